@@ -21,9 +21,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -131,8 +131,8 @@ std::optional<Date> loginSessionStart(BusConnection* bus) {
         return std::nullopt;
     for (const char* candidate :
          {"/org/freedesktop/login1/session/self", "/org/freedesktop/login1/session/auto"}) {
-        if (const auto usec = bus->uint64Property(kLogin, candidate,
-                                                  "org.freedesktop.login1.Session", "Timestamp");
+        if (const auto usec = bus->uint64Property(kLogin, candidate, "org.freedesktop.login1.Session",
+                                                  "Timestamp");
             usec && *usec > 0)
             return Date::fromUnixSeconds(double(*usec) / 1'000'000);
     }
@@ -166,9 +166,9 @@ public:
     }
     std::shared_ptr<void> observe(std::function<void(bool)> handler) override {
         auto shared = std::make_shared<std::function<void(bool)>>(std::move(handler));
-        auto signal = m_bus->onSignal(
-            "/org/freedesktop/UPower", "org.freedesktop.DBus.Properties", "PropertiesChanged",
-            [this, shared](std::optional<bool>) { (*shared)(isOnACPower()); });
+        auto signal = m_bus->onSignal("/org/freedesktop/UPower", "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged",
+                                      [this, shared](std::optional<bool>) { (*shared)(isOnACPower()); });
         (*shared)(isOnACPower());
         return signal;
     }
@@ -183,8 +183,9 @@ public:
         : m_folder(std::move(folder)), m_pollSeconds(pollSeconds) {}
     bool isOnACPower() override { return sysfsOnACPower(m_folder); }
     std::shared_ptr<void> observe(std::function<void(bool)> handler) override {
-        return std::make_shared<Poller>(
-            m_pollSeconds, [this, handler = std::move(handler)] { handler(isOnACPower()); });
+        return std::make_shared<Poller>(m_pollSeconds, [this, handler = std::move(handler)] {
+            handler(isOnACPower());
+        });
     }
 
 private:
@@ -229,7 +230,8 @@ struct NetlinkSocket {
 
 // Sends one dump request and hands every answer message to `visit`; false
 // when the kernel could not be asked.
-template <class Visit> bool dump(int fd, std::uint16_t type, unsigned char family, Visit visit) {
+template <class Visit>
+bool dump(int fd, std::uint16_t type, unsigned char family, Visit visit) {
     struct {
         nlmsghdr header;
         rtgenmsg body;
@@ -249,8 +251,8 @@ template <class Visit> bool dump(int fd, std::uint16_t type, unsigned char famil
         if (length <= 0)
             return false;
         auto remaining = static_cast<unsigned int>(length);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data());
-             NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, remaining);
+             message = NLMSG_NEXT(message, remaining)) {
             if (message->nlmsg_type == NLMSG_DONE)
                 return true;
             if (message->nlmsg_type == NLMSG_ERROR)
@@ -371,8 +373,7 @@ public:
             std::vector<std::string> ids;
         };
         struct State {
-            explicit State(std::function<std::vector<std::string>()> folders)
-                : index(std::move(folders)) {}
+            explicit State(std::function<std::vector<std::string>()> folders) : index(std::move(folders)) {}
             ApplicationIndex index;
             std::optional<std::map<pid_t, Known>> known;
         };
@@ -392,8 +393,7 @@ public:
                 // program (a fork on its way to exec); a pid given to another
                 // process comes with a later start.
                 const auto seen = previous.find(record.pid);
-                const bool same =
-                    seen != previous.end() && seen->second.startTime == record.startTime;
+                const bool same = seen != previous.end() && seen->second.startTime == record.startTime;
                 std::string executable = executableOf(record.pid);
                 if (same && seen->second.executable == executable) {
                     now.emplace(record.pid, std::move(seen->second));
@@ -451,8 +451,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<AppLaunchMonitor>
-makeAppLaunchMonitor(double scanSeconds, std::function<std::vector<std::string>()> folders) {
+std::unique_ptr<AppLaunchMonitor> makeAppLaunchMonitor(double scanSeconds,
+                                                       std::function<std::vector<std::string>()> folders) {
     return std::make_unique<ProcessScanMonitor>(scanSeconds, std::move(folders));
 }
 

@@ -78,8 +78,7 @@ std::optional<std::string> launchedDesktopFileOf(const UserProcess& process) {
 
 std::string executableOf(pid_t pid) {
     char target[4096];
-    const ssize_t length =
-        ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
     if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
         return std::string(target, static_cast<std::size_t>(length));
     return {};
@@ -89,7 +88,7 @@ std::optional<UserProcess> readUserProcess(const ProcessRecord& record) {
     if (record.isZombie())
         return std::nullopt;
     const std::string folder = "/proc/" + std::to_string(record.pid);
-    struct stat info {};
+    struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid())
         return std::nullopt;
     UserProcess process{record.pid, record.parent, executableOf(record.pid)};

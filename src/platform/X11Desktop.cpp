@@ -195,8 +195,8 @@ std::vector<X11Window> X11Desktop::windows() {
     c.check();
     std::vector<xcb_window_t> ids;
     xcb_ewmh_get_windows_reply_t list;
-    if (xcb_ewmh_get_client_list_stacking_reply(
-            &c.ewmh, xcb_ewmh_get_client_list_stacking(&c.ewmh, 0), &list, nullptr)) {
+    if (xcb_ewmh_get_client_list_stacking_reply(&c.ewmh, xcb_ewmh_get_client_list_stacking(&c.ewmh, 0),
+                                                &list, nullptr)) {
         ids.assign(list.windows, list.windows + list.windows_len);
         xcb_ewmh_get_windows_reply_wipe(&list);
     } else {
@@ -255,10 +255,10 @@ std::vector<X11Monitor> X11Desktop::monitors() {
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
          xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* info = it.data;
-        X11Monitor monitor{
-            c.atomName(info->name),
-            {double(info->x), double(info->y), double(info->width), double(info->height)},
-            info->primary != 0};
+        X11Monitor monitor{c.atomName(info->name),
+                           {double(info->x), double(info->y), double(info->width),
+                            double(info->height)},
+                           info->primary != 0};
         if (monitor.primary)
             monitors.insert(monitors.begin(), std::move(monitor));
         else

@@ -77,11 +77,10 @@ bool holdsFocus(const QWidget* target) {
     for (int i = 0; i < presses && !holdsFocus(target); ++i) {
         QWidget* at = QApplication::focusWidget();
         if (!at)
-            return ::testing::AssertionFailure()
-                   << "nothing has the focus on the way to " << target->objectName().toStdString();
+            return ::testing::AssertionFailure() << "nothing has the focus on the way to "
+                                                 << target->objectName().toStdString();
         if (i < 24)
-            visited +=
-                " " + at->objectName().toStdString() + "[" + at->metaObject()->className() + "]";
+            visited += " " + at->objectName().toStdString() + "[" + at->metaObject()->className() + "]";
         QTest::keyClick(at, Qt::Key_Tab);
         // What a key posts (a rebuilt step's widgets are shown by a posted
         // event) lands before the next key, as between a person's presses.
@@ -89,9 +88,9 @@ bool holdsFocus(const QWidget* target) {
     }
     if (holdsFocus(target))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "Tab does not reach " << target->objectName().toStdString()
-           << (target->isEnabled() ? "" : " (disabled)") << "; it goes through" << visited;
+    return ::testing::AssertionFailure() << "Tab does not reach " << target->objectName().toStdString()
+                                         << (target->isEnabled() ? "" : " (disabled)")
+                                         << "; it goes through" << visited;
 }
 
 // What a test cannot do without: a failure on CI, else a skip that says so.
@@ -118,8 +117,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     const auto workspace = temp / "projects";
     std::filesystem::create_directories(workspace);
     tarq::test::LoopbackHTTPServer vendor;
-    fixtures::serveFirstRunVendor(vendor, R"({"data":[{"id":"gpt-first"},{"id":"gpt-second"}]})",
-                                  "Said hello.");
+    fixtures::serveFirstRunVendor(vendor, R"({"data":[{"id":"gpt-first"},{"id":"gpt-second"}]})", "Said hello.");
     auto panels = std::make_shared<ui::ScriptedFilePanels>();
     fixtures::Start app(paths, "tarq-keys-" + randomUUIDString(), vendor.url("/v1"), panels);
 
@@ -127,8 +125,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     QDialog* wizard = nullptr;
     ASSERT_TRUE(eventually([&] { return (wizard = shownWizard()) != nullptr; }));
     ASSERT_TRUE(ui::test::activate(*wizard)) << "the wizard becomes the active window";
-    ASSERT_TRUE(eventually([] { return QApplication::focusWidget() != nullptr; }))
-        << "the wizard gives a focus";
+    ASSERT_TRUE(eventually([] { return QApplication::focusWidget() != nullptr; })) << "the wizard gives a focus";
     ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.continue")));
     press(Qt::Key_Space);
     auto* providers = child<ui::SegmentedControl>(wizard, "onboarding.provider");
@@ -143,8 +140,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.saveKey")));
     press(Qt::Key_Space);
     ASSERT_TRUE(eventually([&] {
-        return app.container->providers().keySource(ProviderID::openai()) ==
-               services::KeySource::keychain;
+        return app.container->providers().keySource(ProviderID::openai()) == services::KeySource::keychain;
     }));
     auto* test = child<QAbstractButton>(wizard, "onboarding.test");
     ASSERT_TRUE(eventually([&] { return test->isEnabled(); }));
@@ -164,11 +160,8 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
                 return each;
         return static_cast<QComboBox*>(nullptr);
     };
-    for (int i = 0; i < 4 && app.model->settings().defaultModel !=
-                                 ModelRef{ProviderID::openai(), "gpt-second"};
-         ++i) {
-        ASSERT_TRUE(eventually([&] { return shownPicker() && holdsFocus(shownPicker()); }))
-            << "press " << i;
+    for (int i = 0; i < 4 && app.model->settings().defaultModel != ModelRef{ProviderID::openai(), "gpt-second"}; ++i) {
+        ASSERT_TRUE(eventually([&] { return shownPicker() && holdsFocus(shownPicker()); })) << "press " << i;
         press(Qt::Key_Down);
     }
     EXPECT_EQ(app.model->settings().defaultModel, (ModelRef{ProviderID::openai(), "gpt-second"}));
@@ -208,8 +201,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     QTest::keyClicks(composer, "Say hello");
     shootFocused(root, "composer");
     press(Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(eventually(
-        [&] { return root.findChild<ui::StatusBadge*>("chat.outcome.status") != nullptr; }, 60000));
+    ASSERT_TRUE(eventually([&] { return root.findChild<ui::StatusBadge*>("chat.outcome.status") != nullptr; }, 60000));
 
     // Settings: the default model, chosen from the catalogue's "Use as" menu.
     ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.settings")));
@@ -239,8 +231,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     ASSERT_TRUE(eventually([&] {
-        return app.container->runs().settings().defaultModel ==
-               ModelRef{ProviderID::openai(), "gpt-first"};
+        return app.container->runs().settings().defaultModel == ModelRef{ProviderID::openai(), "gpt-first"};
     }));
 
     // The Scheduler: a new schedule of a stored workflow, saved from its editor.
@@ -262,8 +253,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     ASSERT_TRUE(tabTo(save));
     shootFocused(*editor, "schedule-editor");
     press(Qt::Key_Space);
-    ASSERT_TRUE(eventually(
-        [&] { return app.container->workflows().scheduleStore().schedules().size() == 1u; }));
+    ASSERT_TRUE(eventually([&] { return app.container->workflows().scheduleStore().schedules().size() == 1u; }));
 }
 
 // A template from the gallery installed, reviewed, run and its approval
@@ -284,9 +274,8 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     tarq::test::PrivateKeyring keyring;
     tarq::test::LoopbackHTTPServer vendor;
     fixtures::serveModelList(vendor, R"({"data":[{"id":"gpt-keys"}]})");
-    fixtures::Start app(services::TARQPaths{temp / "data"},
-                        "tarq-keys-template-" + randomUUIDString(), vendor.url("/v1"),
-                        std::make_shared<ui::ScriptedFilePanels>());
+    fixtures::Start app(services::TARQPaths{temp / "data"}, "tarq-keys-template-" + randomUUIDString(),
+                        vendor.url("/v1"), std::make_shared<ui::ScriptedFilePanels>());
     app.chooseOpenAI("sk-keys-0123456789abcdef", "gpt-keys");
     settle();
     for (auto* widget : QApplication::topLevelWidgets())
@@ -304,27 +293,23 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     ASSERT_EQ(app.model->section(), ui::AppSection::workflows);
     namespace studio = features::workflow;
     studio::WorkflowStudioView* view = nullptr;
-    ASSERT_TRUE(eventually(
-        [&] { return (view = root.findChild<studio::WorkflowStudioView*>()) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return (view = root.findChild<studio::WorkflowStudioView*>()) != nullptr; }));
     auto& model = view->findChild<studio::StudioContent*>()->model();
     ASSERT_TRUE(tabTo(child<QAbstractButton>(view, "workflow.library.templates")));
     shootFocused(root, "studio-library");
     press(Qt::Key_Space);
     QDialog* gallery = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        return (gallery = shownDialog("workflow.templates")) && holdsFocus(gallery);
-    })) << "the gallery opens with the focus in it";
+    ASSERT_TRUE(eventually([&] { return (gallery = shownDialog("workflow.templates")) && holdsFocus(gallery); }))
+        << "the gallery opens with the focus in it";
     auto* use = child<QAbstractButton>(gallery, "workflow.templates.use.clean-downloads");
     ASSERT_TRUE(tabTo(use));
     shootFocused(*gallery, "gallery-use");
     press(Qt::Key_Space);
     ASSERT_TRUE(eventually([&] {
-        return shownDialog({}) == nullptr &&
-               model.workflowID() == std::optional<std::string>("clean-downloads") &&
+        return shownDialog({}) == nullptr && model.workflowID() == std::optional<std::string>("clean-downloads") &&
                !model.isBusy();
     })) << "installed";
-    ASSERT_TRUE(eventually([&] { return holdsFocus(view); }))
-        << "the focus comes back to the studio";
+    ASSERT_TRUE(eventually([&] { return holdsFocus(view); })) << "the focus comes back to the studio";
 
     // Run, through the review of its permissions.
     auto* run = child<QAbstractButton>(view, "workflow.run.run");
@@ -343,9 +328,8 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     shootFocused(*review, "review-accept");
     press(Qt::Key_Space);
     // As a person waits to see the window again before pressing on.
-    ASSERT_TRUE(eventually([&] {
-        return shownDialog("workflow.review") == nullptr && holdsFocus(view);
-    })) << "the focus comes back to the studio after the review";
+    ASSERT_TRUE(eventually([&] { return shownDialog("workflow.review") == nullptr && holdsFocus(view); }))
+        << "the focus comes back to the studio after the review";
 
     // Each approval the run asks for, allowed from its card in the drawer. An
     // approval that came before the drawer leaves it on its events, by design:
@@ -355,11 +339,10 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     QWidget* inspector = child<QWidget>(view, "workflow.inspector");
     ASSERT_NE(inspector, nullptr);
     std::string passedInspector;
-    const auto watch =
-        QObject::connect(qApp, &QApplication::focusChanged, inspector, [&](QWidget*, QWidget* now) {
-            if (now && inspector->isAncestorOf(now) && passedInspector.empty())
-                passedInspector = now->objectName().toStdString();
-        });
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged, inspector, [&](QWidget*, QWidget* now) {
+        if (now && inspector->isAncestorOf(now) && passedInspector.empty())
+            passedInspector = now->objectName().toStdString();
+    });
     const int attention = static_cast<int>(studio::DrawerTab::attention);
     int answered = 0;
     while (true) {
@@ -370,8 +353,7 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
                 drawer = view->findChild<studio::RunDrawer*>();
                 tabs = drawer ? drawer->findChild<QTabBar*>("workflow.drawer.tabs") : nullptr;
                 return ended() ||
-                       (tabs && tabs->tabText(attention) !=
-                                    studio::RunDrawer::label(studio::DrawerTab::attention, 0));
+                       (tabs && tabs->tabText(attention) != studio::RunDrawer::label(studio::DrawerTab::attention, 0));
             },
             60000))
             << "an approval or the end of the run";
@@ -387,8 +369,7 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
         ASSERT_TRUE(eventually([&] {
             allow = drawer->findChild<QAbstractButton*>("approval.allowOnce");
             return allow && allow->isVisible() && allow->isEnabled();
-        })) << "approval "
-            << answered;
+        })) << "approval " << answered;
         ASSERT_TRUE(tabTo(allow)) << "approval " << answered;
         if (answered == 0)
             shootFocused(root, "approval");
@@ -403,8 +384,7 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     EXPECT_FALSE(std::filesystem::exists(home / "Downloads" / "setup.zip"));
     EXPECT_TRUE(std::filesystem::exists(home / "Downloads" / "notes.txt"));
     bool archived = false;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(home / "Downloads" / "Archive"))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Downloads" / "Archive"))
         archived = archived || entry.path().filename() == "setup.zip";
     EXPECT_TRUE(archived) << "the installer is in the dated archive folder";
 }
@@ -414,14 +394,12 @@ void runFromPalette(RootView& root, const QString& query) {
     ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "app.palette")));
     press(Qt::Key_Return);
     QDialog* palette = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        return (palette = root.palette()) && palette->isVisible() && holdsFocus(palette);
-    })) << "Return on the toolbar's button opens the palette";
+    ASSERT_TRUE(eventually([&] { return (palette = root.palette()) && palette->isVisible() && holdsFocus(palette); }))
+        << "Return on the toolbar's button opens the palette";
     auto* search = child<QLineEdit>(palette, "palette.search");
     QTest::keyClicks(search, query);
     auto* list = palette->findChild<QAbstractItemView*>();
-    ASSERT_TRUE(eventually([&] { return list && list->model()->rowCount() > 0; }))
-        << query.toStdString();
+    ASSERT_TRUE(eventually([&] { return list && list->model()->rowCount() > 0; })) << query.toStdString();
     press(Qt::Key_Return);
     ASSERT_TRUE(eventually([&] { return !root.palette() || !root.palette()->isVisible(); }));
 }
@@ -436,10 +414,9 @@ void runFromPalette(RootView& root, const QString& query) {
         return ::testing::AssertionSuccess();
     QWidget* at = QApplication::focusWidget();
     QWidget* first = ui::firstTabStop(root.screen());
-    return ::testing::AssertionFailure()
-           << "the focus is on " << (at ? at->objectName().toStdString() : "nothing")
-           << ", not on the screen's first control "
-           << (first ? first->objectName().toStdString() : "(none)");
+    return ::testing::AssertionFailure() << "the focus is on " << (at ? at->objectName().toStdString() : "nothing")
+                                         << ", not on the screen's first control "
+                                         << (first ? first->objectName().toStdString() : "(none)");
 }
 
 TEST(KeyboardPathTest, ASectionOpenedByThePaletteOrTheSidebarTakesTheFocus) {

@@ -65,8 +65,7 @@ protected:
     std::string pathOf(const std::string& role, const std::string& title) {
         const ToolResult found = tools->call(
             "accessibility.find",
-            JSONValue::object(
-                {{"bundleID", appID}, {"role", role}, {"title", title}, {"maxResults", 1}}));
+            JSONValue::object({{"bundleID", appID}, {"role", role}, {"title", title}, {"maxResults", 1}}));
         const JSONValue* matches = found.output.find("matches");
         if (!matches || !matches->asArray() || matches->asArray()->empty())
             return {};
@@ -80,11 +79,10 @@ protected:
     }
 
     bool valueBecomes(const std::string& path, const std::string& expected) {
-        const ToolResult waited =
-            tools->call("accessibility.waitFor", at(path, {{"condition", "valueEquals"},
-                                                           {"expected", expected},
-                                                           {"timeoutSeconds", 10},
-                                                           {"pollIntervalMs", 50}}));
+        const ToolResult waited = tools->call(
+            "accessibility.waitFor",
+            at(path, {{"condition", "valueEquals"}, {"expected", expected}, {"timeoutSeconds", 10},
+                      {"pollIntervalMs", 50}}));
         if (waited.status != ToolStatus::succeeded) {
             const ToolResult now = tools->call("accessibility.tree", at(path, {{"maxDepth", 0}}));
             ADD_FAILURE() << "the value stayed " << now.output.serialized();
@@ -100,8 +98,8 @@ protected:
 };
 
 TEST_F(AccessibilityToolsFixtureTest, PressClicksOnceAndSetValueIsReadBack) {
-    const ToolResult pressed =
-        tools->call("accessibility.press", at(pathOf("AXButton", "OK"), {{"expectedTitle", "OK"}}));
+    const ToolResult pressed = tools->call("accessibility.press", at(pathOf("AXButton", "OK"),
+                                                                     {{"expectedTitle", "OK"}}));
     ASSERT_EQ(pressed.status, ToolStatus::succeeded) << pressed.summary;
     EXPECT_EQ(pressed.output.find("delivery")->stringValue(), "confirmed");
     const ToolResult clicked = tools->call(
@@ -206,11 +204,9 @@ TEST_F(AccessibilityToolsFixtureTest, FocusBringsAWindowBehindToTheFrontAndTypes
         test::ToolHarness harness(ports);
         const AX ax(session->backend, both, ports.activeWindowPID);
         const auto nameOf = [&](const std::string& id) {
-            const ToolResult found =
-                harness.call("accessibility.find", JSONValue::object({{"bundleID", id},
-                                                                      {"role", "AXTextField"},
-                                                                      {"title", "Name"},
-                                                                      {"maxResults", 1}}));
+            const ToolResult found = harness.call(
+                "accessibility.find", JSONValue::object({{"bundleID", id}, {"role", "AXTextField"},
+                                                         {"title", "Name"}, {"maxResults", 1}}));
             const JSONValue* matches = found.output.find("matches");
             return matches && matches->asArray() && !matches->asArray()->empty()
                        ? *(*matches->asArray())[0].find("path")->asString()
@@ -227,34 +223,29 @@ TEST_F(AccessibilityToolsFixtureTest, FocusBringsAWindowBehindToTheFrontAndTypes
             if (ax.frontmostPID() != frontPID)
                 ports.activateWindow(frontPID, std::nullopt);
             return ax.frontmostPID() == frontPID;
-        })) << label
-            << ": the other window is in front";
+        })) << label << ": the other window is in front";
 
         const auto typeInto = [&](const std::string& id, const std::string& path) {
-            return harness.call(
-                "accessibility.typeText",
-                JSONValue::object({{"bundleID", id}, {"element", path}, {"text", "abc"}}));
+            return harness.call("accessibility.typeText", JSONValue::object({{"bundleID", id},
+                                                                              {"element", path},
+                                                                              {"text", "abc"}}));
         };
         const ToolResult refused = typeInto(targetID, targetName);
         ASSERT_TRUE(refused.failure) << label << ": " << refused.summary;
         EXPECT_EQ(refused.failure->code, "focus_changed") << label;
-        EXPECT_EQ(refused.failure->message, "Notepad H is not in front, so nothing was typed.")
-            << label;
+        EXPECT_EQ(refused.failure->message, "Notepad H is not in front, so nothing was typed.") << label;
 
-        const ToolResult focused =
-            harness.call("accessibility.focus",
-                         JSONValue::object({{"bundleID", targetID}, {"element", targetName}}));
+        const ToolResult focused = harness.call(
+            "accessibility.focus", JSONValue::object({{"bundleID", targetID}, {"element", targetName}}));
         ASSERT_EQ(focused.status, ToolStatus::succeeded) << label << ": " << focused.summary;
         EXPECT_EQ(focused.output.find("frontmost")->boolValue(), true) << label;
         const ToolResult typed = typeInto(targetID, targetName);
         ASSERT_EQ(typed.status, ToolStatus::succeeded) << label << ": " << typed.summary;
-        const ToolResult arrived =
-            harness.call("accessibility.waitFor", JSONValue::object({{"bundleID", targetID},
-                                                                     {"element", targetName},
-                                                                     {"condition", "valueEquals"},
-                                                                     {"expected", "helloabc"},
-                                                                     {"timeoutSeconds", 20},
-                                                                     {"pollIntervalMs", 50}}));
+        const ToolResult arrived = harness.call(
+            "accessibility.waitFor",
+            JSONValue::object({{"bundleID", targetID}, {"element", targetName},
+                               {"condition", "valueEquals"}, {"expected", "helloabc"},
+                               {"timeoutSeconds", 20}, {"pollIntervalMs", 50}}));
         EXPECT_EQ(arrived.status, ToolStatus::succeeded) << label << ": " << arrived.summary;
         const ToolResult untouched = harness.call(
             "accessibility.tree",
@@ -361,11 +352,11 @@ TEST_F(AccessibilityToolsFixtureTest, AnotherClientsKeyboardGrabIsSecureInput) {
     EXPECT_FALSE(probe->isActive());
     xcb_connection_t* client = xcb_connect(nullptr, nullptr);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client)).data;
-    xcb_grab_keyboard_reply_t* grab =
-        xcb_grab_keyboard_reply(client,
-                                xcb_grab_keyboard(client, 0, screen->root, XCB_CURRENT_TIME,
-                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                nullptr);
+    xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+        client,
+        xcb_grab_keyboard(client, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                          XCB_GRAB_MODE_ASYNC),
+        nullptr);
     ASSERT_TRUE(grab);
     EXPECT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
     std::free(grab);
@@ -380,8 +371,7 @@ TEST_F(AccessibilityToolsFixtureTest, TypingOnWaylandIsUnsupportedBeforeAnyKey) 
     tarq::test::ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-tarq-test");
     const ToolResult typed = tools->call("accessibility.typeText", at(name, {{"text", "abc"}}));
     EXPECT_EQ(typed.status, ToolStatus::unsupported) << typed.summary;
-    EXPECT_EQ(typed.failure->message,
-              DesktopTexts::needsX11Session("Typing into another application"));
+    EXPECT_EQ(typed.failure->message, DesktopTexts::needsX11Session("Typing into another application"));
 }
 
 } // namespace

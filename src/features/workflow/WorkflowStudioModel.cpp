@@ -254,7 +254,7 @@ std::vector<std::string> WorkflowStudioModel::selectedStepIDs() const {
     // Walked in place: the toolbar asks on every change, and copying each
     // step into a location costs more than the whole answer.
     m_document->forEachList([&](const tarq::workflow::WorkflowScope&,
-                                const std::vector<tarq::workflow::WorkflowStep>& steps) {
+                                 const std::vector<tarq::workflow::WorkflowStep>& steps) {
         for (const auto& step : steps)
             if (m_selection.contains(step.id))
                 result.push_back(step.id);
@@ -288,8 +288,7 @@ std::vector<WorkflowStudioModel::Row> WorkflowStudioModel::filteredRows() const 
     }
     std::vector<Row> result;
     for (auto& row : sorted) {
-        const std::string text =
-            unicode::lowercased(unicode::normalizedNFC(row.name + " " + row.id));
+        const std::string text = unicode::lowercased(unicode::normalizedNFC(row.name + " " + row.id));
         if (std::ranges::all_of(words, [&](const std::string& word) {
                 return text.find(word) != std::string::npos;
             }))
@@ -576,17 +575,15 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
     ui::runInBackground<LibraryFetch>(
         this,
         [&services] {
-            LibraryFetch fetched{services.workflows.list(),
-                                 services.executor.manifests(),
-                                 {},
+            LibraryFetch fetched{services.workflows.list(), services.executor.manifests(), {},
                                  services.agents.all()};
             std::ranges::stable_sort(fetched.manifests, {}, &ToolManifest::identifier);
             for (const auto& manifest : fetched.manifests)
                 fetched.byID.emplace(manifest.identifier, manifest);
             return fetched;
         },
-        [this, selected = selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(),
-         number, done = std::move(done)](auto fetched) mutable {
+        [this, selected = selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(), number,
+         done = std::move(done)](auto fetched) mutable {
             // Listed before a save, create or delete of this model landed: the
             // list misses it, and would close or hide what was just stored.
             // It asks again as the newest reload, with its choice only while
@@ -620,12 +617,10 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
             // state, a few times a second while a run goes on, and the tools
             // seldom change: the copy not kept is freed off the main thread.
             if (m_manifests == lists.manifests) {
-                ui::releaseInBackground(
-                    std::make_pair(std::move(lists.manifests), std::move(lists.byID)));
+                ui::releaseInBackground(std::make_pair(std::move(lists.manifests), std::move(lists.byID)));
             } else {
-                ui::releaseInBackground(
-                    std::make_pair(std::exchange(m_manifests, std::move(lists.manifests)),
-                                   std::exchange(m_manifestByID, std::move(lists.byID))));
+                ui::releaseInBackground(std::make_pair(std::exchange(m_manifests, std::move(lists.manifests)),
+                                                       std::exchange(m_manifestByID, std::move(lists.byID))));
                 Q_EMIT changed(Field::manifests);
                 Q_EMIT changed(Field::manifestByID);
             }
@@ -677,21 +672,18 @@ void WorkflowStudioModel::open(const std::optional<std::string>& workflowID, Don
     openTaking(workflowID, true, std::move(done));
 }
 
-void WorkflowStudioModel::openTaking(const std::optional<std::string>& workflowID, bool takeDraft,
-                                     Done done) {
+void WorkflowStudioModel::openTaking(const std::optional<std::string>& workflowID, bool takeDraft, Done done) {
     if (m_workflowID && m_document && isDirty())
         keepDraft(*m_workflowID, Draft{*m_document, m_undoStack, m_redoStack,
                                        m_savesOver.value_or(m_loadedVersion)});
     if (workflowID) {
         // A choice another screen made while this loaded is newer than the open.
-        loadStored(
-            *workflowID, takeDraft,
-            [this, id = *workflowID, asked = app().selectedWorkflowID(), done = std::move(done)] {
-                if (app().selectedWorkflowID() == asked && asked != id)
-                    app().setSelectedWorkflowID(id);
-                if (done)
-                    done();
-            });
+        loadStored(*workflowID, takeDraft, [this, id = *workflowID, asked = app().selectedWorkflowID(), done = std::move(done)] {
+            if (app().selectedWorkflowID() == asked && asked != id)
+                app().setSelectedWorkflowID(id);
+            if (done)
+                done();
+        });
         return;
     }
     assign(m_workflowID, std::optional<std::string>(), Field::workflowID);
@@ -761,8 +753,7 @@ void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDra
             }
             assign(m_savedDocument, std::optional<Document>(parsed), Field::savedDocument);
             std::optional<Draft> draft;
-            if (const auto found = m_drafts.find(workflowID);
-                takeDraft && found != m_drafts.end()) {
+            if (const auto found = m_drafts.find(workflowID); takeDraft && found != m_drafts.end()) {
                 draft = std::move(found->second);
                 m_drafts.erase(found);
                 offerNextDraft(workflowID);
@@ -815,8 +806,7 @@ void WorkflowStudioModel::keepDraft(const std::string& id, Draft draft) {
 }
 
 void WorkflowStudioModel::offerNextDraft(const std::string& id) {
-    const auto waiting =
-        std::ranges::find(m_waitingDrafts, id, &std::pair<std::string, Draft>::first);
+    const auto waiting = std::ranges::find(m_waitingDrafts, id, &std::pair<std::string, Draft>::first);
     if (waiting == m_waitingDrafts.end() || m_drafts.contains(id))
         return;
     m_drafts.emplace(id, std::move(waiting->second));
@@ -855,8 +845,7 @@ void WorkflowStudioModel::saveUnsavedExcept(std::set<std::string> saved, DoneWit
         });
         return;
     }
-    const auto next = std::ranges::find_if(
-        m_drafts, [&saved](const auto& draft) { return !saved.contains(draft.first); });
+    const auto next = std::ranges::find_if(m_drafts, [&saved](const auto& draft) { return !saved.contains(draft.first); });
     if (next == m_drafts.end()) {
         if (done)
             done(true);
@@ -982,8 +971,7 @@ void WorkflowStudioModel::storeUnsavedDrafts(DraftsWritten done) {
 void WorkflowStudioModel::adoptStoredDrafts(Done done) {
     auto& store = m_services.store;
     ui::runInBackground<std::optional<StoredDrafts>>(
-        this,
-        [&store] { return store.get<StoredDrafts>(kStoredDraftsCollection, kStoredDraftsID); },
+        this, [&store] { return store.get<StoredDrafts>(kStoredDraftsCollection, kStoredDraftsID); },
         [this, done = std::move(done)](auto stored) mutable {
             if (!stored || !*stored) {
                 if (done)
@@ -1029,8 +1017,7 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
             if (adopted)
                 Q_EMIT changed(Field::drafts);
             if (!unreadable.empty())
-                app().notice(tr("Unsaved changes kept when the last session ended could not be "
-                                "read back: %1. "
+                app().notice(tr("Unsaved changes kept when the last session ended could not be read back: %1. "
                                 "They stay stored in the data folder.")
                                  .arg(unreadable.join(QStringLiteral(", "))),
                              ui::BannerKind::warning);
@@ -1043,8 +1030,7 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
 }
 
 bool WorkflowStudioModel::newerFromImport() const {
-    return m_newerVersionAvailable && m_workflowID &&
-           ui::sharedWorkflowEditsFor(app()).importChanged(*m_workflowID);
+    return m_newerVersionAvailable && m_workflowID && ui::sharedWorkflowEditsFor(app()).importChanged(*m_workflowID);
 }
 
 bool WorkflowStudioModel::codeStudioUnsaved() const {
@@ -1266,8 +1252,7 @@ void WorkflowStudioModel::storeAndOpen(
     ui::runInBackground<SaveResult>(
         this,
         [&service, store = std::move(store)] {
-            auto saved =
-                ui::attempting(persistence::WriteAttempt::save, [&] { return store(service); });
+            auto saved = ui::attempting(persistence::WriteAttempt::save, [&] { return store(service); });
             return SaveResult{std::move(saved), service.list()};
         },
         [this, keepEdits, done = std::move(done)](auto result) mutable {

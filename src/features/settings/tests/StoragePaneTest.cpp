@@ -1,7 +1,7 @@
-#include "features/settings/StoragePane.h"
 #include "features/settings/GeneralPane.h"
 #include "features/settings/PrivacyPane.h"
 #include "features/settings/StorageModel.h"
+#include "features/settings/StoragePane.h"
 #include "features/settings/tests/SettingsFixture.h"
 
 #include "ui/Card.h"
@@ -44,32 +44,27 @@ struct StoragePaneTest : test::SettingsFixture {
         pane.setFixedSize(1000, height);
         for (bool dark : {false, true})
             ui::ShotRenderer::render(pane, {1000, height}, dark, 0.1,
-                                     ui::test::shotsFolder() /
-                                         (name + (dark ? "-dark.png" : "-light.png")));
+                                     ui::test::shotsFolder() / (name + (dark ? "-dark.png" : "-light.png")));
     }
     tarq::test::TempDir outside;
 };
 
 TEST_F(StoragePaneTest, SaysWhatIsRemovedEveryDayAndCountsAsSeenOnceShown) {
     StoragePane pane(settingsServices());
-    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"),
-              "Runs older than 90 days are removed every day.");
+    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"), "Runs older than 90 days are removed every day.");
     EXPECT_EQ(textOf(pane, "settings.storage.lastPruned"), "No removal pass has run yet.");
     EXPECT_FALSE(app->settings().retentionNoticeSeen) << "built is not seen";
 
     auto* retention = find<QSpinBox>(pane, "settings.storage.retention");
     retention->setValue(1);
     EXPECT_EQ(app->settings().retentionDays, 1);
-    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"),
-              "Runs older than 1 day are removed every day.");
+    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"), "Runs older than 1 day are removed every day.");
     auto* daily = find<QAbstractButton>(pane, "settings.storage.pruneDaily");
     EXPECT_TRUE(daily->isChecked());
     daily->click();
     EXPECT_FALSE(app->settings().pruneHistoryDaily);
-    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"),
-              "Finished runs are kept until you delete them.");
-    app->editSettings(
-        [](services::AppSettings& settings) { settings.historyPrunedAt = Date::now(); });
+    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"), "Finished runs are kept until you delete them.");
+    app->editSettings([](services::AppSettings& settings) { settings.historyPrunedAt = Date::now(); });
     EXPECT_TRUE(textOf(pane, "settings.storage.lastPruned").startsWith("Last removal pass: "));
 
     EXPECT_FALSE(app->settings().retentionNoticeSeen);
@@ -90,26 +85,20 @@ TEST_F(StoragePaneTest, BacksUpVerifiesAndExportsThroughThePanels) {
     const auto backup = outside / "backup.sqlite";
     panels->answer(backup);
     find<QPushButton>(pane, "settings.storage.backup")->click();
-    ASSERT_TRUE(eventually(
-        [&] { return pane.findChild<QWidget*>("settings.storage.message") != nullptr; }));
-    EXPECT_TRUE(textOf(pane, "settings.storage.message").startsWith("Backup written to "))
-        << textOf(pane, "settings.storage.message").toStdString();
+    ASSERT_TRUE(eventually([&] { return pane.findChild<QWidget*>("settings.storage.message") != nullptr; }));
+    EXPECT_TRUE(textOf(pane, "settings.storage.message").startsWith("Backup written to ")) << textOf(pane, "settings.storage.message").toStdString();
     ASSERT_FALSE(panels->questions().empty());
     EXPECT_EQ(panels->questions().back().proposedName, StoragePane::proposedBackupName());
     EXPECT_TRUE(std::filesystem::exists(backup));
 
     find<QPushButton>(pane, "settings.storage.verify")->click();
-    ASSERT_TRUE(eventually(
-        [&] { return pane.findChild<QWidget*>("settings.storage.verification") != nullptr; }));
-    EXPECT_TRUE(textOf(pane, "settings.storage.verification")
-                    .startsWith("The chain is intact: 0 entries verified."));
+    ASSERT_TRUE(eventually([&] { return pane.findChild<QWidget*>("settings.storage.verification") != nullptr; }));
+    EXPECT_TRUE(textOf(pane, "settings.storage.verification").startsWith("The chain is intact: 0 entries verified."));
 
     panels->answer(outside / "tarq-workflows-and-settings.json");
     find<QPushButton>(pane, "settings.storage.export")->click();
-    ASSERT_TRUE(eventually(
-        [&] { return pane.findChild<QWidget*>("settings.storage.summary") != nullptr; }));
-    EXPECT_TRUE(textOf(pane, "settings.storage.summary")
-                    .contains("Grants, API keys and run history are never part of an export."));
+    ASSERT_TRUE(eventually([&] { return pane.findChild<QWidget*>("settings.storage.summary") != nullptr; }));
+    EXPECT_TRUE(textOf(pane, "settings.storage.summary").contains("Grants, API keys and run history are never part of an export."));
     EXPECT_EQ(panels->questions().back().proposedName, "tarq-workflows-and-settings.json");
     shoot(pane, "settings-storage", 1300);
 
@@ -128,8 +117,7 @@ TEST_F(StoragePaneTest, TheAuditCardListsTheNewestEntries) {
         entry.kind = index % 2 ? AuditEntry::Kind::toolExecuted : AuditEntry::Kind::approvalGranted;
         entry.toolID = "filesystem.write";
         entry.tier = ApprovalTier::reversibleWrite;
-        entry.detail =
-            "Wrote " + PathResolver::shared().home() + "/notes/" + std::to_string(index) + ".txt";
+        entry.detail = "Wrote " + PathResolver::shared().home() + "/notes/" + std::to_string(index) + ".txt";
         entry.data = JSONValue::object();
         container->audit().append(entry);
     }
@@ -277,8 +265,7 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     StoragePane pane(settingsServices());
     GeneralPane general(settingsServices());
     pane.show(); // seen, as the settings the file holds record
-    ASSERT_TRUE(eventually(
-        [&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));
     const auto file = outside / "tarq-workflows-and-settings.json";
     panels->answer(file);
     find<QPushButton>(pane, "settings.storage.export")->click();
@@ -292,30 +279,26 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     const auto import = [&](bool confirm) {
         auto asked = std::make_shared<QString>();
         panels->answer(file);
-        test::pressInNextDialog(
-            confirm ? "confirm.confirm" : "confirm.cancel", [asked](QWidget& dialog) {
-                *asked = textOf(dialog, "confirm.message");
-                dialog.grab().save(QString::fromStdString(
-                    (ui::test::shotsFolder() / "settings-storage-import-question.png").string()));
-            });
+        test::pressInNextDialog(confirm ? "confirm.confirm" : "confirm.cancel",
+                                [asked](QWidget& dialog) {
+                                    *asked = textOf(dialog, "confirm.message");
+                                    dialog.grab().save(QString::fromStdString(
+                                        (ui::test::shotsFolder() / "settings-storage-import-question.png").string()));
+                                });
         find<QPushButton>(pane, "settings.storage.import")->click();
         EXPECT_TRUE(eventually([&] { return !asked->isEmpty() && !pane.storage().working(); }));
         return *asked;
     };
     const QString question = import(false);
-    EXPECT_TRUE(question.startsWith("This replaces your settings with the file's."))
-        << question.toStdString();
+    EXPECT_TRUE(question.startsWith("This replaces your settings with the file's.")) << question.toStdString();
     EXPECT_EQ(stored().appearance, "light") << "a cancel writes nothing";
 
     EXPECT_EQ(import(true), question);
-    ASSERT_TRUE(eventually(
-        [&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
     EXPECT_EQ(stored().appearance, "system");
-    EXPECT_TRUE(eventually([&] { return app->settings().appearance == "system"; }))
-        << "held in memory as stored";
+    EXPECT_TRUE(eventually([&] { return app->settings().appearance == "system"; })) << "held in memory as stored";
     EXPECT_EQ(appearance->currentIndex(), 0) << "the General pane shows System";
-    EXPECT_EQ(store.get<JSONValue>("schedules", "minutely"), schedule(false))
-        << "this computer's switch";
+    EXPECT_EQ(store.get<JSONValue>("schedules", "minutely"), schedule(false)) << "this computer's switch";
     const auto& backup = pane.storage().lastSummary()->summary.backupFile;
     ASSERT_TRUE(backup.has_value());
     EXPECT_TRUE(std::filesystem::exists(*backup));
@@ -328,8 +311,7 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     find<QPushButton>(pane, "settings.storage.import")->click();
     ASSERT_TRUE(eventually([&] {
         return !pane.storage().working() &&
-               textOf(pane, "settings.storage.summary")
-                   .contains("Nothing changed: everything in the file was already here.");
+               textOf(pane, "settings.storage.summary").contains("Nothing changed: everything in the file was already here.");
     }));
     EXPECT_EQ(store.get<JSONValue>("schedules", "minutely"), schedule(false));
     shoot(pane, "settings-storage-imported", 1400);
@@ -346,8 +328,7 @@ TEST_F(StoragePaneTest, TheImportAsksAboutWhatItWillReallyReplace) {
     ASSERT_TRUE(saved.wait(10000));
     StoragePane pane(settingsServices());
     pane.show();
-    ASSERT_TRUE(eventually(
-        [&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));
     const auto file = outside / "tarq-workflows-and-settings.json";
     panels->answer(file);
     find<QPushButton>(pane, "settings.storage.export")->click();
@@ -355,8 +336,7 @@ TEST_F(StoragePaneTest, TheImportAsksAboutWhatItWillReallyReplace) {
 
     // A setting changed just before Import…, its save held behind another
     // writer of the database.
-    auto blocker =
-        std::make_unique<persistence::Database>(container->paths().database().string(), 5000);
+    auto blocker = std::make_unique<persistence::Database>(container->paths().database().string(), 5000);
     blocker->exec("BEGIN IMMEDIATE");
     app->editSettings([](services::AppSettings& settings) { settings.appearance = "dark"; });
     app->saveSettings();
@@ -365,8 +345,7 @@ TEST_F(StoragePaneTest, TheImportAsksAboutWhatItWillReallyReplace) {
     test::pressInNextDialog("confirm.confirm", [&store, questions](QWidget& first) {
         *questions << textOf(first, "confirm.message");
         // Meanwhile another window stores a setting of its own.
-        store.put(JSONValue::object({{"appearance", "light"}, {"retentionNoticeSeen", true}}),
-                  "settings", "app");
+        store.put(JSONValue::object({{"appearance", "light"}, {"retentionNoticeSeen", true}}), "settings", "app");
         test::pressInNextDialog("confirm.confirm", [questions](QWidget& second) {
             *questions << textOf(second, "confirm.message");
             second.grab().save(QString::fromStdString(
@@ -395,8 +374,7 @@ TEST_F(StoragePaneTest, TheImportAsksAboutWhatItWillReallyReplace) {
         "Something was stored while you were deciding, so the import was not "
         "made. This is what it would change now.\n\nThis replaces your settings"))
         << (*questions)[1].toStdString();
-    ASSERT_TRUE(eventually(
-        [&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
     EXPECT_EQ(stored().appearance, "system") << "the file's, as confirmed the second time";
 }
 
@@ -416,35 +394,29 @@ TEST_F(StoragePaneTest, AnImportShowsItsProgressAndCanBeCancelled) {
 
     // Held once confirmed, so the running import can be looked at.
     std::unique_ptr<ui::test::HeldPool> held;
-    test::pressInNextDialog("confirm.confirm", [&held](QWidget&) {
-        held = std::make_unique<ui::test::HeldPool>(ui::backgroundPool());
-    });
+    test::pressInNextDialog("confirm.confirm",
+                            [&held](QWidget&) { held = std::make_unique<ui::test::HeldPool>(ui::backgroundPool()); });
     panels->answer(file);
     find<QPushButton>(pane, "settings.storage.import")->click();
     ASSERT_TRUE(eventually([&] { return held && pane.storage().importProgress().has_value(); }));
     auto* progress = find<QWidget>(pane, "settings.storage.importProgress");
     EXPECT_TRUE(progress->isVisibleTo(&pane));
-    EXPECT_EQ(textOf(pane, "settings.storage.importProgress.text"),
-              "Writing a backup of your database first…");
+    EXPECT_EQ(textOf(pane, "settings.storage.importProgress.text"), "Writing a backup of your database first…");
     auto* cancel = find<QPushButton>(pane, "settings.storage.cancelImport");
     EXPECT_TRUE(cancel->isEnabled());
     EXPECT_EQ(cancel->accessibleName(), "Cancel import");
-    EXPECT_FALSE(find<QPushButton>(pane, "settings.storage.import")->isEnabled())
-        << "one import at a time";
-    test::shootInWindow(pane, "settings-storage-import-progress",
-                        "settings.storage.importProgress");
+    EXPECT_FALSE(find<QPushButton>(pane, "settings.storage.import")->isEnabled()) << "one import at a time";
+    test::shootInWindow(pane, "settings-storage-import-progress", "settings.storage.importProgress");
 
     cancel->click();
     EXPECT_FALSE(cancel->isEnabled());
     EXPECT_EQ(cancel->text(), "Cancelling…");
     held->release();
-    ASSERT_TRUE(eventually(
-        [&] { return !pane.storage().working() && pane.storage().message().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return !pane.storage().working() && pane.storage().message().has_value(); }));
     EXPECT_EQ(textOf(pane, "settings.storage.message"),
               "The import was stopped before it changed anything; everything is as it was.");
     EXPECT_FALSE(progress->isVisibleTo(&pane));
-    EXPECT_EQ(store.get<JSONValue>("schedules", "mine"),
-              JSONValue::object({{"name", "Mine, renamed"}}));
+    EXPECT_EQ(store.get<JSONValue>("schedules", "mine"), JSONValue::object({{"name", "Mine, renamed"}}));
     std::error_code ignored;
     EXPECT_TRUE(std::filesystem::is_empty(container->paths().root / "backups", ignored) ||
                 !std::filesystem::exists(container->paths().root / "backups"))
@@ -453,9 +425,7 @@ TEST_F(StoragePaneTest, AnImportShowsItsProgressAndCanBeCancelled) {
 
 TEST(StoragePaneNameTest, TheBackupNameCarriesTheUTCDate) {
     const QString name = StoragePane::proposedBackupName();
-    EXPECT_TRUE(
-        QRegularExpression("^tarq-backup-\\d{4}-\\d{2}-\\d{2}\\.sqlite$").match(name).hasMatch())
-        << name.toStdString();
+    EXPECT_TRUE(QRegularExpression("^tarq-backup-\\d{4}-\\d{2}-\\d{2}\\.sqlite$").match(name).hasMatch()) << name.toStdString();
 }
 
 TEST_F(StoragePaneTest, PrivacyDeletesHistoryOnlyAfterTheChoice) {
@@ -489,8 +459,7 @@ TEST_F(StoragePaneTest, PrivacyDeletesHistoryOnlyAfterTheChoice) {
     const Date asked = Date::now();
     test::pressInNextDialog("confirm.alternative");
     remove->click();
-    ASSERT_TRUE(eventually(
-        [&] { return !store.run("finished").has_value() && !pane.storage().working(); }));
+    ASSERT_TRUE(eventually([&] { return !store.run("finished").has_value() && !pane.storage().working(); }));
     EXPECT_TRUE(store.run("live").has_value());
     EXPECT_EQ(textOf(pane, "settings.privacy.message"), "1 run deleted from the history.");
     ASSERT_TRUE(app->settings().historyPrunedAt.has_value());

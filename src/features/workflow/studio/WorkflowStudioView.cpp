@@ -29,11 +29,11 @@
 
 #include "persistence/TARQStore.h"
 
+#include <QPointer>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -48,9 +48,7 @@ using Field = WorkflowStudioModel::Field;
 
 namespace {
 
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QWidget* centred(QWidget* child, QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -69,14 +67,11 @@ StudioFollower::StudioFollower(WorkflowStudioModel& model, QObject* parent)
     // The open workflow stays: a selection read when the reload starts may be
     // older than what the studio opened meanwhile (a new copy, a draft saved).
     connect(&app, &ui::AppModel::revisionChanged, this, [this] { m_model.reload(std::nullopt); });
-    connect(&app, &ui::AppModel::selectedWorkflowIDChanged, this,
-            &StudioFollower::workflowSelected);
+    connect(&app, &ui::AppModel::selectedWorkflowIDChanged, this, &StudioFollower::workflowSelected);
     connect(&app, &ui::AppModel::selectedRunIDChanged, this, &StudioFollower::runSelected);
 }
 
-void StudioFollower::start() {
-    m_model.reload(m_model.app().selectedWorkflowID());
-}
+void StudioFollower::start() { m_model.reload(m_model.app().selectedWorkflowID()); }
 
 void StudioFollower::workflowSelected() {
     const auto& id = m_model.app().selectedWorkflowID();
@@ -137,24 +132,22 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     auto* errorColumn = new QVBoxLayout(m_loadErrorPage);
     errorColumn->setSpacing(12);
     errorColumn->addStretch(1);
-    errorColumn->addWidget(
-        new ui::EmptyState(
-            "exclamationmark.triangle", "This workflow cannot be shown as a graph",
-            "Its stored source has errors. Open it in Code Studio to fix them.",
-            QStringLiteral("Open in Code Studio"),
-            [this] {
-                if (const auto id = m_model.workflowID())
-                    m_model.app().open({ui::NavigationTarget::WorkflowCode{*id}});
-            },
-            m_loadErrorPage),
-        0);
+    errorColumn->addWidget(new ui::EmptyState("exclamationmark.triangle", "This workflow cannot be shown as a graph",
+                                              "Its stored source has errors. Open it in Code Studio to fix them.",
+                                              QStringLiteral("Open in Code Studio"),
+                                              [this] {
+                                                  if (const auto id = m_model.workflowID())
+                                                      m_model.app().open({ui::NavigationTarget::WorkflowCode{*id}});
+                                              },
+                                              m_loadErrorPage),
+                           0);
     errorColumn->addStretch(1);
     m_centre->addWidget(m_loadErrorPage);
 
-    m_emptyPage = new ui::EmptyState(
-        "point.3.connected.trianglepath.dotted", "Build an automation as a graph",
-        "Pick a template, start blank, or describe what you want and review the draft.",
-        QStringLiteral("Browse templates"), [this] { m_model.setShowTemplates(true); }, m_centre);
+    m_emptyPage = new ui::EmptyState("point.3.connected.trianglepath.dotted", "Build an automation as a graph",
+                                     "Pick a template, start blank, or describe what you want and review the draft.",
+                                     QStringLiteral("Browse templates"),
+                                     [this] { m_model.setShowTemplates(true); }, m_centre);
     m_emptyPage->setObjectName("workflow.empty");
     m_centre->addWidget(m_emptyPage);
 
@@ -242,10 +235,8 @@ void StudioContent::buildEditing() {
     m_editingColumn->setContentsMargins(0, 0, 0, 0);
     m_editingColumn->setSpacing(0);
     auto* toolbar = new StudioToolbar(m_model, m_editingPage);
-    connect(toolbar, &StudioToolbar::libraryToggled, this,
-            [this] { setShowLibrary(!m_showLibrary); });
-    connect(toolbar, &StudioToolbar::inspectorToggled, this,
-            [this] { setShowInspector(!m_showInspector); });
+    connect(toolbar, &StudioToolbar::libraryToggled, this, [this] { setShowLibrary(!m_showLibrary); });
+    connect(toolbar, &StudioToolbar::inspectorToggled, this, [this] { setShowInspector(!m_showInspector); });
     m_editingColumn->addWidget(toolbar);
     m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
 
@@ -268,14 +259,12 @@ void StudioContent::buildEditing() {
         "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newer");
     m_importedBanner = banner(
         ui::BannerKind::warning,
-        "An import from Settings › Storage gave this workflow a newer version. Saving here would "
-        "put "
+        "An import from Settings › Storage gave this workflow a newer version. Saving here would put "
         "your edits on top of it.",
         "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newerImported");
     m_codeUnsavedBanner = banner(
         ui::BannerKind::info,
-        "Code Studio holds unsaved changes to this workflow. Saving here leaves them unsaved "
-        "there.",
+        "Code Studio holds unsaved changes to this workflow. Saving here leaves them unsaved there.",
         "Show in Code Studio",
         [this] {
             if (const auto id = m_model.workflowID())
@@ -302,8 +291,7 @@ bool StudioContent::event(QEvent* event) {
     // the window's shortcut sees it.
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_9 &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        if (key->key() == Qt::Key_9 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
             event->accept();
             if (event->type() == QEvent::KeyPress)
                 m_model.zoomToFit();
@@ -320,9 +308,7 @@ bool StudioContent::focusNextPrevChild(bool next) {
     return QWidget::focusNextPrevChild(next);
 }
 
-void StudioContent::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), Theme::canvas().current());
-}
+void StudioContent::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::canvas().current()); }
 
 void StudioContent::setShowLibrary(bool shown) {
     m_showLibrary = shown;
@@ -383,9 +369,7 @@ void StudioContent::syncNewer() {
                                     !m_model.newerVersionAvailable());
 }
 
-void StudioContent::syncKeptDraft() {
-    m_keptDraftBanner->setVisible(m_model.hasKeptDraft());
-}
+void StudioContent::syncKeptDraft() { m_keptDraftBanner->setVisible(m_model.hasKeptDraft()); }
 
 bool StudioContent::eventFilter(QObject* watched, QEvent* event) {
     // Once the page's layout has placed its parts for the new size.
@@ -426,8 +410,7 @@ void StudioContent::syncDrawer() {
     m_drawerDivider->setVisible(shown);
 }
 
-void StudioContent::syncSheet(QPointer<QDialog>& slot, bool wanted,
-                              const std::function<QDialog*()>& make,
+void StudioContent::syncSheet(QPointer<QDialog>& slot, bool wanted, const std::function<QDialog*()>& make,
                               const std::function<void()>& dismissed) {
     if (wanted && !slot) {
         QDialog* sheet = make();
@@ -461,8 +444,7 @@ void StudioContent::syncSheets() {
         [this] { return new GenerateSheet(m_model, this); },
         [this] { m_model.setShowGenerate(false); });
     syncSheet(
-        m_lossSheet, m_model.showLossConfirmation(),
-        [this] { return new LossSheet(m_model, this); },
+        m_lossSheet, m_model.showLossConfirmation(), [this] { return new LossSheet(m_model, this); },
         [this] { m_model.setShowLossConfirmation(false); });
     syncSheet(
         m_newerSheet, m_model.showNewerQuestion(),
@@ -545,8 +527,7 @@ void StudioContent::syncSheets() {
 
 // ---- entry ----
 
-WorkflowStudioView::WorkflowStudioView(WorkflowStudioModel& model, QWidget* parent)
-    : QWidget(parent) {
+WorkflowStudioView::WorkflowStudioView(WorkflowStudioModel& model, QWidget* parent) : QWidget(parent) {
     setObjectName("workflow.studio");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -558,9 +539,8 @@ WorkflowStudioModel& studioModelFor(ui::AppModel& app, services::TARQServices& s
     constexpr auto name = "workflow.studio.model";
     if (auto* existing = app.findChild<WorkflowStudioModel*>(name, Qt::FindDirectChildrenOnly))
         return *existing;
-    auto* model = new WorkflowStudioModel(StudioServices{app, services.workflows(),
-                                                         services.executor(), services.agents(),
-                                                         services.store(), services.runs()},
+    auto* model = new WorkflowStudioModel(StudioServices{app, services.workflows(), services.executor(),
+                                                         services.agents(), services.store(), services.runs()},
                                           &app);
     model->setObjectName(name);
     // Drafts an earlier session kept when it ended come back with the studio.
@@ -568,8 +548,7 @@ WorkflowStudioModel& studioModelFor(ui::AppModel& app, services::TARQServices& s
     return *model;
 }
 
-QWidget* makeWorkflowsSection(ui::AppModel& app, services::TARQServices& services,
-                              QWidget* parent) {
+QWidget* makeWorkflowsSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
     return new WorkflowStudioView(studioModelFor(app, services), parent);
 }
 

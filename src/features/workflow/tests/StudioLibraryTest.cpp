@@ -473,8 +473,7 @@ TEST_F(StudioTest, SaveNewOfAnotherWorkflowLeavesADraftOfTheOpenOne) {
 TEST_F(StudioTest, ADraftWhoseIDIsFreeIsStoredAsItsTextUnchanged) {
     const std::string text =
         "# written by hand\n" + WorkflowCodec::emit(twoSteps("d"), WorkflowFormat::yaml);
-    EXPECT_TRUE(
-        awaitResult([&](auto done) { model->saveNew(text, "Created from a description", done); }));
+    EXPECT_TRUE(awaitResult([&](auto done) { model->saveNew(text, "Created from a description", done); }));
     EXPECT_EQ(workflows().source("d"), text);
 }
 
@@ -623,8 +622,7 @@ TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
     EXPECT_FALSE(model->hasKeptDraft());
     EXPECT_EQ(model->document()->metadata.description, "kept");
     model->undo();
-    EXPECT_EQ(*model->document(), *model->savedDocument())
-        << "one undo back to the installed version";
+    EXPECT_EQ(*model->document(), *model->savedDocument()) << "one undo back to the installed version";
     model->redo();
     EXPECT_EQ(model->document()->metadata.description, "kept");
     await([&](auto done) { model->revert(done); });
@@ -715,8 +713,7 @@ TEST_F(StudioTest, UnsavedEditsAreSavedOrDiscardedTogether) {
     EXPECT_EQ(model->unsavedWorkflowIDs(), (std::vector<std::string>{"b", "c"}));
     const auto versionsOfB = workflows().versions("b").size();
     EXPECT_FALSE(awaitResult([&](auto done) { model->saveUnsaved(done); }));
-    EXPECT_EQ(workflows().versions("b").size(), versionsOfB + 1)
-        << "b was saved before c stopped it";
+    EXPECT_EQ(workflows().versions("b").size(), versionsOfB + 1) << "b was saved before c stopped it";
     EXPECT_EQ(model->workflowID(), "c");
     EXPECT_FALSE(model->errors().empty());
     EXPECT_EQ(model->editMessage(), "Fix the errors before saving.");

@@ -23,8 +23,8 @@
 #include "ui/Theme.h"
 #include "ui/tests/Shots.h"
 
-#include "ui/tests/WindowActivation.h"
 #include <tuple>
+#include "ui/tests/WindowActivation.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -76,8 +76,7 @@ protected:
 
 TEST_F(StudioViewTest, RendersEveryStateInBothAppearances) {
     const QSize size(1280, 800);
-    const auto shot = [&](const std::string& name, WorkflowStudioModel& studio,
-                          const QString& page) {
+    const auto shot = [&](const std::string& name, WorkflowStudioModel& studio, const QString& page) {
         ui::test::renderBoth("workflow-studio-" + name, size, [&]() -> QWidget* {
             auto* content = new StudioContent(studio);
             content->setMinimumSize(size);
@@ -95,8 +94,7 @@ TEST_F(StudioViewTest, RendersEveryStateInBothAppearances) {
     shot("empty", *model, "workflow.empty");
     {
         StudioContent content(*model);
-        auto* title =
-            content.findChild<QWidget*>("workflow.empty")->findChild<QLabel*>("empty.title");
+        auto* title = content.findChild<QWidget*>("workflow.empty")->findChild<QLabel*>("empty.title");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), "Build an automation as a graph");
     }
@@ -110,8 +108,9 @@ TEST_F(StudioViewTest, RendersEveryStateInBothAppearances) {
     }
 
     openedWithComment(WorkflowStudioSamples::layered(12, "sample", 4));
-    ui::test::renderBoth("workflow-loss-sheet", {LossSheet::kWidth, 340},
-                         [&]() -> QWidget* { return new LossSheet(*model); });
+    ui::test::renderBoth("workflow-loss-sheet", {LossSheet::kWidth, 340}, [&]() -> QWidget* {
+        return new LossSheet(*model);
+    });
     shot("editing", *model, "workflow.editing");
     model->setSelection({"s5"});
     shot("editing-step", *model, "workflow.editing");
@@ -144,13 +143,13 @@ TEST_F(StudioViewTest, RendersEveryStateInBothAppearances) {
     });
     model->undo();
 
-    ui::test::renderBoth("workflow-palette", PaletteView::kSize,
-                         [&]() -> QWidget* { return new PaletteView(*model); });
+    ui::test::renderBoth("workflow-palette", PaletteView::kSize, [&]() -> QWidget* {
+        return new PaletteView(*model);
+    });
     ui::test::renderBoth("workflow-palette-nothing", PaletteView::kSize, [&]() -> QWidget* {
         auto* palette = new PaletteView(*model);
         palette->search()->setText("  zzqx");
-        EXPECT_EQ(palette->findChild<QLabel*>("workflow.palette.none")->text(),
-                  "Nothing matches “  zzqx”.");
+        EXPECT_EQ(palette->findChild<QLabel*>("workflow.palette.none")->text(), "Nothing matches “  zzqx”.");
         return palette;
     });
 }
@@ -175,12 +174,10 @@ TEST_F(StudioViewTest, ANewerVersionFromAnImportIsToldAsSuch) {
     auto* told = content.findChild<QWidget*>("workflow.newerImported");
     ASSERT_NE(told, nullptr);
     EXPECT_TRUE(told->isVisibleTo(&content));
-    EXPECT_FALSE(content.findChild<QWidget*>("workflow.newer")->isVisibleTo(&content))
-        << "one banner at a time";
+    EXPECT_FALSE(content.findChild<QWidget*>("workflow.newer")->isVisibleTo(&content)) << "one banner at a time";
     const auto labels = told->findChildren<QLabel*>();
     EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
-        return label->text().startsWith(
-            "An import from Settings › Storage gave this workflow a newer version.");
+        return label->text().startsWith("An import from Settings › Storage gave this workflow a newer version.");
     }));
     ui::test::renderBoth("workflow-studio-newer-imported", {1280, 800}, [&]() -> QWidget* {
         auto* shown = new StudioContent(*model);
@@ -190,15 +187,10 @@ TEST_F(StudioViewTest, ANewerVersionFromAnImportIsToldAsSuch) {
 
     model->setShowNewerQuestion(true);
     QWidget* question = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (question = content.findChild<QWidget*>("workflow.newerQuestion")); }, 10000));
-    EXPECT_EQ(question->findChild<QLabel*>("confirm.title")->text(),
-              "Version 2 of “Imported name” was imported");
-    EXPECT_TRUE(question->findChild<QLabel*>("confirm.message")
-                    ->text()
-                    .contains("save your edits, named “My name”, as version 3"));
-    question->grab().save(QString::fromStdString(
-        (ui::test::shotsFolder() / "workflow-newer-question-imported.png").string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (question = content.findChild<QWidget*>("workflow.newerQuestion")); }, 10000));
+    EXPECT_EQ(question->findChild<QLabel*>("confirm.title")->text(), "Version 2 of “Imported name” was imported");
+    EXPECT_TRUE(question->findChild<QLabel*>("confirm.message")->text().contains("save your edits, named “My name”, as version 3"));
+    question->grab().save(QString::fromStdString((ui::test::shotsFolder() / "workflow-newer-question-imported.png").string()));
     model->setShowNewerQuestion(false);
 
     // Loaded, the import is told; a later version from elsewhere is not one.
@@ -264,8 +256,7 @@ TEST_F(StudioViewTest, ThePalettePinsTheHeaderOfTheSectionUnderItsTop) {
     const std::vector<Case> cases{
         {"at the top", first, false, {}, 0},
         {"inside the first section", first + 30, true, headers[0]->text(), 0},
-        {"the next header pushes it up", second - 5, true, headers[0]->text(),
-         5 - headers[0]->height()},
+        {"the next header pushes it up", second - 5, true, headers[0]->text(), 5 - headers[0]->height()},
         {"the next header at the top", second, false, {}, 0},
         {"inside the second section", second + 20, true, headers[1]->text(), 0},
     };
@@ -281,9 +272,7 @@ TEST_F(StudioViewTest, ThePalettePinsTheHeaderOfTheSectionUnderItsTop) {
         auto* scrolled = new PaletteView(*model);
         scrolled->show();
         QCoreApplication::processEvents();
-        scrolled->findChild<QScrollArea*>("workflow.palette.list")
-            ->verticalScrollBar()
-            ->setValue(second + 40);
+        scrolled->findChild<QScrollArea*>("workflow.palette.list")->verticalScrollBar()->setValue(second + 40);
         return scrolled;
     });
 }
@@ -317,14 +306,13 @@ TEST_F(StudioViewTest, PreviewHooksBuildEveryStudioSheetOverSampleData) {
         return sized(view, {900, 640});
     });
     for (const bool dryRun : {false, true}) {
-        ui::test::renderBoth(dryRun ? "workflow-hook-review-dry" : "workflow-hook-review",
-                             {620, 560}, [&]() -> QWidget* {
+        ui::test::renderBoth(dryRun ? "workflow-hook-review-dry" : "workflow-hook-review", {620, 560},
+                             [&]() -> QWidget* {
                                  auto* view = model->permissionReviewView(dryRun);
                                  auto* sheet = qobject_cast<PermissionReviewSheet*>(view);
                                  EXPECT_NE(sheet, nullptr);
                                  if (sheet)
-                                     EXPECT_EQ(sheet->kind(),
-                                               dryRun ? RunKind::dryRun : RunKind::run);
+                                     EXPECT_EQ(sheet->kind(), dryRun ? RunKind::dryRun : RunKind::run);
                                  return sized(view, {620, 560});
                              });
     }
@@ -362,8 +350,7 @@ TEST_F(StudioViewTest, InspectorKeepsItsEditorUntilTheStepOrWorkflowChanges) {
     EXPECT_NE(pane->editor(), step.data()) << "a renamed step is another identity";
 
     model->setSelection({"start", "second"});
-    EXPECT_EQ(pane->findChild<QLabel*>("workflow.inspector.selection.count")->text(),
-              "2 nodes selected");
+    EXPECT_EQ(pane->findChild<QLabel*>("workflow.inspector.selection.count")->text(), "2 nodes selected");
     EXPECT_FALSE(pane->findChild<QWidget*>("workflow.inspector.showSettings")->isVisibleTo(pane));
     pane->findChild<QAbstractButton*>("workflow.inspector.delete")->click();
     EXPECT_EQ(model->document()->spec.steps.size(), 0u);
@@ -397,8 +384,7 @@ TEST_F(StudioViewTest, InspectorShowsAnotherStepAsIfBuiltAnew) {
     const auto undo = model->undoStack().size();
 
     model->setSelection({"second"});
-    EXPECT_EQ(model->document()->step("first")->when, "${{ true }}")
-        << "the left step's text, once";
+    EXPECT_EQ(model->document()->step("first")->when, "${{ true }}") << "the left step's text, once";
     EXPECT_EQ(model->undoStack().size(), undo + 1);
     EXPECT_EQ(field("workflow.inspector.id").text(), "second");
     EXPECT_FALSE(field("workflow.inspector.id").error()) << "the refusal belonged to the left step";
@@ -433,8 +419,7 @@ TEST_F(StudioViewTest, PanesFollowTheirFlagsAndTheDocument) {
     EXPECT_FALSE(inspector->isVisible()) << "no document, no inspector";
     EXPECT_EQ(centre(content), "workflow.empty");
 
-    auto* browse =
-        content.findChild<QWidget*>("workflow.empty")->findChild<QAbstractButton*>("empty.action");
+    auto* browse = content.findChild<QWidget*>("workflow.empty")->findChild<QAbstractButton*>("empty.action");
     ASSERT_NE(browse, nullptr);
     EXPECT_EQ(browse->text(), "Browse templates");
     browse->click();
@@ -455,8 +440,7 @@ TEST_F(StudioViewTest, StripListsProblemsAndFocusesTheirSteps) {
     ValidationStrip strip(*model);
     strip.resize(900, 200);
     strip.show();
-    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.size")->text(),
-              "2 nodes · 1 connection");
+    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.size")->text(), "2 nodes · 1 connection");
     auto* summary = strip.findChild<QAbstractButton*>("workflow.validation.summary");
     EXPECT_FALSE(summary->isEnabled()) << "nothing to list";
 
@@ -476,8 +460,7 @@ TEST_F(StudioViewTest, StripListsProblemsAndFocusesTheirSteps) {
     model->connect("second", "out", "first");
     ASSERT_TRUE(model->editMessage());
     EXPECT_FALSE(first->isVisible()) << "the refusal takes the first problem's place";
-    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.refused")->text(),
-              QString::fromStdString(*model->editMessage()));
+    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.refused")->text(), QString::fromStdString(*model->editMessage()));
     strip.findChild<QAbstractButton*>("workflow.validation.dismiss")->click();
     EXPECT_FALSE(model->editMessage());
     EXPECT_TRUE(first->isVisible());
@@ -529,9 +512,7 @@ TEST_F(StudioViewTest, ProblemListOfManyStepsUpdatesItsRowsInPlace) {
     auto edited = *model->document();
     edited.spec.steps[0].needs = {"phantom"};
     model->apply(edited);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return model->errors().front().message.find("phantom") != std::string::npos; },
-        30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->errors().front().message.find("phantom") != std::string::npos; }, 30000));
     list->settle();
     EXPECT_EQ(list->widgetForRow(0), firstRow) << "the row is updated, not made again";
     EXPECT_EQ(firstRow->accessibleName(), "s0: step 's0' needs unknown step 'phantom'");
@@ -541,10 +522,8 @@ TEST_F(StudioViewTest, ProblemListOfManyStepsUpdatesItsRowsInPlace) {
     // Scrolled to the end and back: rows come and go, the count stays.
     list->scrollToRow(static_cast<int>(kSteps) - 1);
     EXPECT_LT(strip.findChildren<QAbstractButton*>("workflow.validation.problem").size(), 100);
-    EXPECT_EQ(static_cast<QAbstractButton*>(list->widgetForRow(static_cast<int>(kSteps) - 1))
-                  ->accessibleName(),
-              QString::fromStdString(
-                  fmt::format("s{0}: step 's{0}' needs unknown step 'ghost'", kSteps - 1)));
+    EXPECT_EQ(static_cast<QAbstractButton*>(list->widgetForRow(static_cast<int>(kSteps) - 1))->accessibleName(),
+              QString::fromStdString(fmt::format("s{0}: step 's{0}' needs unknown step 'ghost'", kSteps - 1)));
 }
 
 TEST_F(StudioViewTest, LossSheetAsksBeforeTheFirstRewriteOnly) {
@@ -604,8 +583,7 @@ TEST_F(StudioViewTest, PaletteAddsAndClosesOrStaysOpenWhenRefused) {
     EXPECT_FALSE(model->showPalette());
     EXPECT_EQ(model->document()->spec.steps.size(), 3u);
     ASSERT_EQ(model->selection().size(), 1u) << "the new step is selected";
-    EXPECT_EQ(content.findChild<InspectorPane*>()->editor()->objectName(),
-              "workflow.inspector.step");
+    EXPECT_EQ(content.findChild<InspectorPane*>()->editor()->objectName(), "workflow.inspector.step");
 }
 
 TEST_F(StudioViewTest, ReturnInThePaletteSearchAddsTheOnlyMatch) {
@@ -627,8 +605,7 @@ TEST_F(StudioViewTest, ReturnInThePaletteSearchAddsTheOnlyMatch) {
     palette.search()->setText(QString::fromStdString(only));
     QTest::keyClick(palette.search(), Qt::Key_Return);
     ASSERT_EQ(steps(), 3u);
-    const auto* added =
-        std::get_if<tarq::workflow::ToolStep>(&model->document()->spec.steps.back().kind);
+    const auto* added = std::get_if<tarq::workflow::ToolStep>(&model->document()->spec.steps.back().kind);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->tool, only);
     EXPECT_FALSE(model->showPalette());
@@ -649,8 +626,7 @@ TEST_F(StudioViewTest, PaletteDescriptionsShowWholeLinesOnly) {
         const QStringList lines = subtitle->shownLines(subtitle->width());
         ASSERT_FALSE(lines.isEmpty()) << subtitle->text().toStdString();
         EXPECT_LE(lines.size(), 2) << subtitle->text().toStdString();
-        EXPECT_GE(subtitle->height(), static_cast<int>(lines.size()) * line)
-            << subtitle->text().toStdString();
+        EXPECT_GE(subtitle->height(), static_cast<int>(lines.size()) * line) << subtitle->text().toStdString();
         cut |= lines.back().endsWith(QChar(0x2026));
     }
     EXPECT_TRUE(cut) << "some tool's description runs past two lines";
@@ -667,13 +643,12 @@ TEST_F(StudioViewTest, TheWriteStepsInspectorFitsItsPaneAtEveryWindowSize) {
     model->setSelection({"write"});
     // The studio beside the sidebar, at 1,280 × 800 and at the window's least size.
     for (const QSize size : {QSize(1065, 760), QSize(765, 580)}) {
-        ui::test::renderBoth(
-            fmt::format("workflow-inspector-write-{}x{}", size.width(), size.height()), size,
-            [&]() -> QWidget* {
-                auto* content = new StudioContent(*model);
-                content->setMinimumSize(size);
-                return content;
-            });
+        ui::test::renderBoth(fmt::format("workflow-inspector-write-{}x{}", size.width(), size.height()), size,
+                             [&]() -> QWidget* {
+                                 auto* content = new StudioContent(*model);
+                                 content->setMinimumSize(size);
+                                 return content;
+                             });
         StudioContent content(*model);
         content.resize(size);
         content.show();
@@ -763,8 +738,7 @@ TEST_F(StudioViewTest, AnInstallOverEditsOffersThemBack) {
     QStringList texts;
     for (const auto* label : banner->findChildren<QLabel*>())
         texts << label->text();
-    EXPECT_TRUE(texts.contains("Your unsaved changes were kept as a draft."))
-        << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Your unsaved changes were kept as a draft.")) << texts.join('|').toStdString();
     ui::test::renderBoth("workflow-studio-kept-draft", {1280, 800}, [&]() -> QWidget* {
         auto* shown = new StudioContent(*model);
         shown->setMinimumSize(1280, 800);
@@ -797,8 +771,7 @@ TEST_F(StudioViewTest, SelectAllAndZoomToFitKeysBelongToTheFocusedWidget) {
     model->setSelection({"first"});
     ASSERT_TRUE(focus(library));
     QTest::keyClick(library, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(model->selection(), std::set<std::string>{"first"})
-        << "the list's select all, not the canvas's";
+    EXPECT_EQ(model->selection(), std::set<std::string>{"first"}) << "the list's select all, not the canvas's";
     ASSERT_TRUE(focus(canvas));
     QTest::keyClick(canvas, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(model->selection().size(), model->graph().nodes.size());
