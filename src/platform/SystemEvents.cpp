@@ -400,7 +400,19 @@ public:
                     continue;
                 }
                 Known known{record.startTime, std::move(executable), record.parent, {}};
-                if (const auto process = readUserProcess(record))
+                const auto process = readUserProcess(record);
+                if (process && process->arguments.empty()) {
+                    // Caught inside its exec: the new program is in place, its
+                    // words and environment are not yet. It is told of once
+                    // read again, or a script, known only by its words, and a
+                    // launcher's start, known by its environment, are missed.
+                    known.executable.clear();
+                    if (same)
+                        known.ids = seen->second.ids;
+                    now.emplace(record.pid, std::move(known));
+                    continue;
+                }
+                if (process)
                     known.ids = state->index.idsOf(*process);
                 // A helper that executed its application's program again is no new start.
                 if (same && known.ids == seen->second.ids) {

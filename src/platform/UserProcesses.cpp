@@ -92,6 +92,9 @@ std::optional<UserProcess> readUserProcess(const ProcessRecord& record) {
     if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid())
         return std::nullopt;
     UserProcess process{record.pid, record.parent, executableOf(record.pid)};
+    // The words first: an exec sets them just before the environment, so a
+    // process read with words has its environment in place too.
+    process.arguments = readArguments(folder);
     const std::string environment = readEnvironment(folder);
     process.launchedDesktopFile = entryValue(environment, "GIO_LAUNCHED_DESKTOP_FILE");
     process.flatpakID = entryValue(environment, "FLATPAK_ID");
@@ -102,7 +105,6 @@ std::optional<UserProcess> readUserProcess(const ProcessRecord& record) {
         if (error == std::errc() && end == pidText->data() + pidText->size())
             process.launchedDesktopFilePid = pid;
     }
-    process.arguments = readArguments(folder);
     return process;
 }
 

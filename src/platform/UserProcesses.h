@@ -13,8 +13,9 @@ namespace tarq::platform {
 struct UserProcess {
     pid_t pid = 0;
     pid_t parent = 0;
-    std::string executable;                       // /proc/<pid>/exe; empty when unreadable
-    std::vector<std::string> arguments;           // /proc/<pid>/cmdline, the first 16 words
+    std::string executable; // /proc/<pid>/exe; empty when unreadable
+    std::vector<std::string>
+        arguments; // /proc/<pid>/cmdline, the first 16 words; none inside an exec
     std::optional<std::string> launchedDesktopFile; // GIO_LAUNCHED_DESKTOP_FILE
     std::optional<pid_t> launchedDesktopFilePid;    // GIO_LAUNCHED_DESKTOP_FILE_PID
     std::optional<std::string> flatpakID;           // FLATPAK_ID

@@ -36,6 +36,12 @@ struct X11Desktop::Connection {
     bool ewmhReady = false;
 
     ~Connection() {
+        // One round trip first, as XCloseDisplay does: a server still busy
+        // when the connection closes drops the requests it has not read yet
+        // (a raise, a focus, a close), so they must be read before it goes.
+        if (!xcb_connection_has_error(connection))
+            std::free(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         if (ewmhReady)
             xcb_ewmh_connection_wipe(&ewmh);
         xcb_disconnect(connection);

@@ -93,6 +93,14 @@ bool holdsFocus(const QWidget* target) {
                                          << "; it goes through" << visited;
 }
 
+// What a test cannot do without: a failure on CI, else a skip that says so.
+#define NEEDS(what)                                                                                \
+    do {                                                                                           \
+        if (!qEnvironmentVariableIsEmpty("CI"))                                                    \
+            FAIL() << "needs " << what;                                                            \
+        GTEST_SKIP() << "needs " << what;                                                          \
+    } while (false)
+
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* at = QApplication::focusWidget();
     ASSERT_NE(at, nullptr);
@@ -102,7 +110,7 @@ void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 
 TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     if (!tarq::test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "no Secret Service can be started here";
+        NEEDS("a Secret Service (dbus-daemon and gnome-keyring-daemon)");
     tarq::test::PrivateKeyring keyring;
     tarq::test::TempDir temp;
     const services::TARQPaths paths{temp / "data"};
@@ -254,7 +262,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
 // its own (and skips where something read the home before it).
 TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     if (!tarq::test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "no Secret Service can be started here";
+        NEEDS("a Secret Service (dbus-daemon and gnome-keyring-daemon)");
     tarq::test::TempDir temp;
     const auto home = temp / "home";
     std::filesystem::create_directories(home / "Downloads");
@@ -262,7 +270,7 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     std::ofstream(home / "Downloads" / "notes.txt") << "stays";
     tarq::test::ScopedVariable scopedHome("HOME", home.string());
     if (PathResolver::shared().home() != home.string())
-        GTEST_SKIP() << "the home was fixed before this test; run it alone";
+        NEEDS("a process of its own, since the home was fixed before this test: run it alone");
     tarq::test::PrivateKeyring keyring;
     tarq::test::LoopbackHTTPServer vendor;
     fixtures::serveModelList(vendor, R"({"data":[{"id":"gpt-keys"}]})");
@@ -413,7 +421,7 @@ void runFromPalette(RootView& root, const QString& query) {
 
 TEST(KeyboardPathTest, ASectionOpenedByThePaletteOrTheSidebarTakesTheFocus) {
     if (!tarq::test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "no Secret Service can be started here";
+        NEEDS("a Secret Service (dbus-daemon and gnome-keyring-daemon)");
     tarq::test::PrivateKeyring keyring;
     tarq::test::TempDir temp;
     tarq::test::LoopbackHTTPServer vendor;

@@ -256,9 +256,8 @@ TEST_F(AccessibilityToolsFixtureTest, FocusBringsAWindowBehindToTheFrontAndTypes
     }
 }
 
-// Off until it is steady: under load the other fixture's new window can keep
-// the focus, so the first focus on the notes fails before typing starts.
-TEST_F(AccessibilityToolsFixtureTest, DISABLED_AnotherProcessTakingTheFocusMidwayStopsTypingAndRestoresTheKeymap) {
+TEST_F(AccessibilityToolsFixtureTest,
+       AnotherProcessTakingTheFocusMidwayStopsTypingAndRestoresTheKeymap) {
     const std::vector<KeySym> keymap = keyboardMap();
     test::FixtureWindow other({"other", "OtherFixture", "Other Window"});
     const auto windows = platform::X11Desktop::open();

@@ -203,6 +203,8 @@ void WorkflowStudioModel::setShowLossConfirmation(bool shown) {
     assign(m_showLossConfirmation, shown, Field::showLossConfirmation);
 }
 void WorkflowStudioModel::setShowNewerQuestion(bool shown) {
+    if (!shown)
+        m_pendingRestore.reset();
     assign(m_showNewerQuestion, shown, Field::showNewerQuestion);
 }
 void WorkflowStudioModel::setPendingDelete(std::optional<Row> row) {
@@ -893,8 +895,10 @@ namespace {
 struct StoredDraft {
     std::string workflowID;
     std::string source; // canonical YAML
+    // The version the edits were made on; absent in drafts of older starts.
+    std::optional<std::int64_t> version;
 };
-TARQ_CODABLE(StoredDraft, workflowID, source);
+TARQ_CODABLE(StoredDraft, workflowID, source, version);
 struct StoredDrafts {
     std::vector<StoredDraft> drafts;
 };
@@ -902,35 +906,43 @@ TARQ_CODABLE(StoredDrafts, drafts);
 
 } // namespace
 
-std::vector<std::pair<std::string, std::string>> WorkflowStudioModel::unsavedDraftTexts() const {
-    std::vector<std::pair<std::string, std::string>> texts;
-    const auto add = [&texts](const std::string& id, const Document& document) {
-        texts.emplace_back(id, WorkflowCodec::emit(document, WorkflowFormat::yaml));
+std::vector<WorkflowStudioModel::DraftText> WorkflowStudioModel::unsavedDrafts() const {
+    std::vector<DraftText> drafts;
+    const auto add = [&drafts](const std::string& id, const Document& document,
+                               std::int64_t version) {
+        drafts.push_back({id, WorkflowCodec::emit(document, WorkflowFormat::yaml), version});
     };
     for (const auto& id : unsavedWorkflowIDs()) {
         if (m_workflowID == id && isDirty())
-            add(id, *m_document);
+            add(id, *m_document, m_savesOver.value_or(m_loadedVersion));
         if (const auto found = m_drafts.find(id); found != m_drafts.end())
-            add(id, found->second.document);
+            add(id, found->second.document, found->second.version);
         for (const auto& [waitingID, draft] : m_waitingDrafts)
             if (waitingID == id)
-                add(id, draft.document);
+                add(id, draft.document, draft.version);
     }
+    return drafts;
+}
+
+std::vector<std::pair<std::string, std::string>> WorkflowStudioModel::unsavedDraftTexts() const {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (auto& draft : unsavedDrafts())
+        texts.emplace_back(std::move(draft.workflowID), std::move(draft.source));
     return texts;
 }
 
 std::vector<std::string> WorkflowStudioModel::unreadableDraftIDs() const {
     std::vector<std::string> ids;
-    for (const auto& [id, source] : m_unreadableDrafts)
-        ids.push_back(id);
+    for (const auto& draft : m_unreadableDrafts)
+        ids.push_back(draft.workflowID);
     return ids;
 }
 
-void WorkflowStudioModel::writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts,
-                                            DraftsWritten done) {
+void WorkflowStudioModel::writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done) {
     StoredDrafts stored;
-    for (auto& [id, source] : drafts)
-        stored.drafts.push_back({std::move(id), std::move(source)});
+    for (auto& draft : drafts)
+        stored.drafts.push_back({std::move(draft.workflowID), std::move(draft.source),
+                                 draft.version > 0 ? std::optional(draft.version) : std::nullopt});
     auto& store = m_services.store;
     const std::uint64_t ticket = m_draftWrites.next();
     ui::runInBackground<bool>(
@@ -951,7 +963,7 @@ void WorkflowStudioModel::writeStoredDrafts(std::vector<std::pair<std::string, s
 }
 
 void WorkflowStudioModel::storeUnsavedDrafts(DraftsWritten done) {
-    auto drafts = unsavedDraftTexts();
+    auto drafts = unsavedDrafts();
     drafts.insert(drafts.end(), m_unreadableDrafts.begin(), m_unreadableDrafts.end());
     writeStoredDrafts(std::move(drafts), std::move(done));
 }
@@ -974,9 +986,11 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
                 try {
                     document = WorkflowCodec::parse(draft.source, WorkflowFormat::yaml);
                 } catch (const std::exception& error) {
-                    unreadable << QStringLiteral("“%1” (%2)").arg(QString::fromStdString(id),
-                                                                  QString::fromStdString(error.what()));
-                    m_unreadableDrafts.emplace_back(id, std::move(draft.source));
+                    unreadable << QStringLiteral("“%1” (%2)")
+                                      .arg(QString::fromStdString(id),
+                                           QString::fromStdString(error.what()));
+                    m_unreadableDrafts.push_back(
+                        {id, std::move(draft.source), draft.version.value_or(0)});
                     continue;
                 }
                 adopted = true;
@@ -985,13 +999,20 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
                 const bool openUnedited = m_workflowID == id && m_loadsInFlight == 0 &&
                                           m_savedDocument && m_savedDocument->metadata.id == id &&
                                           !isDirty() && !m_drafts.contains(id);
-                if (openUnedited)
+                const std::int64_t version = draft.version.value_or(0);
+                if (openUnedited) {
                     // Back on the canvas as it was left: unsaved, one undo from the stored version.
                     apply(document);
-                else if (!m_drafts.contains(id))
-                    m_drafts.emplace(id, Draft{std::move(document), {}, {}});
-                else
-                    m_waitingDrafts.emplace_back(id, Draft{std::move(document), {}, {}});
+                    // Edits made on a version older than the one stored since.
+                    if (version > 0 && version != m_loadedVersion && isDirty()) {
+                        m_newerVersion = m_loadedVersion;
+                        assign(m_newerVersionAvailable, true, Field::newerVersionAvailable);
+                    }
+                } else if (!m_drafts.contains(id)) {
+                    m_drafts.emplace(id, Draft{std::move(document), {}, {}, version});
+                } else {
+                    m_waitingDrafts.emplace_back(id, Draft{std::move(document), {}, {}, version});
+                }
             }
             if (adopted)
                 Q_EMIT changed(Field::drafts);
@@ -1027,18 +1048,24 @@ void WorkflowStudioModel::noteSavedElsewhere(const std::string& workflowID, std:
 }
 
 void WorkflowStudioModel::answerNewerQuestion(NewerAnswer answer, Done done) {
+    const std::optional<VersionRow> restoring = m_pendingRestore;
     setShowNewerQuestion(false);
     switch (answer) {
     case NewerAnswer::loadSaved:
         return revert(std::move(done));
-    case NewerAnswer::saveMine:
-        // Seen and chosen: the edits go on top of the version stored meanwhile.
+    case NewerAnswer::saveMine: {
+        // Seen and chosen: the edits, or the restored version, go on top of
+        // the version stored meanwhile.
         m_savesOver = m_newerVersion;
         assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
-        return save(false, [done = std::move(done)](bool) {
+        DoneWith finish = [done = std::move(done)](bool) {
             if (done)
                 done();
-        });
+        };
+        if (restoring)
+            return restore(*restoring, std::move(finish));
+        return save(false, std::move(finish));
+    }
     case NewerAnswer::keepEditing:
         if (done)
             done();
@@ -1065,6 +1092,23 @@ struct SaveResult {
     std::vector<persistence::WorkflowRow> rows;
     std::optional<std::int64_t> unseen; // stored over the seen version: nothing was written
 };
+
+// Runs `store`, a save over the version seen: one stored meanwhile comes
+// back as `unseen`, with nothing written.
+SaveResult savedOverSeen(services::WorkflowService& service,
+                         const std::function<services::SavedWorkflow()>& store) {
+    SaveResult result;
+    try {
+        result.saved = ui::attempting(persistence::WriteAttempt::save, store);
+    } catch (const services::RunError& error) {
+        if (error.errorCase() != services::RunError::Case::newerVersion)
+            throw;
+        result.unseen = error.storedVersion();
+        return result;
+    }
+    result.rows = service.list();
+    return result;
+}
 } // namespace
 
 void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
@@ -1072,6 +1116,7 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
         if (done)
             done(result);
     };
+    m_pendingRestore.reset();
     if (!m_document || !isDirty()) {
         finish(true);
         return;
@@ -1105,19 +1150,8 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
         ui::runInBackground<SaveResult>(
             this,
             [&service, text, note, seen] {
-                SaveResult result;
-                try {
-                    result.saved = ui::attempting(persistence::WriteAttempt::save, [&] {
-                        return service.save(text, WorkflowFormat::yaml, note, seen);
-                    });
-                } catch (const services::RunError& error) {
-                    if (error.errorCase() != services::RunError::Case::newerVersion)
-                        throw;
-                    result.unseen = error.storedVersion();
-                    return result;
-                }
-                result.rows = service.list();
-                return result;
+                return savedOverSeen(
+                    service, [&] { return service.save(text, WorkflowFormat::yaml, note, seen); });
             },
             [this, copy, text, finish](auto result) {
                 if (!result) {
@@ -1282,26 +1316,52 @@ WorkflowStudioModel::changes(const VersionRow& since, const std::optional<Docume
     }
 }
 
+void WorkflowStudioModel::askBeforeRestoring(const VersionRow& version) {
+    setShowHistory(false);
+    // Set before the question shows: its words tell of the restore.
+    m_pendingRestore = version;
+    setShowNewerQuestion(true);
+}
+
 void WorkflowStudioModel::restore(const VersionRow& version, DoneWith done) {
     if (!m_workflowID) {
         if (done)
             done(false);
         return;
     }
+    // Never on top of a version stored meanwhile without a word, as a save.
+    if (m_newerVersionAvailable) {
+        askBeforeRestoring(version);
+        if (done)
+            done(false);
+        return;
+    }
     assign(m_isBusy, true, Field::isBusy);
     const std::string note = "Restored from version " + std::to_string(version.version);
+    const std::int64_t seen = m_savesOver.value_or(m_loadedVersion);
     auto& service = m_services.workflows;
     ui::runInBackground<SaveResult>(
         this,
-        [&service, source = version.source, format = formatOf(version.format), note] {
+        [&service, source = version.source, format = formatOf(version.format), note, seen] {
             // The version's own text, not a rewrite of it.
-            auto saved = service.save(source, format, note);
-            return SaveResult{std::move(saved), service.list()};
+            return savedOverSeen(service, [&] { return service.save(source, format, note, seen); });
         },
-        [this, id = *m_workflowID, done = std::move(done)](auto result) mutable {
+        [this, id = *m_workflowID, version, done = std::move(done)](auto result) mutable {
             if (!result) {
                 app().report(result.error());
                 assign(m_isBusy, false, Field::isBusy);
+                if (done)
+                    done(false);
+                return;
+            }
+            if (result->unseen) {
+                // Asked as for a version heard of before the restore.
+                assign(m_isBusy, false, Field::isBusy);
+                if (m_workflowID == id) {
+                    m_newerVersion = *result->unseen;
+                    assign(m_newerVersionAvailable, true, Field::newerVersionAvailable);
+                    askBeforeRestoring(version);
+                }
                 if (done)
                     done(false);
                 return;

@@ -391,6 +391,8 @@ public:
     // The answers to the newer-version question: load the stored version
     // (the edits go, as revert()), store the edits as the next version on
     // top of it, or keep editing.
+    // saveMine: what was asked (the save, or the restore the question is
+    // about) goes on top of the version stored meanwhile.
     enum class NewerAnswer { loadSaved, saveMine, keepEditing };
     void answerNewerQuestion(NewerAnswer answer, Done done = nullptr);
     // Another screen stored `version` of a workflow: an open clean document
@@ -454,7 +456,16 @@ public:
     // The same against a given document (none: no change); pure, any thread.
     static std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
     changes(const VersionRow& since, const std::optional<Document>& now);
+    // Stores `version`'s text again as the newest version. Over a version
+    // this window has not seen (newerVersionAvailable, or one the store finds
+    // as it writes) nothing is written: the history closes and the
+    // newer-version question asks about the restore; `done(false)`.
     void restore(const VersionRow& version, DoneWith done = nullptr);
+    // The version a restore would store again, while the newer-version
+    // question asks about that restore; none when it asks about a save.
+    const std::optional<VersionRow>& newerQuestionRestore() const noexcept {
+        return m_pendingRestore;
+    }
 
     // ---- library commands ----
     void deleteWorkflow(const Row& row, Done done = nullptr);
@@ -651,7 +662,15 @@ private:
     void offerNextDraft(const std::string& id);
     void saveUnsavedExcept(std::set<std::string> saved, DoneWith done);
     // Writes the drafts document (none: removes it), in the order asked.
-    void writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts, DraftsWritten done);
+    // A draft as it is stored for the next start.
+    struct DraftText {
+        std::string workflowID;
+        std::string source;       // canonical YAML
+        std::int64_t version = 0; // as Draft::version
+    };
+    // Every unsaved edit in the order unsavedDraftTexts() gives.
+    std::vector<DraftText> unsavedDrafts() const;
+    void writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done);
     // As load() and open(); without `takeDraft` a draft of the workflow
     // stays a draft.
     void loadStored(const std::string& workflowID, bool takeDraft, Done done);
@@ -698,6 +717,7 @@ private:
     // A canvas edit: applied, or its refusal in editMessage. True when applied.
     bool applyEdit(const std::function<Document(const Document&)>& edit);
     void restoreSnapshot(Snapshot snapshot);
+    void askBeforeRestoring(const VersionRow& version);
 
     StudioServices m_services;
 
@@ -738,6 +758,7 @@ private:
     // over it rather than over the loaded one. Gone with the next load or save.
     std::optional<std::int64_t> m_savesOver;
     bool m_showNewerQuestion = false;
+    std::optional<VersionRow> m_pendingRestore; // while the question is about a restore
     std::optional<std::string> m_loadError;
     std::vector<Diagnostic> m_diagnostics;
     bool m_isSaving = false;
@@ -749,8 +770,8 @@ private:
     // Further drafts of workflows that have one in m_drafts, each offered
     // once the one before it is taken.
     std::vector<std::pair<std::string, Draft>> m_waitingDrafts;
-    // Stored drafts that did not parse, as id and text: stored on as they were.
-    std::vector<std::pair<std::string, std::string>> m_unreadableDrafts;
+    // Stored drafts that did not parse: stored on as they were.
+    std::vector<DraftText> m_unreadableDrafts;
     // Orders the writes of the drafts document: an older one never lands last.
     ui::WriteOrder m_draftWrites;
     std::set<std::string> m_selection;

@@ -352,17 +352,27 @@ TEST_F(StoragePaneTest, TheImportAsksAboutWhatItWillReallyReplace) {
                 (ui::test::shotsFolder() / "settings-storage-import-asked-again.png").string()));
         });
     });
+    // The file is read only once that save has landed.
+    const qsizetype savesBefore = saved.count();
+    std::optional<qsizetype> savesWhenRead;
+    QObject::connect(&pane.storage(), &StorageModel::changed, &pane, [&] {
+        if (!savesWhenRead && pane.storage().working() == "import")
+            savesWhenRead = saved.count();
+    });
     panels->answer(file);
     find<QPushButton>(pane, "settings.storage.import")->click();
-    EXPECT_FALSE(eventually([&] { return pane.storage().working().has_value(); }, 800))
-        << "the file was read against settings a save was still changing";
     blocker->exec("ROLLBACK");
     blocker.reset();
 
     ASSERT_TRUE(eventually([&] { return questions->size() == 2 && !pane.storage().working(); }));
-    EXPECT_TRUE((*questions)[0].startsWith("This replaces your settings with the file's.")) << (*questions)[0].toStdString();
-    EXPECT_TRUE((*questions)[1].startsWith("Something was stored while you were deciding, so the import was not "
-                                           "made. This is what it would change now.\n\nThis replaces your settings"))
+    ASSERT_TRUE(savesWhenRead);
+    EXPECT_GT(*savesWhenRead, savesBefore)
+        << "the file was read against settings a save was still changing";
+    EXPECT_TRUE((*questions)[0].startsWith("This replaces your settings with the file's."))
+        << (*questions)[0].toStdString();
+    EXPECT_TRUE((*questions)[1].startsWith(
+        "Something was stored while you were deciding, so the import was not "
+        "made. This is what it would change now.\n\nThis replaces your settings"))
         << (*questions)[1].toStdString();
     ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
     EXPECT_EQ(stored().appearance, "system") << "the file's, as confirmed the second time";

@@ -458,27 +458,45 @@ void StudioContent::syncSheets() {
                 if (m_model.workflowID() == row.id)
                     stored = qt(row.name);
             ui::ConfirmDialog::Options options;
-            options.title = QStringLiteral("Version %1 of “%2” was %3")
-                                .arg(newer)
-                                .arg(stored, m_model.newerFromImport() ? QStringLiteral("imported")
-                                                                       : QStringLiteral("saved elsewhere"));
-            options.message =
-                (stored == mine
-                     ? QStringLiteral("It was stored while you were editing here. Load it to see what was "
-                                      "saved (your edits are discarded), or save your edits as version %1 "
-                                      "on top of it.")
-                           .arg(newer + 1)
-                     : QStringLiteral("It was stored while you were editing here. Load it to see what was "
-                                      "saved (your edits are discarded), or save your edits, named “%2”, as "
-                                      "version %1 on top of it.")
-                           .arg(newer + 1)
-                           .arg(mine));
-            options.confirmTitle = QStringLiteral("Save mine as version %1").arg(newer + 1);
+            options.title =
+                QStringLiteral("Version %1 of “%2” was %3")
+                    .arg(newer)
+                    .arg(stored, m_model.newerFromImport() ? QStringLiteral("imported")
+                                                           : QStringLiteral("saved elsewhere"));
+            const auto& restoring = m_model.newerQuestionRestore();
+            if (restoring) {
+                options.message =
+                    QStringLiteral(
+                        "It was stored after the version open here. Load it to see what was "
+                        "saved, or restore version %1 as version %2 on top of it.")
+                        .arg(restoring->version)
+                        .arg(newer + 1);
+                options.confirmTitle = QStringLiteral("Restore version %1 as version %2")
+                                           .arg(restoring->version)
+                                           .arg(newer + 1);
+            } else {
+                options.message =
+                    (stored == mine
+                         ? QStringLiteral(
+                               "It was stored while you were editing here. Load it to see what was "
+                               "saved (your edits are discarded), or save your edits as version %1 "
+                               "on top of it.")
+                               .arg(newer + 1)
+                         : QStringLiteral(
+                               "It was stored while you were editing here. Load it to see what was "
+                               "saved (your edits are discarded), or save your edits, named “%2”, "
+                               "as "
+                               "version %1 on top of it.")
+                               .arg(newer + 1)
+                               .arg(mine));
+                options.confirmTitle = QStringLiteral("Save mine as version %1").arg(newer + 1);
+            }
             options.alternativeTitle = QStringLiteral("Load version %1").arg(newer);
             options.alternativeDestructive = true;
             auto* dialog = new ui::ConfirmDialog(options, this);
             dialog->setObjectName("workflow.newerQuestion");
-            dialog->cancelButton()->setText(QStringLiteral("Keep editing"));
+            dialog->cancelButton()->setText(restoring ? QStringLiteral("Cancel")
+                                                      : QStringLiteral("Keep editing"));
             // Answered before the flag's own handling: the answer clears the flag.
             connect(dialog, &QDialog::finished, this, [this, dialog] {
                 if (m_newerSheet != dialog)

@@ -127,7 +127,8 @@ public:
     }
     const ToolManifest& manifest() const override {
         std::unique_lock lock(m_mutex);
-        if (m_state == State::armed) {
+        // The arming thread's own reads (the registration's check) pass.
+        if (m_state == State::armed && std::this_thread::get_id() != m_armedBy) {
             m_state = State::holding;
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_state == State::released; });
@@ -143,6 +144,7 @@ public:
     void hold() {
         std::lock_guard lock(m_mutex);
         m_state = State::armed;
+        m_armedBy = std::this_thread::get_id();
     }
     bool waitHeld() {
         std::unique_lock lock(m_mutex);
@@ -161,7 +163,22 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     mutable State m_state = State::passing;
+    std::thread::id m_armedBy;
 };
+
+// Armed before it is registered (the registration's own read passes), with no
+// background job running: a registration only drops the registry's list of
+// manifests, so a job that read it between the registration and the arming
+// would leave a list the next reader takes without asking the tool, and the
+// hold would never come. The next background read is then the one held.
+std::shared_ptr<HeldManifestTool> registerArmed(tarq::tools::ToolRegistry& registry,
+                                                std::string identifier = "test.held") {
+    ui::backgroundPool().waitForDone();
+    auto tool = std::make_shared<HeldManifestTool>(std::move(identifier));
+    tool->hold();
+    registry.registerTool(tool);
+    return tool;
+}
 
 // A reload asked before a workflow was stored elsewhere, whose lists come back
 // after a later reload has opened that workflow (a screen made and gone asks
@@ -186,11 +203,99 @@ TEST_F(StudioTest, ADraftTakenBackOverANewerVersionAsksBeforeItsSave) {
     EXPECT_EQ(workflows().versions("a").size(), 2u);
 }
 
+// Edits left when a session ended, on version 1, taken back by the next start
+// over version 2 stored meanwhile: back as they were, and their save asks
+// before going over version 2, whether the draft comes before the workflow
+// opens or onto its open, unedited canvas.
+TEST_F(StudioTest, ADraftTakenBackAfterARestartOverANewerVersionAsksBeforeItsSave) {
+    for (const bool adoptFirst : {true, false}) {
+        SCOPED_TRACE(adoptFirst ? "taken back before the workflow opens" : "onto the open canvas");
+        const std::string id = adoptFirst ? "first" : "second";
+        opened(twoSteps(id));
+        describe("mine");
+        bool written = false;
+        model->storeUnsavedDrafts([&](auto failure) { written = !failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 30000));
+        auto newer = twoSteps(id);
+        newer.metadata.description = "from elsewhere";
+        ASSERT_EQ(store(newer), 2);
+
+        model = std::make_unique<WorkflowStudioModel>(
+            StudioServices{*app, services->workflows(), services->executor(), services->agents(),
+                           services->store(), services->runs()});
+        if (adoptFirst) {
+            await([&](auto done) { model->adoptStoredDrafts(done); });
+            reload(id);
+        } else {
+            reload(id);
+            await([&](auto done) { model->adoptStoredDrafts(done); });
+        }
+        ASSERT_EQ(model->workflowID(), id);
+        EXPECT_EQ(model->document()->metadata.description, "mine");
+        EXPECT_TRUE(model->newerVersionAvailable());
+        EXPECT_EQ(model->newerVersion(), 2);
+        EXPECT_FALSE(awaitResult([&](auto done) { model->save(false, done); }));
+        EXPECT_TRUE(model->showNewerQuestion());
+        EXPECT_FALSE(model->newerQuestionRestore());
+        EXPECT_EQ(workflows().versions(id).size(), 2u);
+        model->answerNewerQuestion(WorkflowStudioModel::NewerAnswer::keepEditing);
+    }
+}
+
+// A restore over a version this window has not seen writes nothing and asks
+// as a save does, whether the version is known before (edits on the canvas)
+// or found by the store as it writes; confirmed, it goes on top.
+TEST_F(StudioTest, ARestoreOverAVersionNotSeenAsksFirst) {
+    opened(twoSteps("a"));
+    describe("second");
+    ASSERT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
+    const auto first = versions().back();
+    ASSERT_EQ(first.version, 1);
+    auto elsewhere = twoSteps("a");
+    elsewhere.metadata.description = "from elsewhere";
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "known before the restore" : "found as it writes");
+        elsewhere.metadata.description += "!";
+        const std::int64_t newest = store(elsewhere);
+        if (known) {
+            describe("unsaved");
+            model->noteSavedElsewhere("a", newest);
+            ASSERT_TRUE(model->newerVersionAvailable());
+        }
+        model->setShowHistory(true);
+        EXPECT_FALSE(awaitResult([&](auto done) { model->restore(first, done); }));
+        EXPECT_TRUE(model->showNewerQuestion());
+        EXPECT_FALSE(model->showHistory());
+        EXPECT_EQ(model->newerVersion(), newest);
+        ASSERT_TRUE(model->newerQuestionRestore());
+        EXPECT_EQ(model->newerQuestionRestore()->version, 1);
+        EXPECT_EQ(workflows().versions("a").size(), std::size_t(newest)) << "nothing written";
+        if (known) {
+            // Cancelled: nothing written, the edits stay.
+            await([&](auto done) {
+                model->answerNewerQuestion(WorkflowStudioModel::NewerAnswer::keepEditing, done);
+            });
+            EXPECT_FALSE(model->newerQuestionRestore());
+            EXPECT_EQ(model->document()->metadata.description, "unsaved");
+            EXPECT_EQ(workflows().versions("a").size(), std::size_t(newest));
+            model->setShowHistory(true);
+            EXPECT_FALSE(awaitResult([&](auto done) { model->restore(first, done); }));
+        }
+        await([&](auto done) {
+            model->answerNewerQuestion(WorkflowStudioModel::NewerAnswer::saveMine, done);
+        });
+        const auto rows = versions();
+        ASSERT_EQ(rows.size(), std::size_t(newest + 1));
+        EXPECT_EQ(rows.front().source, first.source);
+        EXPECT_EQ(rows.front().note, "Restored from version 1");
+        EXPECT_EQ(model->loadedVersion(), newest + 1);
+        EXPECT_FALSE(model->isDirty());
+        EXPECT_FALSE(model->showNewerQuestion());
+    }
+}
+
 TEST_F(StudioTest, AReloadOlderThanTheShownLibraryChangesNothing) {
-    auto tool = std::make_shared<HeldManifestTool>();
-    services->registry().registerTool(tool);
-    ui::backgroundPool().waitForDone();
-    tool->hold();
+    auto tool = registerArmed(services->registry());
     bool olderDone = false;
     model->reload(std::nullopt, [&] { olderDone = true; });
     ASSERT_TRUE(tool->waitHeld()) << "the older reload has listed the workflows, before the store";
@@ -212,10 +317,7 @@ TEST_F(StudioTest, AReloadThatComesBackFirstOpensWhatAnOlderOneWasAskedFor) {
     store(twoSteps("a"));
     store(twoSteps("b"));
     reload("a");
-    auto tool = std::make_shared<HeldManifestTool>();
-    services->registry().registerTool(tool);
-    ui::backgroundPool().waitForDone();
-    tool->hold();
+    auto tool = registerArmed(services->registry());
     app->setSelectedWorkflowID("b");
     bool olderDone = false;
     model->reload("b", [&] { olderDone = true; });
@@ -231,18 +333,13 @@ TEST_F(StudioTest, AReloadThatComesBackFirstOpensWhatAnOlderOneWasAskedFor) {
 
 // A reload lists the library before a save lands, so it asks again; a choice
 // made meanwhile, here or on another screen, is newer than its own and wins.
-// Off until it is steady: under a full machine the second reload's read of
-// the tools is sometimes not the one held, so the hold never comes.
-TEST_F(StudioTest, DISABLED_AReloadAskedAgainAfterAWriteKeepsTheNewerChoice) {
+TEST_F(StudioTest, AReloadAskedAgainAfterAWriteKeepsTheNewerChoice) {
     store(twoSteps("a"));
     store(twoSteps("b"));
     store(twoSteps("c"));
     reload("a");
     describe("mine");
-    auto tool = std::make_shared<HeldManifestTool>();
-    services->registry().registerTool(tool);
-    ui::backgroundPool().waitForDone();
-    tool->hold();
+    auto tool = registerArmed(services->registry());
     bool olderDone = false;
     model->reload("b", [&] { olderDone = true; });
     ASSERT_TRUE(tool->waitHeld()) << "the older reload has listed the workflows";
@@ -258,10 +355,7 @@ TEST_F(StudioTest, DISABLED_AReloadAskedAgainAfterAWriteKeepsTheNewerChoice) {
     // Another screen chooses "b" while a reload asked to open "a" lists the
     // library, and a save lands: the reload asked again opens "b".
     describe("again");
-    auto another = std::make_shared<HeldManifestTool>("test.held2"); // the tool list is read anew
-    services->registry().registerTool(another);
-    ui::backgroundPool().waitForDone();
-    another->hold();
+    auto another = registerArmed(services->registry(), "test.held2"); // the tool list is read anew
     olderDone = false;
     model->reload("a", [&] { olderDone = true; });
     ASSERT_TRUE(another->waitHeld());

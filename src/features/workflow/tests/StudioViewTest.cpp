@@ -17,6 +17,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/Background.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/LazyRowList.h"
 #include "ui/SharedWorkflowEdits.h"
 #include "ui/Theme.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -194,6 +196,37 @@ TEST_F(StudioViewTest, ANewerVersionFromAnImportIsToldAsSuch) {
     // Loaded, the import is told; a later version from elsewhere is not one.
     await([&](auto done) { model->revert(done); });
     EXPECT_FALSE(ui::sharedWorkflowEditsFor(*app).importChanged(imported.metadata.id));
+}
+
+// A restore over a version not seen is asked about in its own words, and
+// confirmed there it is carried out on top of that version.
+TEST_F(StudioViewTest, ARestoreOverAVersionNotSeenIsAskedAboutInItsOwnWords) {
+    opened(twoSteps("a"));
+    const auto first = versions().front();
+    auto elsewhere = twoSteps("a");
+    elsewhere.metadata.description = "from elsewhere";
+    ASSERT_EQ(store(elsewhere), 2);
+    StudioContent content(*model);
+    EXPECT_FALSE(awaitResult([&](auto done) { model->restore(first, done); }));
+    ui::ConfirmDialog* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (question = content.findChild<ui::ConfirmDialog*>("workflow.newerQuestion"));
+        },
+        10000));
+    EXPECT_TRUE(
+        question->findChild<QLabel*>("confirm.title")->text().endsWith("was saved elsewhere"));
+    EXPECT_EQ(
+        question->findChild<QLabel*>("confirm.message")->text(),
+        "It was stored after the version open here. Load it to see what was saved, or restore "
+        "version 1 as version 3 on top of it.");
+    EXPECT_EQ(question->confirmButton()->text(), "Restore version 1 as version 3");
+    EXPECT_EQ(question->cancelButton()->text(), "Cancel");
+    question->confirmButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loadedVersion() == 3; }, 30000))
+        << bannerText();
+    EXPECT_EQ(versions().front().note, "Restored from version 1");
+    EXPECT_EQ(versions().front().source, first.source);
 }
 
 TEST_F(StudioViewTest, ThePalettePinsTheHeaderOfTheSectionUnderItsTop) {
