@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -74,7 +75,7 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
     connect(stop, &QAction::triggered, this, whenReady([](ui::AppModel& model) { model.emergencyStop(); }));
     // The desktop's own Quit, as the status panel's item: also while starting.
     m_quitSeparator = m_menu->addSeparator();
-    auto* quit = m_menu->addAction("Quit TARQ OS Automation");
+    auto* quit = m_quitAction = m_menu->addAction("Quit TARQ OS Automation");
     quit->setObjectName("menu.quit");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
@@ -107,6 +108,18 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, paintMenus);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::updateLooking);
     connect(&boot, &AppBoot::activationRequested, this, &MainWindow::bringForward);
+    // A window-modal sheet blocks the window's shortcuts, even application-wide ones.
+    qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched != this) {
+        auto* sheet = qobject_cast<QDialog*>(watched);
+        if (sheet && sheet->parentWidget() && sheet->parentWidget()->window() == this &&
+            !sheet->actions().contains(m_quitAction))
+            sheet->addAction(m_quitAction);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::addStatusPanelItem(std::function<void()> open) {

@@ -23,7 +23,8 @@ WindowSizes fitWindow(QSize wished, QSize room);
 // The main window "TARQ OS Automation": the boot view and the Automation
 // menu (Command Palette… Ctrl+K, the first nine sections Ctrl+1 … Ctrl+9,
 // Emergency Stop Ctrl+Alt+Shift+Period, whose items act only once the boot
-// is ready, and Quit TARQ OS Automation Ctrl+Q, always). Tells the boot
+// is ready, and Quit TARQ OS Automation Ctrl+Q, always, also from the
+// window's sheets, which the window's own shortcuts do not reach). Tells the boot
 // whether the user is looking at it. Main thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -41,6 +42,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Gives each sheet of the window the Quit shortcut as it shows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -58,6 +61,7 @@ private:
     BootView* m_bootView;
     QMenu* m_menu;
     QAction* m_quitSeparator;
+    QAction* m_quitAction;
     std::function<void()> m_quit;
     std::function<bool()> m_mayClose;
 };

@@ -4,6 +4,7 @@
 #include "app/UnsavedWork.h"
 
 #include "ui/AppModel.h"
+#include "ui/UnsavedForm.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -19,11 +20,11 @@ namespace tarq::app {
 
 namespace {
 
-std::optional<UnsavedWork> workOf(AppBoot& boot) {
+std::optional<UnsavedWork> workOf(AppBoot& boot, QWidget* window) {
     if (boot.state() != AppBoot::State::ready || !boot.model() || !boot.services() ||
         !boot.services()->container())
         return std::nullopt;
-    return UnsavedWork(*boot.model(), *boot.services()->container());
+    return UnsavedWork(*boot.model(), *boot.services()->container(), window);
 }
 
 } // namespace
@@ -57,13 +58,16 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
 void QuitGuard::requestQuit() {
     if (m_quitting || m_saving || m_question)
         return;
-    const auto work = workOf(m_boot);
+    // Text still in the focused field counts, as it would once the person left the field.
+    const ui::FocusedEditEnd typing;
+    const auto work = workOf(m_boot, m_window);
     if (!work || work->count().empty())
         return quit();
     ask();
 }
 
 bool QuitGuard::allowClose() {
+    const ui::FocusedEditEnd typing;
     if (mayClose())
         return true;
     if (!m_saving && !m_question)
@@ -74,17 +78,21 @@ bool QuitGuard::allowClose() {
 bool QuitGuard::mayClose() const {
     if (m_quitting)
         return true;
-    const auto work = workOf(m_boot);
+    const auto work = workOf(m_boot, m_window);
     return !work || work->count().empty() || isKept(*work);
 }
 
 void QuitGuard::ask() {
-    const auto work = workOf(m_boot);
+    const auto work = workOf(m_boot, m_window);
     m_question = new ui::ConfirmDialog(
         quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names()), m_window);
     m_question->setObjectName("quit.question");
     m_question->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_question, &QDialog::finished, this, [this, dialog = m_question.data()] { answer(dialog->choice()); });
+    connect(m_question, &QDialog::finished, this, [this, dialog = m_question.data()] {
+        // Answered: a Quit from now on is a new one, though the dialog goes only later.
+        m_question = nullptr;
+        answer(dialog->choice());
+    });
     m_question->open();
 }
 
@@ -93,7 +101,7 @@ void QuitGuard::answer(ui::ConfirmDialog::Choice choice) {
     case ui::ConfirmDialog::Choice::cancel:
         return;
     case ui::ConfirmDialog::Choice::alternative:
-        if (auto work = workOf(m_boot))
+        if (auto work = workOf(m_boot, m_window))
             work->discardAll();
         return quit();
     case ui::ConfirmDialog::Choice::confirm:
@@ -103,7 +111,7 @@ void QuitGuard::answer(ui::ConfirmDialog::Choice choice) {
 }
 
 void QuitGuard::saveThenQuit() {
-    auto work = workOf(m_boot);
+    auto work = workOf(m_boot, m_window);
     if (!work)
         return quit();
     startSaveAll(*work, true);
@@ -156,7 +164,7 @@ void QuitGuard::tellNotQuit(const std::optional<ui::BannerMessage>& before) {
 }
 
 void QuitGuard::quit() {
-    if (auto work = workOf(m_boot))
+    if (auto work = workOf(m_boot, m_window))
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
     m_quitting = true;
     if (m_quit)
@@ -164,9 +172,10 @@ void QuitGuard::quit() {
 }
 
 bool QuitGuard::commitSession(bool mayAsk) {
-    auto work = workOf(m_boot);
+    auto work = workOf(m_boot, m_window);
     if (!work || m_quitting)
         return true;
+    const ui::FocusedEditEnd typing;
     // A second Save all beside the running one would store its edits twice.
     if (m_saving)
         return endAfterSaveAll(*work, m_saving, mayAsk);
@@ -247,8 +256,10 @@ void QuitGuard::refreshKept(UnsavedWork& work, Clock::time_point deadline) {
 }
 
 bool QuitGuard::isKept(const UnsavedWork& work) const {
-    // An agent profile's edit has no stored draft, so it is never among what was kept.
-    return m_kept && work.count().agents == 0 && std::ranges::includes(*m_kept, work.edits());
+    // An agent profile's or a form's edit has no stored draft, so it is never among what was kept.
+    const auto count = work.count();
+    return m_kept && count.agents == 0 && count.forms.empty() &&
+           std::ranges::includes(*m_kept, work.edits());
 }
 
 bool QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start,

@@ -24,7 +24,10 @@ class UnsavedWork;
 // Ctrl+Q, the status panel, the last window closing where nothing else
 // keeps the application reachable): at once when nothing would be lost,
 // else after one question naming what would be ("2 workflows and 1 script
-// have unsaved changes"): Save all (each as its own screen saves it; one
+// have unsaved changes"). Text still in the focused field counts: the field
+// is left first, as Tab would leave it, so that it commits what it holds; a
+// form whose text waits for its own Save counts through ui::UnsavedForm.
+// Save all (each as its own screen saves it; one
 // that cannot be saved stops the quit and is shown with its problems),
 // Discard, or Cancel. Runs may be active; they do not hold the quit up, and
 // the background agent is another process. Emergency stop never comes here.

@@ -123,7 +123,8 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         return placeholder(section, parent);
     case ui::AppSection::skills:
         if (context.services)
-            return features::skills::makeSkillsSection(*context.services, context.panels, parent);
+            return features::skills::makeSkillsSection(context.model, *context.services,
+                                                       context.panels, parent);
         return placeholder(section, parent);
     case ui::AppSection::agents:
         if (context.services)

@@ -8,15 +8,19 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/UnsavedForm.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarq::app {
 
@@ -72,9 +76,36 @@ std::optional<std::string> editedInBoth(const WorkflowStudioModel* studio, CodeS
     return code->workflow().openID();
 }
 
-QString counted(int count, const char* one, const char* many) {
-    return count == 1 ? QStringLiteral("1 %1").arg(QLatin1String(one))
-                      : QStringLiteral("%1 %2").arg(count).arg(QLatin1String(many));
+// The forms with unsaved text: the window's, then those the application state holds.
+std::vector<QPointer<ui::UnsavedForm>> unsavedForms(const ui::AppModel& app,
+                                                    const QWidget* window) {
+    auto forms = ui::UnsavedForm::within(window);
+    std::ranges::move(ui::UnsavedForm::within(&app), std::back_inserter(forms));
+    return forms;
+}
+
+QString counted(int count, const QString& one, const QString& many) {
+    return count == 1 ? QStringLiteral("1 %1").arg(one)
+                      : QStringLiteral("%1 %2").arg(count).arg(many);
+}
+
+// Saves the forms one after another, as each one's Save does; the first not
+// saved is shown and ends it.
+void saveForms(std::vector<QPointer<ui::UnsavedForm>> forms, std::size_t next,
+               std::function<void(bool saved)> done) {
+    while (next < forms.size() && (!forms[next] || forms[next]->unsaved().isEmpty()))
+        ++next;
+    if (next == forms.size())
+        return done(true);
+    QPointer<ui::UnsavedForm> form = forms[next];
+    form->save([forms = std::move(forms), next, form, done = std::move(done)](bool saved) mutable {
+        if (!saved) {
+            if (form)
+                form->show();
+            return done(false);
+        }
+        saveForms(std::move(forms), next + 1, std::move(done));
+    });
 }
 
 } // namespace
@@ -82,12 +113,24 @@ QString counted(int count, const char* one, const char* many) {
 QString unsavedSummary(const UnsavedCount& count) {
     QStringList parts;
     if (count.workflows > 0)
-        parts << counted(count.workflows, "workflow", "workflows");
+        parts << counted(count.workflows, QStringLiteral("workflow"), QStringLiteral("workflows"));
     if (count.scripts > 0)
-        parts << counted(count.scripts, "script", "scripts");
+        parts << counted(count.scripts, QStringLiteral("script"), QStringLiteral("scripts"));
     if (count.agents > 0)
-        parts << counted(count.agents, "agent", "agents");
-    const bool one = count.workflows + count.scripts + count.agents == 1;
+        parts << counted(count.agents, QStringLiteral("agent"), QStringLiteral("agents"));
+    // Each kind of form once, where it first comes.
+    std::vector<std::pair<QString, int>> forms;
+    for (const auto& noun : count.forms) {
+        auto at = std::ranges::find(forms, noun, &std::pair<QString, int>::first);
+        if (at == forms.end())
+            forms.emplace_back(noun, 1);
+        else
+            ++at->second;
+    }
+    for (const auto& [noun, many] : forms)
+        parts << counted(many, noun, noun + QStringLiteral("s"));
+    const bool one =
+        count.workflows + count.scripts + count.agents + static_cast<int>(count.forms.size()) == 1;
     return spokenList(parts) + (one ? QStringLiteral(" has unsaved changes") : QStringLiteral(" have unsaved changes"));
 }
 
@@ -96,8 +139,8 @@ QString spokenList(QStringList items) {
     return items.isEmpty() ? last : items.join(QStringLiteral(", ")) + QObject::tr(" and ") + last;
 }
 
-UnsavedWork::UnsavedWork(ui::AppModel& app, services::TARQServices& services)
-    : m_app(app), m_services(services) {}
+UnsavedWork::UnsavedWork(ui::AppModel& app, services::TARQServices& services, QWidget* window)
+    : m_app(app), m_services(services), m_window(window) {}
 
 UnsavedCount UnsavedWork::count() const {
     std::set<std::string> workflows;
@@ -117,7 +160,11 @@ UnsavedCount UnsavedWork::count() const {
         scripts = static_cast<int>(code->scripts().unsavedLanguages().size());
     }
     const auto* agents = agentsModel(m_app);
-    return {static_cast<int>(workflows.size()) + untitled, scripts, agents && agents->isDirty() ? 1 : 0};
+    std::vector<QString> forms;
+    for (const auto& form : unsavedForms(m_app, m_window))
+        forms.push_back(form->noun());
+    return {static_cast<int>(workflows.size()) + untitled, scripts, agents && agents->isDirty() ? 1 : 0,
+            std::move(forms)};
 }
 
 QStringList UnsavedWork::names() const {
@@ -138,6 +185,8 @@ QStringList UnsavedWork::names() const {
         names << (agents->draft() && !agents->draft()->name.empty()
                       ? QObject::tr("the agent %1").arg(quoted(QString::fromStdString(agents->draft()->name)))
                       : QObject::tr("a new agent"));
+    for (const auto& form : unsavedForms(m_app, m_window))
+        names << form->unsaved();
     return names;
 }
 
@@ -180,11 +229,15 @@ std::set<std::string> UnsavedWork::edits() const {
 
 void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     ui::AppModel* app = &m_app;
-    // The agent profile last, once every workflow and script is stored.
-    auto done = [app, finished](bool saved) {
+    // The agent profile and the forms last, once every workflow and script is stored.
+    auto done = [app, window = QPointer<QWidget>(m_window), finished](bool saved) {
         if (!saved)
             return finished(false);
-        saveAgentDraft(*app, finished);
+        saveAgentDraft(*app, [app, window, finished](bool saved) {
+            if (!saved)
+                return finished(false);
+            saveForms(unsavedForms(*app, window), 0, finished);
+        });
     };
     services::TARQServices* services = &m_services;
     // Whatever is left unsaved once each workflow has one edit stored (the
@@ -194,7 +247,7 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
         if (!saved)
             return done(false);
         UnsavedWork rest(*app, *services);
-        // The agent profile is saved after this and has no draft to keep.
+        // The agent profile and the forms are saved after this and have no draft to keep.
         if (const auto left = rest.count(); left.workflows == 0 && left.scripts == 0)
             return done(true);
         // A draft that could not be written stops the quit: the banner says why.

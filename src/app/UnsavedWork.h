@@ -6,6 +6,9 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
+
+class QWidget;
 
 namespace tarq::ui {
 class AppModel;
@@ -21,12 +24,16 @@ struct UnsavedCount {
     int workflows = 0;
     int scripts = 0;
     int agents = 0; // the agent profile being edited, 0 or 1
+    // The nouns of the forms with text waiting for their own Save ("schedule", "skill").
+    std::vector<QString> forms;
 
-    bool empty() const noexcept { return workflows == 0 && scripts == 0 && agents == 0; }
+    bool empty() const noexcept {
+        return workflows == 0 && scripts == 0 && agents == 0 && forms.empty();
+    }
     bool operator==(const UnsavedCount&) const = default;
 };
 // "2 workflows and 1 script have unsaved changes", "1 workflow has unsaved changes",
-// "1 workflow and 1 agent have unsaved changes".
+// "1 workflow and 1 agent have unsaved changes", "1 workflow and 1 schedule have unsaved changes".
 QString unsavedSummary(const UnsavedCount& count);
 // "a", "a and b", "a, b and c".
 QString spokenList(QStringList items);
@@ -34,12 +41,14 @@ QString spokenList(QStringList items);
 // The unsaved edits of one window's state: the workflow studio's open
 // document and drafts, the code studio's workflow text and its script
 // buffers changed since they were last stored, and the agent profile being
-// edited (which no session end can keep: it has no stored draft). Their models live on the
+// edited, and the forms under the window whose text waits for their own Save
+// (ui::UnsavedForm), which no session end can keep either: neither has a
+// stored draft. Their models live on the
 // application state; one not built yet holds nothing, and none is built
-// here. Main thread only; the application state and the services outlive it.
+// here. Main thread only; the application state, the services and the window outlive it.
 class UnsavedWork {
 public:
-    UnsavedWork(ui::AppModel& app, services::TARQServices& services);
+    UnsavedWork(ui::AppModel& app, services::TARQServices& services, QWidget* window = nullptr);
 
     // A workflow edited in both studios counts once.
     UnsavedCount count() const;
@@ -53,7 +62,9 @@ public:
     // Every unsaved edit as it is now, to tell later whether one changed.
     std::set<std::string> edits() const;
     // Saves each edit as its own screen's Save does, one after another, one
-    // edit per workflow: the workflow studio's before the code studio's. The
+    // edit per workflow: the workflow studio's before the code studio's, the
+    // agent profile and the forms last (a form that cannot be saved from
+    // outside stops it, shown). The
     // other edits of a saved workflow are kept as drafts for the next start.
     // The first one not saved (errors, a rewrite to confirm, a failure) ends
     // it with `done(false)`, its screen shown with its problems.
@@ -69,6 +80,7 @@ public:
 private:
     ui::AppModel& m_app;
     services::TARQServices& m_services;
+    QWidget* m_window;
 };
 
 } // namespace tarq::app

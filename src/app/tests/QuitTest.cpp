@@ -18,11 +18,15 @@
 #include "features/code/source/WorkflowCodeModel.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
+#include "features/scheduler/ScheduleEditor.h"
+#include "features/skills/SkillAuthoringForm.h"
+#include "features/skills/SkillsView.h"
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/PlaceRequests.h"
 #include "ui/tests/HeldPool.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
@@ -38,9 +42,13 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -76,6 +84,8 @@ TEST(QuitTest, TheQuestionNamesWhatWouldBeLost) {
         {{0, 2}, "2 scripts have unsaved changes"},
         {{0, 0, 1}, "1 agent has unsaved changes"},
         {{2, 1, 1}, "2 workflows, 1 script and 1 agent have unsaved changes"},
+        {{1, 0, 0, {"schedule"}}, "1 workflow and 1 schedule have unsaved changes"},
+        {{0, 0, 0, {"skill", "schedule", "skill"}}, "2 skills and 1 schedule have unsaved changes"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(unsavedSummary(c.count).toStdString(), c.text) << c.text;
@@ -574,6 +584,200 @@ TEST(QuitTest, TheSessionsEndTakesOneBoundForSaveAllAndTheDrafts) {
         << "the drafts are written all the same";
     held->release.release(16);
     ui::backgroundPool().waitForDone();
+}
+
+// The visible widget named `name` in the window or one of its sheets.
+QWidget* shown(Started& app, const char* name) {
+    QWidget* found = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* widget : app.window->findChildren<QWidget*>(name))
+                if (widget->isVisible())
+                    found = widget;
+            return found != nullptr;
+        },
+        30000))
+        << name;
+    return found;
+}
+
+// Puts the focus in `field` as a click would and types `text` at its end.
+void typeAtEnd(QWidget* field, const QString& text, bool replace = false) {
+    ASSERT_TRUE(ui::test::activate(*field->window()));
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000));
+    if (replace)
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    else
+        QTest::keyClick(field, Qt::Key_End,
+                        qobject_cast<QPlainTextEdit*>(field) ? Qt::ControlModifier
+                                                             : Qt::NoModifier);
+    QTest::keyClicks(field, text);
+}
+
+QString fieldText(QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        return line->text();
+    if (auto* lines = qobject_cast<QPlainTextEdit*>(field))
+        return lines->toPlainText();
+    return {};
+}
+
+void openStudio(Started& app, const std::string& id) {
+    app.model().setSelectedWorkflowID(id);
+    app.model().setSection(AppSection::workflows);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.studio().workflowID() == id && app.studio().document(); }, 30000));
+}
+
+// A stored copy of a built-in agent, selected in the Agents section.
+void editStoredAgent(Started& app) {
+    AgentProfile mine = app.services().agents().all().front();
+    mine.id = "MINE";
+    mine.name = "mine";
+    mine.builtIn = false;
+    app.services().agents().save(mine);
+    app.model().setSection(AppSection::agents);
+    auto& agents = features::agents::agentsModelFor(app.model(), app.services());
+    agents.reload();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return agents.isLoaded() && agents.isListed("MINE"); }, 30000));
+    bool selected = false;
+    agents.select("MINE", [&] { selected = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selected; }, 30000));
+}
+
+// Ctrl+Q with the focus still in the field just typed in, in each kind of
+// screen: what the field holds is asked about like any unsaved edit, Cancel
+// gives the field back its focus and text, and Save all stores it.
+TEST(QuitTest, CtrlQWithTheFocusInAFieldAsksAboutWhatItHolds) {
+    struct Case {
+        const char* screen;
+        std::function<void(Started&)> open;
+        const char* field;
+        const char* title;
+        std::function<bool(Started&)> saved;
+    };
+    const auto description = [](Started& app) {
+        return app.services().workflows().document("tidy").metadata.description.ends_with(
+            " Quit test.");
+    };
+    const Case cases[] = {
+        {"the workflow studio's description", [](Started& app) { openStudio(app, "tidy"); },
+         "workflow.settings.description", "1 workflow has unsaved changes", description},
+        {"the workflow studio's name", [](Started& app) { openStudio(app, "tidy"); },
+         "workflow.settings.name", "1 workflow has unsaved changes",
+         [](Started& app) {
+             return app.services().workflows().document("tidy").metadata.name.ends_with(
+                 " Quit test.");
+         }},
+        {"the agent editor", editStoredAgent, "agents.editor.instructions",
+         "1 agent has unsaved changes",
+         [](Started& app) {
+             return app.services()
+                 .store()
+                 .get<AgentProfile>("agents", "MINE")
+                 ->instructions.ends_with(" Quit test.");
+         }},
+        {"the schedule editor",
+         [](Started& app) {
+             app.model().refreshShared();
+             app.model().setSection(AppSection::scheduler);
+             auto* add = qobject_cast<QAbstractButton*>(shown(app, "scheduler.new"));
+             ASSERT_TRUE(add);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return add->isEnabled(); }, 30000));
+             add->click();
+             auto* editor =
+                 qobject_cast<features::scheduler::ScheduleEditor*>(shown(app, "scheduler.editor"));
+             ASSERT_TRUE(editor);
+             editor->model().edit([&app](auto& draft) {
+                 draft.kind = features::scheduler::ScheduleDraft::Kind::fileChange;
+                 draft.path = app.folder.path().string();
+             });
+         },
+         "scheduler.editor.glob", "1 schedule has unsaved changes",
+         [](Started& app) {
+             const auto schedules = app.services().workflows().scheduleStore().schedules();
+             return schedules.size() == 1u;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        Started app;
+        storeWorkflow(app, "tidy");
+        ASSERT_NO_FATAL_FAILURE(c.open(app));
+        QWidget* field = shown(app, c.field);
+        ASSERT_TRUE(field);
+        ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, " Quit test."));
+        const QString typed = fieldText(field);
+        QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+        ASSERT_EQ(app.quits, 0) << "it quit without asking";
+        EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(), c.title);
+        ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+        field = shown(app, c.field);
+        ASSERT_TRUE(field);
+        EXPECT_EQ(fieldText(field), typed);
+        ASSERT_TRUE(ui::test::activate(*field->window()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000))
+            << "the focus is back in the field";
+
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : field,
+                        Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000))
+            << app.model().banner().value_or(ui::BannerMessage{}).text.toStdString();
+        EXPECT_TRUE(c.saved(app));
+    }
+}
+
+// The new skill's form is kept across a section switch, asked about at
+// Ctrl+Q, and Save all, which cannot propose it, stops there saying so.
+TEST(QuitTest, ASkillFormsTextIsKeptAcrossSectionsAndAskedAbout) {
+    Started app;
+    app.model().setSection(AppSection::skills);
+    auto* view = qobject_cast<features::skills::SkillsView*>(shown(app, "skills"));
+    ASSERT_TRUE(view);
+    view->setTab(features::skills::SkillsTab::author);
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(shown(app, "skills.author.name"), " twice"));
+    app.model().setSection(AppSection::dashboard);
+    app.model().setSection(AppSection::skills);
+    view = qobject_cast<features::skills::SkillsView*>(shown(app, "skills"));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->author().form().name, "Word count twice") << "kept across the section switch";
+
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+    ASSERT_EQ(app.quits, 0);
+    EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(),
+              "1 skill has unsaved changes");
+    QSignalSpy stopped(app.guard.get(), &QuitGuard::saveStopped);
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    ASSERT_TRUE(stopped.count() > 0 || stopped.wait(30000));
+    EXPECT_EQ(app.quits, 0);
+    ASSERT_TRUE(app.model().banner());
+    EXPECT_TRUE(app.model().banner()->text.contains("Analyse and test"))
+        << app.model().banner()->text.toStdString();
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
+    EXPECT_EQ(app.quits, 1);
+}
+
+// A setting typed and not yet committed is stored before the Quit ends.
+TEST(QuitTest, CtrlQInASettingsFieldStoresItFirst) {
+    Started app;
+    ui::PlaceRequests::openSettings(app.model(), {"privacy"});
+    QWidget* field = shown(app, "settings.privacy.retention");
+    ASSERT_TRUE(field);
+    if (auto* line = field->findChild<QLineEdit*>())
+        field = line;
+    // Out of range, so only the commit of leaving the field brings it into range and stores it.
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, "4000", true));
+    ASSERT_NE(app.model().settings().retentionDays, 3650);
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(app.quits, 1) << "nothing is left unsaved, so it quits at once";
+    EXPECT_EQ(app.model().settings().retentionDays, 3650);
 }
 
 TEST(QuitTest, DrawsTheQuestion) {

@@ -14,6 +14,7 @@
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
@@ -27,8 +28,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tarq::features::scheduler {
 
@@ -146,6 +149,50 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     connect(m_model, &ScheduleEditorModel::changed, this, &ScheduleEditor::refresh);
     connect(m_model, &ScheduleEditorModel::finished, this, &QDialog::accept);
     refresh();
+    followQuit();
+}
+
+void ScheduleEditor::followQuit() {
+    // A Quit while the sheet is open asks about what it holds, and Save all saves it as Save does.
+    const ScheduleDraft started = m_model->draft();
+    ui::UnsavedForm::Options options;
+    options.noun = "schedule";
+    options.unsaved = [this, started] {
+        if (!isVisible() || (m_model->draft() == started && !m_model->intervalEntry()))
+            return QString();
+        const auto& name = m_model->draft().name;
+        if (m_model->existing())
+            return QStringLiteral("the schedule “%1”")
+                .arg(QString::fromStdString(name.empty() ? m_model->existing()->name : name));
+        return name.empty()
+                   ? QStringLiteral("a new schedule")
+                   : QStringLiteral("the new schedule “%1”").arg(QString::fromStdString(name));
+    };
+    options.save = [this](std::function<void(bool saved)> done) {
+        if (!m_model->save())
+            return done(false);
+        // One answer: finished once it is stored, or the failure it shows.
+        auto answered = std::make_shared<std::function<void(bool)>>(std::move(done));
+        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+        const auto answer = [answered, connections](bool saved) {
+            for (const auto& connection : *connections)
+                QObject::disconnect(connection);
+            if (auto done = std::exchange(*answered, nullptr))
+                done(saved);
+        };
+        connections->push_back(
+            connect(m_model, &ScheduleEditorModel::finished, this, [answer] { answer(true); }));
+        connections->push_back(
+            connect(m_model, &ScheduleEditorModel::changed, this, [this, answer] {
+                if (!m_model->isSaving() && m_model->failure())
+                    answer(false);
+            }));
+    };
+    options.show = [this] {
+        raise();
+        activateWindow();
+    };
+    new ui::UnsavedForm(this, std::move(options));
 }
 
 ScheduleEditor::~ScheduleEditor() = default;

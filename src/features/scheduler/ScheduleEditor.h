@@ -71,6 +71,8 @@ private:
     QWidget* buildStateSection();
     QWidget* buildFooter();
     void refresh();
+    // Tells a Quit about the sheet's unsaved text.
+    void followQuit();
     void refreshCron();
     void refreshTrigger();
     void refreshPreview();

@@ -7,6 +7,7 @@
 #include "features/skills/SkillWidgets.h"
 #include "features/skills/ToolCatalog.h"
 
+#include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
@@ -15,6 +16,7 @@
 #include "ui/Headers.h"
 #include "ui/Retire.h"
 #include "ui/ThemedLabel.h"
+#include "ui/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 
@@ -61,6 +63,57 @@ std::string_view rawValue(SkillsTab tab) {
     }
     std::unreachable();
 }
+
+namespace {
+
+// The authoring form as the application state keeps it while no Skills
+// screen shows it, and what was last proposed from it (the template at first).
+class KeptSkillForm : public QObject {
+public:
+    static constexpr auto kName = "skills.author.kept";
+
+    static KeptSkillForm& of(ui::AppModel& app) {
+        // Found by name: it has no meta-object of its own.
+        if (auto* existing = app.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly))
+            return *static_cast<KeptSkillForm*>(existing);
+        return *new KeptSkillForm(app);
+    }
+
+    SkillForm form = SkillForm::wordCountTemplate();
+    SkillForm proposed = form;
+    QPointer<SkillAuthoringForm> shown;
+    bool openAuthor = false;
+
+    const SkillForm& current() const { return shown ? shown->form() : form; }
+
+private:
+    explicit KeptSkillForm(ui::AppModel& app) : QObject(&app) {
+        setObjectName(kName);
+        ui::UnsavedForm::Options options;
+        options.noun = "skill";
+        options.unsaved = [this] {
+            if (current() == proposed)
+                return QString();
+            const auto& name = current().name;
+            return name.empty()
+                       ? QStringLiteral("a new skill")
+                       : QStringLiteral("the new skill “%1”").arg(QString::fromStdString(name));
+        };
+        // A skill is stored only as a checked proposal, which Save all does not make.
+        options.save = [&app](std::function<void(bool saved)> done) {
+            app.report("The new skill in Skills › New skill is not saved: “Analyse and test” keeps it "
+                       "as a draft. Propose it there, or quit again and choose Discard.");
+            done(false);
+        };
+        options.show = [this, &app] {
+            openAuthor = true;
+            app.setSection(ui::AppSection::skills);
+        };
+        new ui::UnsavedForm(this, std::move(options));
+    }
+};
+
+} // namespace
 
 SkillsView::SkillsView(services::TARQServices& services, SkillsTab tab, std::optional<std::string> selectTool,
                        std::shared_ptr<ui::FilePanels> panels, QWidget* parent)
@@ -281,10 +334,30 @@ void SkillsView::importFolder() {
 
 void SkillsView::propose() {
     QPointer<SkillsView> self(this);
-    m_model->propose(m_author->form(), [self](std::optional<SkillDraft> draft) {
+    QPointer<QObject> kept = m_kept;
+    const SkillForm form = m_author->form();
+    m_model->propose(form, [self, kept, form](std::optional<SkillDraft> draft) {
+        if (kept && draft)
+            static_cast<KeptSkillForm*>(kept.data())->proposed = form;
         if (self && draft)
             self->setTab(SkillsTab::drafts);
     });
+}
+
+void SkillsView::keepFormOn(ui::AppModel& app) {
+    auto& kept = KeptSkillForm::of(app);
+    m_kept = &kept;
+    // The screen this one replaces goes only later, with the form as typed there.
+    m_author->setForm(kept.current());
+    kept.shown = m_author;
+    if (std::exchange(kept.openAuthor, false))
+        setTab(SkillsTab::author);
+}
+
+SkillsView::~SkillsView() {
+    // Only the screen that shows the form last hands it back.
+    if (auto* kept = static_cast<KeptSkillForm*>(m_kept.data()); kept && kept->shown == m_author)
+        kept->form = m_author->form();
 }
 
 void SkillsView::askToInstall(const SkillDraft& draft) {
@@ -346,8 +419,11 @@ void SkillsView::askToDiscard(const SkillDraft& draft) {
     dialog->open();
 }
 
-QWidget* makeSkillsSection(services::TARQServices& services, std::shared_ptr<ui::FilePanels> panels, QWidget* parent) {
-    return new SkillsView(services, SkillsTab::installed, std::nullopt, std::move(panels), parent);
+QWidget* makeSkillsSection(ui::AppModel& app, services::TARQServices& services, std::shared_ptr<ui::FilePanels> panels,
+                           QWidget* parent) {
+    auto* view = new SkillsView(services, SkillsTab::installed, std::nullopt, std::move(panels), parent);
+    view->keepFormOn(app);
+    return view;
 }
 
 } // namespace tarq::features::skills

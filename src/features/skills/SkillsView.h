@@ -36,8 +36,9 @@ std::string_view rawValue(SkillsTab tab);
 // skill", tabs for the installed skills, the drafts to review, the catalogue
 // of every registered tool and the authoring form, the banner of the model's
 // last action, and the three confirmations (the install sheet, uninstall,
-// discard). The model reloads whenever the page is shown. What was typed in
-// the form, the search and the picked tool last as long as the screen. Shows
+// discard). The model reloads whenever the page is shown. The search and the
+// picked tool last as long as the screen; what was typed in the form lasts as
+// long as the application state it is kept on (keepFormOn), else as the screen. Shows
 // the model's state and forwards the person's choices. Main thread only.
 class SkillsView : public QWidget {
     Q_OBJECT
@@ -63,6 +64,10 @@ public:
     void askToInstall(const SkillDraft& draft);
     void askToUninstall(const InstalledSkill& skill);
     void askToDiscard(const SkillDraft& draft);
+    // Keeps the authoring form on `app` across section switches, and tells a
+    // Quit about what it holds that was not proposed.
+    void keepFormOn(ui::AppModel& app);
+    ~SkillsView() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -95,10 +100,11 @@ private:
     QPointer<InstallConfirmation> m_installSheet;
     QPointer<ui::ConfirmDialog> m_uninstallDialog;
     QPointer<ui::ConfirmDialog> m_discardDialog;
+    QPointer<QObject> m_kept; // the form kept on the application state, if any
 };
 
 // The section for the main window.
-QWidget* makeSkillsSection(services::TARQServices& services, std::shared_ptr<ui::FilePanels> panels,
-                           QWidget* parent = nullptr);
+QWidget* makeSkillsSection(ui::AppModel& app, services::TARQServices& services,
+                           std::shared_ptr<ui::FilePanels> panels, QWidget* parent = nullptr);
 
 } // namespace tarq::features::skills

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace tarq::ui {
+
+// A form whose typed text waits for the form's own Save (a sheet, an
+// authoring form, a key field): it tells every Quit what would be lost with
+// it. Made as a child of the form, it goes with the form; the quit check
+// finds it under the window (the form's sheets included) and under the
+// application state, which holds what a form keeps across a section switch.
+// Main thread only.
+class UnsavedForm : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // What it is counted as: "schedule" ("1 schedule", "2 schedules").
+        QString noun;
+        // The unsaved edit as the person knows it ("the new schedule for
+        // “Tidy”"); empty while nothing typed would be lost.
+        std::function<QString()> unsaved;
+        // Saves as the form's Save does, `done(saved)` once it reported;
+        // none: it cannot be saved from outside, so Save all stops there.
+        std::function<void(std::function<void(bool saved)>)> save;
+        // Brings the form into view (its section, its tab).
+        std::function<void()> show;
+    };
+
+    UnsavedForm(QObject* form, Options options);
+
+    const QString& noun() const noexcept { return m_options.noun; }
+    QString unsaved() const;
+    bool canSave() const noexcept { return static_cast<bool>(m_options.save); }
+    // A form that cannot be saved, or gone meanwhile, reports `done(false)`.
+    void save(std::function<void(bool saved)> done);
+    void show();
+
+    // The forms under `root` that hold an unsaved edit, in the order made.
+    static std::vector<QPointer<UnsavedForm>> within(const QObject* root);
+
+private:
+    Options m_options;
+};
+
+// Ends the edit of the focused text field as leaving it would (Tab, a click
+// elsewhere), so that a field which commits its text when left has done so
+// before anyone counts what is unsaved. Gives the focus back when it goes,
+// unless keep() was called or the field went meanwhile. Main thread only.
+class FocusedEditEnd {
+public:
+    FocusedEditEnd();
+    ~FocusedEditEnd();
+    FocusedEditEnd(const FocusedEditEnd&) = delete;
+    FocusedEditEnd& operator=(const FocusedEditEnd&) = delete;
+
+    // The field that had the focus, if any and still there.
+    QWidget* field() const { return m_field; }
+    // Leaves the focus where it is now.
+    void keep() { m_field = nullptr; }
+
+private:
+    QPointer<QWidget> m_field;
+};
+
+} // namespace tarq::ui
