@@ -79,6 +79,8 @@ enum class Act {
     secondStart,
     kill9,
     answer,
+    run,
+    approve,
 };
 
 const char* nameOf(Act act) {
@@ -93,7 +95,9 @@ const char* nameOf(Act act) {
                                             "switch section",
                                             "a second start",
                                             "kill -9",
-                                            "answer"};
+                                            "answer",
+                                            "start a run",
+                                            "answer an approval"};
     return names[static_cast<int>(act)];
 }
 
@@ -141,7 +145,10 @@ private:
                         {Act::quit, 3},        {Act::closeWindow, 1}, {Act::switchSection, 2},
                         {Act::secondStart, 1}, {Act::kill9, 1}};
             if (m_onStudio)
-                weighted.insert(weighted.end(), {{Act::typeName, 3}, {Act::typeDescription, 4}});
+                weighted.insert(weighted.end(),
+                                {{Act::typeName, 3}, {Act::typeDescription, 4}, {Act::run, 1}});
+            if (!m_approval.empty())
+                weighted.emplace_back(Act::approve, 3);
         }
         int total = 0;
         for (const auto& [act, weight] : weighted)
@@ -162,20 +169,26 @@ private:
         return false;
     }
 
-    // The field's object in the window, once the studio shows it.
+    // The field's object in the window, once the studio shows it: the one
+    // found before while it still is that field on screen.
     std::optional<platform::AccessibleRef> field(std::size_t index) {
-        std::optional<platform::AccessibleRef> found;
         const std::string name = kFields[index];
+        const auto isField = [&](const platform::AccessibleSnapshot& shot) {
+            return shot.role.name == "text" && shot.name == name && shot.parentRole &&
+                   shot.parentRole->name != "dialog";
+        };
+        if (m_fieldRefs[index])
+            if (const auto shot = m_app->snapshot(*m_fieldRefs[index]);
+                shot && isField(*shot) && shown(*shot))
+                return m_fieldRefs[index];
+        m_fieldRefs[index].reset();
         eventually(
             [&] {
-                found = m_app->find([&](const platform::AccessibleSnapshot& shot) {
-                    return shot.role.name == "text" && shot.name == name && shot.parentRole &&
-                           shot.parentRole->name != "dialog";
-                });
-                return found.has_value() || m_app->ended();
+                m_fieldRefs[index] = m_app->find(isField);
+                return m_fieldRefs[index].has_value() || m_app->ended();
             },
             kBound);
-        return found;
+        return m_fieldRefs[index];
     }
 
     // The buttons of the dialog that is up (the question about unsaved work
@@ -198,13 +211,21 @@ private:
         }
         return buttons;
     }
-    // Whether the window shows the studio: its sidebar entry is the checked one.
-    bool onStudio() {
-        const auto entry = m_app->find([](const platform::AccessibleSnapshot& shot) {
-            return shot.role.name == "check box" && shot.name == "Workflow Studio";
-        });
-        const auto shot = entry ? m_app->snapshot(*entry) : std::nullopt;
-        return shot && shot->role.has(platform::stateChecked);
+    // One walk of the window: whether it shows the studio (its sidebar entry
+    // is the checked one) and the buttons of the approvals it shows.
+    void look() {
+        m_onStudio = false;
+        m_approval.clear();
+        for (const auto& [ref, shot] : m_app->findAll([](const platform::AccessibleSnapshot& shot) {
+                 return (shot.role.name == "check box" && shot.name == "Workflow Studio") ||
+                        (shot.role.name == "push button" &&
+                         (shot.name == "Allow once" || shot.name == "Deny"));
+             })) {
+            if (shot.role.name == "check box")
+                m_onStudio = shot.role.has(platform::stateChecked);
+            else
+                m_approval.emplace_back(shot.name.value_or(""), ref);
+        }
     }
 
     bool typeInto(std::size_t index) {
@@ -249,12 +270,18 @@ private:
             m_app.emplace(m_desktop, m_folder.path(), m_data);
             m_quit = false;
             m_dialog.clear();
+            m_approval.clear();
+            m_fieldRefs = {};
             m_focused.reset();
             if (!m_app->answers() || !m_app->settle())
                 return fail("the started window does not answer");
+            // The studio shows the fields before the workflow has loaded into them;
+            // a workflow always has a name.
             for (std::size_t i = 0; i < kFields.size(); ++i)
                 if (!field(i))
                     return fail("the studio does not show the workflow after a start");
+            if (!eventually([&] { return !m_app->textOf(*field(0)).value_or("").empty(); }, kBound))
+                return fail("the studio does not load the workflow after a start");
             // What the window shows after a start is what the person meets: adopted
             // after a kill, checked below after a quit.
             if (m_killed)
@@ -317,6 +344,41 @@ private:
                 return fail(fmt::format("a second start ended with {}: {}", *status, second.log()));
             break;
         }
+        case Act::run: {
+            const auto run = m_app->find([](const platform::AccessibleSnapshot& shot) {
+                return shot.role.name == "push button" && shot.name == "Run";
+            });
+            if (!run)
+                return fail("the studio shows no Run button");
+            if (m_desktop.atspi().doAction(*run, 0, {}) == platform::ActionOutcome::refused)
+                return fail("Run refuses to be pressed");
+            // The run asks first (a review of what it may do) or comes to its approval.
+            if (!eventually(
+                    [&] {
+                        if (!dialog().empty())
+                            return true;
+                        look();
+                        return !m_approval.empty();
+                    },
+                    kBound))
+                return fail("Run leads to neither its review nor its approval");
+            break;
+        }
+        case Act::approve: {
+            const auto& [button, ref] = m_approval[std::uniform_int_distribution<std::size_t>(
+                0, m_approval.size() - 1)(m_random)];
+            m_done.back() += " " + button;
+            if (m_desktop.atspi().doAction(ref, 0, {}) == platform::ActionOutcome::refused)
+                return fail("the approval's " + button + " refuses to be pressed");
+            if (!eventually(
+                    [&] {
+                        const auto shot = m_app->snapshot(ref);
+                        return !shot || !shown(*shot) || m_app->ended();
+                    },
+                    kBound))
+                return fail("the approval stays after " + button);
+            break;
+        }
         case Act::kill9:
             m_app->kill9();
             m_killed = true;
@@ -336,6 +398,10 @@ private:
             if (quits ? !m_app->waitForEnd()
                       : !eventually([&] { return dialog().empty() || m_app->ended(); }, kBound))
                 return fail(fmt::format("the dialog \"{}\" stays after {}", m_dialogTitle, button));
+            // Another question may end the application too: it ends or it answers.
+            if (!quits && !m_app->ended() && !m_app->settle() && !m_app->waitForEnd())
+                return fail(fmt::format("after {} to \"{}\" the window neither answers nor ends",
+                                        button, m_dialogTitle));
             m_quit = m_app->ended().has_value();
             break;
         }
@@ -374,7 +440,10 @@ private:
         if (!m_app->settle() || !m_app->answers())
             return fail("the window does not answer");
         m_dialog = dialog();
-        m_onStudio = m_dialog.empty() && onStudio();
+        m_onStudio = false;
+        m_approval.clear();
+        if (m_dialog.empty())
+            look();
         if (m_discarded) {
             m_discarded = false;
             m_adoptAfterDiscard = true;
@@ -385,14 +454,14 @@ private:
             const auto ref = field(i);
             if (!ref)
                 return fail(fmt::format("the {} field is gone from the studio", kFields[i]));
-            const auto shown = m_app->textOf(*ref).value_or("");
             if (m_adoptAfterDiscard) {
-                m_intended[i] = shown;
+                m_intended[i] = m_app->textOf(*ref).value_or("");
                 continue;
             }
-            if (shown != m_intended[i])
+            // A start shows the field before the workflow has loaded into it.
+            if (!eventually([&] { return m_app->textOf(*ref) == m_intended[i]; }, kBound))
                 return fail(fmt::format("{} shows \"{}\", the person left \"{}\" there", kFields[i],
-                                        shown, m_intended[i]));
+                                        m_app->textOf(*ref).value_or("?"), m_intended[i]));
         }
         m_adoptAfterDiscard = false;
         return true;
@@ -406,8 +475,10 @@ private:
     std::optional<App> m_app;
     std::array<std::string, 2> m_intended{"Explored", "Seeded description"};
     std::optional<std::size_t> m_focused;
+    std::array<std::optional<platform::AccessibleRef>, 2> m_fieldRefs;
     std::vector<std::pair<std::string, platform::AccessibleRef>> m_dialog;
     std::string m_dialogTitle;
+    std::vector<std::pair<std::string, platform::AccessibleRef>> m_approval;
     bool m_onStudio = true;
     int m_typed = 0;
     bool m_quit = false;
@@ -423,10 +494,10 @@ int fromEnvironment(const char* name, int otherwise) {
     return value && *value ? std::atoi(value) : otherwise;
 }
 
-// The fixed seeds of make test: 4 quits with the cursor still in Name, 5
-// types into Description after a kill and a start and quits there, 1 closes
-// the window over an edit of Name; 2 walks long through the rest.
-constexpr std::array<std::uint64_t, 4> kFixedSeeds{4, 5, 1, 2};
+// The fixed seeds of make test: 4 closes the window with the cursor still in
+// Description, 8 and 5 quit with it there (5 after kills and starts), 2
+// starts runs among the rest.
+constexpr std::array<std::uint64_t, 4> kFixedSeeds{4, 8, 5, 2};
 
 TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
     if (!PrivateDisplay::isAvailable() || !PrivateAccessibilityBus::isAvailable() ||

@@ -184,26 +184,41 @@ std::optional<std::string> App::textOf(const platform::AccessibleRef& ref) {
 }
 
 std::optional<platform::AccessibleRef> App::find(const Match& match) {
+    auto all = findAll(match, true);
+    return all.empty() ? std::nullopt : std::optional(all.front().first);
+}
+
+std::vector<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>>
+App::findAll(const Match& match, bool first) {
+    std::vector<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>> found;
     const auto root = application();
     if (!root)
-        return std::nullopt;
+        return found;
     auto& atspi = m_desktop.atspi();
-    std::deque<platform::AccessibleRef> queue{*root};
+    std::deque<std::pair<platform::AccessibleRef, std::int64_t>> queue{{*root, 1}};
     // A window of this application holds a few thousand objects at most.
     for (int visited = 0; !queue.empty() && visited < 20000; ++visited) {
-        const auto ref = queue.front();
+        const auto [ref, count] = queue.front();
         queue.pop_front();
-        for (const auto& child : atspi.children(ref, {})) {
+        auto children = atspi.children(ref, {});
+        // A request lost to a busy application is asked again: a subtree
+        // missed would read as gone.
+        for (int again = 0; children.empty() && count > 0 && again < 3 && !ended(); ++again)
+            children = atspi.children(ref, {});
+        for (const auto& child : children) {
             // Only what is on screen: a hidden object's children are hidden too.
             const auto shot = atspi.snapshot(child.ref, false, {});
             if (!shot || !shown(*shot))
                 continue;
-            if (match(*shot))
-                return child.ref;
-            queue.push_back(child.ref);
+            if (match(*shot)) {
+                found.emplace_back(child.ref, *shot);
+                if (first)
+                    return found;
+            }
+            queue.emplace_back(child.ref, shot->childCount);
         }
     }
-    return std::nullopt;
+    return found;
 }
 
 bool App::answers(std::chrono::milliseconds bound) {

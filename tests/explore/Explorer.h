@@ -80,6 +80,9 @@ public:
     // takes (role, name); nothing when none is there now.
     using Match = std::function<bool(const platform::AccessibleSnapshot&)>;
     std::optional<platform::AccessibleRef> find(const Match& match);
+    // Every such object (the first only, when `first`), in one walk.
+    std::vector<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>>
+    findAll(const Match& match, bool first = false);
     // The object's text (Text interface) or name; nothing when it is gone.
     std::optional<std::string> textOf(const platform::AccessibleRef& ref);
     std::optional<platform::AccessibleSnapshot> snapshot(const platform::AccessibleRef& ref);
