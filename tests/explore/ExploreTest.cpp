@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <random>
 
 namespace tarq::test::explore {
@@ -204,10 +205,20 @@ private:
             if (!shot || shot->role.name != "dialog" || !shown(*shot))
                 continue;
             m_dialogTitle = shot->name.value_or("");
-            for (const auto& child : atspi.children(window.ref, {}))
-                if (const auto button = atspi.snapshot(child.ref, false, {});
-                    button && button->role.name == "push button" && shown(*button))
-                    buttons.emplace_back(button->name.value_or(""), child.ref);
+            // Its buttons wherever they sit in it, those that can be pressed.
+            std::deque<platform::AccessibleRef> inside{window.ref};
+            while (!inside.empty()) {
+                const auto ref = inside.front();
+                inside.pop_front();
+                for (const auto& child : atspi.children(ref, {})) {
+                    const auto part = atspi.snapshot(child.ref, false, {});
+                    if (!part || !shown(*part))
+                        continue;
+                    if (part->role.name == "push button" && part->role.has(platform::stateEnabled))
+                        buttons.emplace_back(part->name.value_or(""), child.ref);
+                    inside.push_back(child.ref);
+                }
+            }
         }
         return buttons;
     }
