@@ -14,7 +14,7 @@ export CCACHE_NOHASHDIR := 1
 # and the build folder stays a fraction of its size with full debug information.
 TEST_FLAGS := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
-.PHONY: deps run test install bench bench-build fuzz fuzz-build clean
+.PHONY: deps run test explore install bench bench-build fuzz fuzz-build clean
 
 deps:
 	@scripts/install-deps
@@ -43,6 +43,17 @@ test: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	scripts/run-tests $(BUILD_TEST) $(JOBS) $(RUN_TESTS_FLAGS)
+
+# Drives the sanitizer build of the application through EXPLORE_RUNS random sequences of new
+# seeds, EXPLORE_STEPS actions each (tests/explore); SEED=<n> replays the sequence a failure named.
+EXPLORE_RUNS ?= 20
+EXPLORE_STEPS ?= 40
+SEED ?=
+explore: deps
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS)
+	cmake --build $(BUILD_TEST) -j $(JOBS) --target TARQExploreTests
+	TARQ_EXPLORE_RUNS=$(EXPLORE_RUNS) TARQ_EXPLORE_STEPS=$(EXPLORE_STEPS) TARQ_EXPLORE_SEED=$(SEED) \
+		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(BUILD_TEST)/tests/explore/TARQExploreTests
 
 bench-build: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON -DTARQ_TESTS=OFF

@@ -34,6 +34,8 @@ std::string logOf(const std::filesystem::path& file) {
     return text.str();
 }
 
+} // namespace
+
 bool nameHasOwner(const std::string& address, const char* name) {
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -54,8 +56,6 @@ bool nameHasOwner(const std::string& address, const char* name) {
     g_object_unref(bus);
     return owned;
 }
-
-} // namespace
 
 bool windowManagerRuns(const std::string& display) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);

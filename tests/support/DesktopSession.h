@@ -9,6 +9,9 @@
 
 namespace tarq::test {
 
+// Whether a client holds `name` on the bus at `address`.
+bool nameHasOwner(const std::string& address, const char* name);
+
 // Whether a window manager runs on `display`: it names its check window on the
 // root window once it manages windows. Until then a client's window keeps the
 // place it asked for and is not yet in the managed window list.

@@ -1,0 +1,117 @@
+#pragma once
+
+// What the explorer needs to act as a person at the built application: a
+// desktop of its own (X display with a window manager, the keyring on one
+// private bus, the accessibility bus on another), the application as a real
+// process on it, its window read through the accessibility bus and keys sent
+// through XTest (xdotool) to the window holding the focus.
+
+#include "platform/AtspiAccessibility.h"
+#include "platform/X11Desktop.h"
+
+#include "tests/support/DesktopSession.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarq::test::explore {
+
+using namespace std::chrono_literals;
+
+// Every wait of the explorer is for an event, bounded generously: a sanitizer
+// build on two loaded cores is slow, a hang is minutes.
+inline constexpr auto kBound = 120s;
+
+// Whether the object is on screen: the toolkit lists hidden widgets too.
+bool shown(const platform::AccessibleSnapshot& shot);
+
+class Desktop {
+public:
+    Desktop();
+    ~Desktop();
+    // The environment of the application: `home` for its home and XDG folders,
+    // the display, the keyring's bus and the accessibility bus.
+    std::vector<std::string> environmentFor(const std::filesystem::path& home) const;
+    platform::AtspiAccessibility& atspi() { return m_atspi; }
+    platform::X11Desktop& x11() { return *m_x11; }
+
+private:
+    // One session bus with the keyring and the accessibility bus's launcher,
+    // as a desktop session has: the toolkit registers its window with the
+    // accessibility bus that its session bus names.
+    PrivateKeyring m_keyring;
+    TempDir m_folder;
+    DaemonProcess m_launcher;
+    PrivateDisplay m_display;
+    platform::AtspiAccessibility m_atspi;
+    std::unique_ptr<platform::X11Desktop> m_x11;
+};
+
+// One start of the built `tarq` over the data folder; killed (SIGKILL) and
+// reaped when the object goes, and with the test process.
+class App {
+public:
+    App(Desktop& desktop, const std::filesystem::path& folder, const std::filesystem::path& data);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The exit status once ended (128 + signal for a signal); nothing while it runs.
+    std::optional<int> ended();
+    // Waits for the end; nothing when it did not come within `bound`.
+    std::optional<int> waitForEnd(std::chrono::milliseconds bound = kBound);
+    void kill9();
+    // What the process wrote, its last `tail` characters.
+    std::string log(std::size_t tail = 4000) const;
+
+    // The window: its application object, found again after each start.
+    std::optional<platform::AccessibleRef> application();
+    // The first object below the application, breadth first, that `match`
+    // takes (role, name); nothing when none is there now.
+    using Match = std::function<bool(const platform::AccessibleSnapshot&)>;
+    std::optional<platform::AccessibleRef> find(const Match& match);
+    // Every such object (the first only, when `first`), in one walk.
+    std::vector<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>>
+    findAll(const Match& match, bool first = false);
+    // The object's text (Text interface) or name; nothing when it is gone.
+    std::optional<std::string> textOf(const platform::AccessibleRef& ref);
+    std::optional<platform::AccessibleSnapshot> snapshot(const platform::AccessibleRef& ref);
+    // Whether the application answers a request over the accessibility bus
+    // within `bound`, asked again while it does not.
+    bool answers(std::chrono::milliseconds bound = kBound);
+    // The tree as it stands, indented, for a failure's message.
+    std::string tree(int depth = 40);
+
+    // Raises the window and waits until it holds the input focus.
+    bool focusWindow();
+    // Keys (xdotool names: "Tab", "ctrl+q") and text, to the focused window
+    // once it is ours.
+    bool key(const std::string& keys);
+    bool type(const std::string& text);
+    // Asks the window manager to close the main window.
+    bool closeWindow();
+    // Returns once the window has handled every X event sent to it so far
+    // (keys included): it answers two pings in turn, each after the events
+    // before it. False when it does not answer within the bound.
+    bool settle();
+
+private:
+    std::optional<std::uint32_t> mainWindow();
+    Desktop& m_desktop;
+    std::filesystem::path m_log;
+    pid_t m_pid = -1;
+    int m_pidFd = -1;
+    std::optional<int> m_status;
+};
+
+} // namespace tarq::test::explore
