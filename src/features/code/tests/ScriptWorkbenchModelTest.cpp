@@ -262,8 +262,10 @@ TEST_F(ScriptWorkbenchModelTest, TheEmergencyStopIsNamedWhereTheScriptEnds) {
         services->runs().emergencyStop();
         ASSERT_TRUE(finishRun([](const ApprovalRequest&) { return false; }));
         EXPECT_EQ(model.last()->status, RunStatus::canceled);
-        EXPECT_EQ(model.last()->message, named);
-        EXPECT_EQ(services->store().run(model.last()->runID)->errorSummary, named);
+        // Stopped while it waited, the script never ran, and the end says so.
+        const std::string ended = approve ? named : named + " Nothing was run; the run has ended.";
+        EXPECT_EQ(model.last()->message, ended);
+        EXPECT_EQ(services->store().run(model.last()->runID)->errorSummary, ended);
         const auto lines = consoleLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find(named), std::string::npos) << lines.back();
