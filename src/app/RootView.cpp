@@ -201,6 +201,22 @@ public:
     bool hasHeightForWidth() const override { return false; }
 };
 
+// The sidebar and the section, at least `least` and, in height, at least what
+// the section's rows need: a section taller than the room scrolls with the
+// window's content rather than drawing its rows over each other.
+class Body : public QWidget {
+public:
+    Body(QSize least, QWidget* parent) : QWidget(parent), m_least(least) {
+        setMinimumWidth(least.width());
+    }
+    QSize minimumSizeHint() const override {
+        return QWidget::minimumSizeHint().expandedTo(m_least);
+    }
+
+private:
+    QSize m_least;
+};
+
 QToolButton* toolButton(const QString& text, const std::string& symbol, const ui::ThemeColor& color,
                         const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -279,9 +295,9 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet("QScrollArea { background: transparent; }");
     scroll->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget(scroll);
+    auto* body =
+        new Body(QSize(kLeastContent.width(), kLeastContent.height() - kToolbarHeight), scroll);
     body->setObjectName("app.body");
-    body->setMinimumSize(kLeastContent.width(), kLeastContent.height() - kToolbarHeight);
     auto* split = new SplitRow(body);
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);

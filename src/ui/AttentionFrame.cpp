@@ -1,6 +1,7 @@
 #include "ui/AttentionFrame.h"
 
 #include "ui/ThemedLabel.h"
+#include "ui/WrappedHeight.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@ AttentionFrame::AttentionFrame(const ThemeColor& outline, QWidget* parent)
     // Clicking the card's background gives it the focus, so its keys apply.
     setFocusPolicy(Qt::ClickFocus);
     repaintOnAppearanceChange(this);
+    keepWrappedRowsWhole(*this);
 }
 
 void AttentionFrame::paintEvent(QPaintEvent*) {

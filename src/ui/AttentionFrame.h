@@ -12,7 +12,9 @@ namespace tarq::ui {
 // in a 14-pixel rounded rectangle, outlined in `outline` at 0.45 opacity, rows
 // 12 pixels apart inside 16 pixels of padding. Cards bind Return and Escape
 // with a shortcut context of the card and its children, so keys act only on
-// the card that holds the focus, never window-wide. Main thread only.
+// the card that holds the focus, never window-wide. The card asks for the
+// height its wrapped rows take at its width, so a column short of room
+// scrolls it rather than drawing its rows over each other. Main thread only.
 class AttentionFrame : public QFrame {
     Q_OBJECT
 public:

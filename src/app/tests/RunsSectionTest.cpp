@@ -21,6 +21,7 @@
 #include "features/runs/detail/RunDetailModel.h"
 #include "features/runs/detail/RunDetailView.h"
 
+#include "ui/AttentionStack.h"
 #include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
@@ -46,6 +47,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -174,6 +176,79 @@ TEST(RunsSectionTest, AnEmptyHistoryOpensTheAgentChat) {
         EXPECT_TRUE(composer->toPlainText().isEmpty());
     }
     ui::backgroundPool().waitForDone();
+}
+
+// A run waiting for approval in a window as small as a 1,280 × 800 screen at
+// scale 1.5 leaves room for: its card shows once, in the run's header, whole.
+TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
+    fixtures::BootedShell shell;
+    auto& store = shell.services->container()->store();
+    const auto run = fixtures::makeRun("run-waits", "Tidy Downloads", RunStatus::running);
+    store.writeRun(run, run.queuedAt);
+    ApprovalRequest request;
+    request.id = "approval-1";
+    request.access.runID = run.id;
+    request.access.toolID = "files.write";
+    request.access.summary = "Write the tidied list of downloads to notes.txt in the home folder";
+    request.reason = "The agent writes a file outside the workspace it was given for this run.";
+    ui::AppModel& model = *shell.model;
+    model.setPendingApprovals({request});
+
+    RunsWindow window(model, shell.services.get());
+    window.root.resize(853, 510);
+    model.setSelectedRunID(run.id);
+    ASSERT_NE(window.loadedDetail(run.id), nullptr);
+    const auto shownCards = [&] {
+        std::vector<QWidget*> shown;
+        for (auto* card : window.root.findChildren<QWidget*>("approval.card"))
+            if (card->isVisible())
+                shown.push_back(card);
+        return shown;
+    };
+    const auto inHeader = [&] {
+        const auto shown = shownCards();
+        return std::ranges::any_of(
+            shown, [&](QWidget* card) { return window.detail()->isAncestorOf(card); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(inHeader, 10000));
+    auto* panel = named<QWidget>(window.root, "app.attention");
+    (void)QTest::qWaitFor([&] { return !panel->isVisible(); }, 10000);
+    for (int level = 0; level < 12; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto cards = shownCards();
+    ASSERT_EQ(cards.size(), 1u) << "the window's attention panel shows the run's card too";
+    EXPECT_FALSE(panel->isVisible());
+    QWidget* card = cards.front();
+    // Whole: the card has the height its lines need at its width, and no two of them overlap.
+    const QLayout* rows = card->layout();
+    const int needed = rows->hasHeightForWidth() ? rows->totalHeightForWidth(card->width())
+                                                 : rows->totalMinimumSize().height();
+    EXPECT_GE(card->height(), needed) << "the card is squashed";
+    // And not cut by what holds it, up to the area that scrolls the window's content.
+    const auto cutBy = [card]() -> std::string {
+        for (QWidget* holder = card->parentWidget();
+             holder && !qobject_cast<QScrollArea*>(holder->parentWidget());
+             holder = holder->parentWidget())
+            if (!holder->rect().contains(QRect(card->mapTo(holder, QPoint(0, 0)), card->size())))
+                return holder->objectName().toStdString() + " " + std::to_string(holder->height());
+        return {};
+    };
+    (void)QTest::qWaitFor([&] { return cutBy().empty(); }, 5000);
+    EXPECT_EQ(cutBy(), "") << "the card is cut";
+    std::vector<QWidget*> parts;
+    for (auto* part : card->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (part->isVisible())
+            parts.push_back(part);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (auto* label = qobject_cast<QLabel*>(parts[i]); label && label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->objectName().toStdString();
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                << parts[i]->objectName().toStdString() << " over "
+                << parts[j]->objectName().toStdString();
+    }
+    fixtures::shootLive(window.root, "runs-approval-small");
 }
 
 TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {

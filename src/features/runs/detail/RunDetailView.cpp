@@ -33,6 +33,7 @@
 #include "ui/RunWords.h"
 #include "ui/SegmentedControl.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappedHeight.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
@@ -193,6 +194,8 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
       m_tab(initialTab),
       m_panels(panels ? std::move(panels) : std::make_shared<ui::DialogFilePanels>(this)) {
     setObjectName(QStringLiteral("runs.detail.view"));
+    // The run's approvals wait in its header, and not also in the window's attention panel.
+    ui::AttentionClaims::of(m_app).claim(m_runID);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_states = new QStackedWidget(this);
@@ -263,7 +266,12 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
     m_detail->load();
 }
 
-RunDetailView::~RunDetailView() = default;
+RunDetailView::~RunDetailView() {
+    // Once the widgets around it are gone: a stack that hears the release
+    // rebuilds at once, and it may sit in the window being taken down.
+    auto& claims = ui::AttentionClaims::of(m_app);
+    QTimer::singleShot(0, &claims, [&claims, runID = m_runID] { claims.release(runID); });
+}
 
 void RunDetailView::refreshState() {
     if (m_detail->run()) {
@@ -304,6 +312,7 @@ static void fillSlot(QWidget* slot, QWidget* part) {
 void RunDetailView::buildHeader() {
     m_header = new FilledArea(ui::Theme::surface(), m_loaded);
     m_header->setObjectName(QStringLiteral("runs.detail.header"));
+    ui::keepWrappedRowsWhole(*m_header);
     auto* column = new QVBoxLayout(m_header);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
