@@ -18,6 +18,7 @@
 #include "features/code/source/WorkflowCodeModel.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
+#include "features/permissions/tests/PermissionsFixture.h"
 #include "features/scheduler/ScheduleEditor.h"
 #include "features/skills/SkillAuthoringForm.h"
 #include "features/skills/SkillsView.h"
@@ -785,16 +786,7 @@ TEST(QuitTest, CtrlQInASettingsFieldStoresItFirst) {
 // leaves it going, and Quit stops it with the reason in its record.
 TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
     Started app;
-    app.services().workflows().save(R"(apiVersion: tarqsys/v1
-kind: Automation
-metadata: {id: waits, name: Waits}
-spec:
-  steps:
-    - {id: pause, delay: 600}
-)",
-                                    workflow::WorkflowFormat::yaml);
-    const auto review = app.services().workflows().permissionReview("waits", {});
-    app.services().workflows().acceptPermissions("waits", {}, review.digest);
+    features::permissions::test::storeWaitingWorkflow(app.services());
     services::WorkflowRunRequest request("waits");
     request.mode = ExecutionMode::scheduled;
     request.trigger = "schedule";

@@ -73,7 +73,7 @@ spec:
   steps:
     - {id: pause, delay: 600}
 )",
-                               workflow::WorkflowFormat::yaml);
+                               tarq::workflow::WorkflowFormat::yaml);
     const auto review = container.workflows().permissionReview("waits", {});
     container.workflows().acceptPermissions("waits", {}, review.digest);
 }
