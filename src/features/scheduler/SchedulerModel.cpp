@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace tarq::features::scheduler {
 
@@ -124,6 +125,8 @@ void SchedulerModel::setReader(std::function<Reading(services::TARQServices&)> r
 
 void SchedulerModel::load(std::function<void()> done) {
     const std::uint64_t generation = m_generation.next();
+    if (done)
+        m_loadsWaiting.push_back(std::move(done));
     services::TARQServices* services = &m_services;
     const bool built = m_loaded;
     std::vector<Schedule> builtFrom = m_agendaSchedules;
@@ -139,13 +142,14 @@ void SchedulerModel::load(std::function<void()> done) {
                 snapshot.agenda = AgendaBuilder::build(snapshot.schedules, now, 7, local);
             return snapshot;
         },
-        [this, generation, done = std::move(done)](std::expected<Snapshot, std::string> snapshot) {
-            // A load overtaken by a newer one never replaces the newer snapshot.
+        [this, generation](std::expected<Snapshot, std::string> snapshot) {
+            // A load overtaken by a newer one never replaces the newer
+            // snapshot; its caller hears of the newer one instead.
             if (!m_generation.isCurrent(generation) || !snapshot)
                 return;
             apply(std::move(*snapshot));
-            if (done)
-                done();
+            for (auto& waiting : std::exchange(m_loadsWaiting, {}))
+                waiting();
         });
 }
 

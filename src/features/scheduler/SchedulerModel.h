@@ -75,8 +75,8 @@ public:
     // holds the first load with it to see the screen before it lands).
     void setReader(std::function<Reading(services::TARQServices&)> reader);
 
-    // `done` runs on the main thread once this load's results are in (not
-    // for a load overtaken by a newer one).
+    // `done` runs on the main thread once this load's results, or those of a
+    // newer load that overtook it, are in.
     void load(std::function<void()> done = nullptr);
     std::string workflowName(const std::string& id) const;
     std::string scheduleName(const std::string& id) const;
@@ -135,6 +135,7 @@ private:
     std::function<Reading(services::TARQServices&)> m_read = &SchedulerModel::read;
     std::function<void(const std::string&)> m_report;
     ui::Generation m_generation;
+    std::vector<std::function<void()>> m_loadsWaiting; // their `done`, until a current load lands
 
     bool m_loaded = false;
     std::vector<Schedule> m_schedules;

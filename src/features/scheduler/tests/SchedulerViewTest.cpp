@@ -535,6 +535,19 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
 
 // The loading bars as a person sees them while the first load is held at the
 // services, then the schedules once it lands.
+// A caller waiting on a load hears of it also when a newer load (a store
+// change's reload) overtook it.
+TEST_F(SchedulerViewTest, ALoadOvertakenByANewerOneStillTellsItsCaller) {
+    store(schedule("A", "plain", TriggerCases::Interval{3600}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    bool first = false;
+    bool second = false;
+    view.model().load([&first] { first = true; });
+    view.model().load([&second] { second = true; });
+    ASSERT_TRUE(eventually([&] { return first && second; }));
+    EXPECT_EQ(view.model().schedules().size(), 1u);
+}
+
 TEST_F(SchedulerViewTest, RendersTheLoadingStateBeforeTheFirstLoad) {
     store(schedule("A", "plain", TriggerCases::Interval{3600}));
     ui::test::Gate gate;
