@@ -51,7 +51,8 @@ void ColumnGrip::place() {
     // Centred on the column's last pixel, where its edge line is drawn.
     const QRect column = m_column->geometry();
     setGeometry(column.right() - kWidth / 2 + 1, column.top(), kWidth, column.height());
-    setVisible(!m_column->isHidden());
+    // A column narrowed below its range (a rail on a small window) is not dragged.
+    setVisible(!m_column->isHidden() && m_column->width() >= m_minimum);
     raise();
 }
 

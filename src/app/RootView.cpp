@@ -209,6 +209,13 @@ public:
     Body(QSize least, QWidget* parent) : QWidget(parent), m_least(least) {
         setMinimumWidth(least.width());
     }
+    // Below the designed width the sections fold to the room there is and
+    // ask only for what they need.
+    void setLeastWidth(int width) {
+        m_least.setWidth(width);
+        setMinimumWidth(width);
+        updateGeometry();
+    }
     QSize minimumSizeHint() const override {
         return QWidget::minimumSizeHint().expandedTo(m_least);
     }
@@ -297,6 +304,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     scroll->viewport()->setAutoFillBackground(false);
     auto* body =
         new Body(QSize(kLeastContent.width(), kLeastContent.height() - kToolbarHeight), scroll);
+    m_body = body;
     body->setObjectName("app.body");
     auto* split = new SplitRow(body);
     split->setContentsMargins(0, 0, 0, 0);
@@ -305,8 +313,9 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     // A stored width outside the column's limits (an older version's, or an
     // edited file) is brought back within them.
     const auto storedWidth = m_sidebarMemory.readWidth ? m_sidebarMemory.readWidth() : std::nullopt;
-    m_sidebar->setFixedWidth(std::clamp(storedWidth.value_or(kSidebarIdealWidth),
-                                        kSidebarMinimumWidth, kSidebarMaximumWidth));
+    m_wideSidebarWidth = std::clamp(storedWidth.value_or(kSidebarIdealWidth), kSidebarMinimumWidth,
+                                    kSidebarMaximumWidth);
+    m_sidebar->setFixedWidth(m_wideSidebarWidth);
     split->addWidget(m_sidebar);
     m_detail = new QWidget(body);
     m_detail->setObjectName("app.detail");
@@ -322,6 +331,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     grip->setObjectName("app.sidebarGrip");
     grip->setAccessibleName("Resize the sidebar");
     connect(grip, &ColumnGrip::resized, this, [this](int width) {
+        m_wideSidebarWidth = width;
         if (m_sidebarMemory.writeWidth)
             m_sidebarMemory.writeWidth(width);
     });
@@ -450,6 +460,23 @@ void RootView::setSidebarCollapsed(bool collapsed) {
 
 int RootView::sidebarWidth() const {
     return m_sidebar->width();
+}
+
+void RootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitSidebar();
+}
+
+void RootView::fitSidebar() {
+    // Narrower than the designed least width (a small or scaled screen), the
+    // sidebar becomes a rail of symbols, so the section keeps the room and
+    // nothing scrolls sideways; the person's own width comes back with room.
+    const bool compact = width() < kLeastContent.width();
+    if (compact == m_sidebar->isCompact())
+        return;
+    m_sidebar->setCompact(compact);
+    m_sidebar->setFixedWidth(compact ? Sidebar::kRailWidth : m_wideSidebarWidth);
+    static_cast<Body*>(m_body)->setLeastWidth(compact ? 0 : kLeastContent.width());
 }
 
 void RootView::showScreen() {

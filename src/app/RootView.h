@@ -69,8 +69,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitSidebar();
     QWidget* makeToolbar();
     void showScreen();
     void showBanner();
@@ -85,6 +87,8 @@ private:
     ScreenContext m_context;
     SidebarMemory m_sidebarMemory;
     Sidebar* m_sidebar = nullptr;
+    int m_wideSidebarWidth = kSidebarIdealWidth; // the person's, while the rail shows
+    QWidget* m_body = nullptr;                   // under the toolbar, scrolling where it must
     QWidget* m_detail = nullptr;
     QVBoxLayout* m_detailColumn = nullptr;
     BannerRow* m_banner = nullptr; // also while it leaves

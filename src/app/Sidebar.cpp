@@ -79,8 +79,17 @@ void SidebarRow::setBadge(int badge) {
     update();
 }
 
+void SidebarRow::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    setToolTip(compact ? text() : QString());
+    updateGeometry();
+    update();
+}
+
 QSize SidebarRow::sizeHint() const {
-    return {180, 30};
+    return {m_compact ? 36 : 180, 30};
 }
 
 void SidebarRow::enterEvent(QEnterEvent*) {
@@ -109,7 +118,17 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     const QColor symbolColor = isChecked() ? Theme::violet().current() : Theme::textSecondary().current();
     const int iconSize = 16;
     const QPixmap icon = ui::Icons::pixmap(ui::symbol(m_section), symbolColor, iconSize, devicePixelRatioF());
-    painter.drawPixmap(QPoint(10, (height() - iconSize) / 2), icon);
+    if (m_compact) {
+        painter.drawPixmap(QPoint((width() - iconSize) / 2, (height() - iconSize) / 2), icon);
+        // The badge as a dot on the symbol's corner; its number is in the description.
+        if (m_badge > 0) {
+            painter.setPen(QPen(Theme::surface().current(), 1.5));
+            painter.setBrush(Theme::violet().current());
+            painter.drawEllipse(
+                QPointF(width() / 2.0 + iconSize / 2.0, height() / 2.0 - iconSize / 2.0), 4, 4);
+        }
+        return;
+    }
 
     int right = width() - 10;
     if (m_badge > 0) {
@@ -144,6 +163,7 @@ Sidebar::Sidebar(ui::AppModel& model, QWidget* parent) : QWidget(parent), m_mode
         auto* header = new ui::ThemedLabel(group.title, Theme::Font::captionStrong(), Theme::textTertiary(), this);
         header->setContentsMargins(10, Theme::Space::m, 0, Theme::Space::xs);
         column->addWidget(header);
+        m_headers.emplace_back(header, group.title);
         for (const AppSection section : group.sections) {
             auto* row = new SidebarRow(section, this);
             // A click on the shown row leaves it shown: the selection never empties.
@@ -182,6 +202,21 @@ SidebarRow* Sidebar::row(AppSection section) const {
     return nullptr;
 }
 
+void Sidebar::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    // A group keeps its gap without its title.
+    for (auto& [header, title] : m_headers) {
+        header->setText(compact ? QString() : title);
+        header->setMinimumHeight(compact ? Theme::Space::m : 0);
+        header->setMaximumHeight(compact ? Theme::Space::m : QWIDGETSIZE_MAX);
+    }
+    for (auto* row : m_rows)
+        row->setCompact(compact);
+    showProviders();
+}
+
 void Sidebar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::surface().current());
@@ -204,6 +239,9 @@ void Sidebar::showProviders() {
         delete item->widget();
         delete item;
     }
+    m_strip->setDirection(m_compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    const int margin = m_compact ? Theme::Space::s : Theme::Space::m;
+    m_strip->setContentsMargins(margin, Theme::Space::m, margin, Theme::Space::m);
     const auto& configured = m_model.configuredProviders();
     for (const auto& provider : ProviderID::all()) {
         const bool stored = std::ranges::find(configured, provider) != configured.end();
@@ -216,12 +254,17 @@ void Sidebar::showProviders() {
         auto* opacity = new QGraphicsOpacityEffect(glyph);
         opacity->setOpacity(stored ? 1.0 : 0.28);
         glyph->setGraphicsEffect(opacity);
-        m_strip->addWidget(glyph);
+        m_strip->addWidget(glyph, 0, Qt::AlignHCenter);
     }
     m_strip->addStretch(1);
     if (configured.empty()) {
-        auto* add = new QPushButton("Add a key");
+        auto* add = new QPushButton(m_compact ? QString() : QString("Add a key"));
         add->setObjectName("sidebar.addKey");
+        add->setAccessibleName("Add a key");
+        if (m_compact) {
+            add->setIcon(ui::Icons::icon("key", Theme::violet().current(), 16));
+            add->setToolTip("Add a key");
+        }
         add->setFlat(true);
         add->setCursor(Qt::PointingHandCursor);
         add->setFont(Theme::Font::caption());

@@ -10,6 +10,7 @@
 
 class QVBoxLayout;
 class QHBoxLayout;
+class QLabel;
 
 namespace tarq::ui {
 class AppModel;
@@ -37,6 +38,8 @@ public:
     ui::AppSection section() const { return m_section; }
     int badge() const { return m_badge; }
     void setBadge(int badge);
+    // Only the symbol, the title in the tooltip: a row of the narrow rail.
+    void setCompact(bool compact);
     QSize sizeHint() const override;
 
 protected:
@@ -48,6 +51,7 @@ private:
     ui::AppSection m_section;
     int m_badge = 0;
     bool m_hovered = false;
+    bool m_compact = false;
 };
 
 // The left column of the main window: the section list in its groups and the
@@ -59,6 +63,11 @@ public:
     explicit Sidebar(ui::AppModel& model, QWidget* parent = nullptr);
 
     SidebarRow* row(ui::AppSection section) const;
+    // The narrow rail of a small window: symbols only, titles in tooltips,
+    // the vendors' strip as a column. Its width is kRailWidth.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    static constexpr int kRailWidth = 52;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -70,7 +79,9 @@ private:
 
     ui::AppModel& m_model; // outlives the sidebar
     std::vector<SidebarRow*> m_rows;
+    std::vector<std::pair<QLabel*, QString>> m_headers;
     QHBoxLayout* m_strip = nullptr;
+    bool m_compact = false;
 };
 
 } // namespace tarq::app

@@ -13,6 +13,8 @@ namespace tarq::app::fixtures {
 
 // The main window's content area at its minimum size: the window less its menu bar.
 inline constexpr QSize kMinimumContent{kMinimumWindowSize.first, kMinimumWindowSize.second - 24};
+// The content on a 1,280 × 800 screen at a display scale of 2.
+inline constexpr QSize kSmallestContent{640, 400 - 24};
 
 // The width a parent's layout gives the widget at least: its own minimum
 // when set, else its hint's, or its size hint when it must not shrink.

@@ -119,16 +119,25 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
     for (const Screen& screen : screens) {
         screen.show(model);
         settle();
-        root.resize(fixtures::kMinimumContent);
-        settle();
-        // The part under the toolbar, which scrolls only where the screen is smaller.
-        const QWidget* body = root.findChild<QWidget*>("app.body");
-        ASSERT_NE(body, nullptr);
-        if (check == Check::width)
-            EXPECT_LE(body->minimumSizeHint().width(), fixtures::kMinimumContent.width())
-                << screen.label << fixtures::widthReport(root.screen());
-        else
-            EXPECT_EQ(clippedScrollAreas(*root.screen()), "") << screen.label;
+        // At the window's least size, and on the smallest screen a person
+        // may have (1,280 × 800 pixels at a scale of 2), where the sidebar is
+        // a rail and the section folds to the rest.
+        for (const QSize size : {fixtures::kMinimumContent, fixtures::kSmallestContent}) {
+            root.resize(size);
+            settle();
+            const std::string shape = screen.label + " at " + std::to_string(size.width());
+            // The part under the toolbar, which scrolls only where the screen is smaller.
+            const QWidget* body = root.findChild<QWidget*>("app.body");
+            ASSERT_NE(body, nullptr);
+            // Less the scroll bar, where the window is too low for the screen.
+            const auto* scroll = root.findChild<QScrollArea*>("app.scroll");
+            ASSERT_NE(scroll, nullptr);
+            if (check == Check::width)
+                EXPECT_LE(body->minimumSizeHint().width(), scroll->viewport()->width())
+                    << shape << fixtures::widthReport(root.screen());
+            else
+                EXPECT_EQ(clippedScrollAreas(*root.screen()), "") << shape;
+        }
         root.resize(1280, 776);
     }
     features::code::codeStudioModelFor(model).setShowAssistant(false);
@@ -193,6 +202,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
             const std::string shape = label + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
             EXPECT_EQ(fixtures::squeezedParts(*root.screen()), "") << shape;
             EXPECT_EQ(fixtures::beyondTheScreen(root), "") << shape;
+            EXPECT_EQ(fixtures::scrolledSideways(root), "") << shape;
             EXPECT_EQ(ui::test::solidTranslucentColours(root), "") << shape;
             std::string stem = "whole-" + label + "-" + std::to_string(size.height());
             std::replace(stem.begin(), stem.end(), ' ', '-');

@@ -489,6 +489,28 @@ TEST(ShellTest, SidebarIsDraggedBetween190And280AndKeepsItsWidthAcrossStarts) {
         // A click without a move changes nothing.
         QTest::mouseClick(grip, Qt::LeftButton, {}, at(265));
         EXPECT_EQ(root.sidebarWidth(), 265);
+
+        // Narrower than its designed width (a small or scaled screen), the
+        // window shows a rail of symbols with nothing to drag; its rows keep
+        // their names, and the person's width comes back with the room.
+        root.resize(700, 600);
+        EXPECT_TRUE(root.sidebar()->isCompact());
+        EXPECT_EQ(root.sidebarWidth(), Sidebar::kRailWidth);
+        EXPECT_TRUE(grip->isHidden());
+        SidebarRow* runs = root.sidebar()->row(ui::AppSection::runs);
+        EXPECT_EQ(runs->accessibleName(), "Runs");
+        EXPECT_EQ(runs->toolTip(), "Runs");
+        EXPECT_LE(runs->sizeHint().width(), Sidebar::kRailWidth);
+        auto* addKey = root.findChild<QAbstractButton*>("sidebar.addKey");
+        ASSERT_TRUE(addKey);
+        EXPECT_EQ(addKey->accessibleName(), "Add a key");
+        EXPECT_LE(addKey->sizeHint().width(), Sidebar::kRailWidth);
+        root.resize(1320, 840);
+        EXPECT_FALSE(root.sidebar()->isCompact());
+        EXPECT_EQ(root.sidebarWidth(), 265);
+        EXPECT_FALSE(grip->isHidden());
+        EXPECT_EQ(runs->toolTip(), "");
+        EXPECT_EQ(SidebarMemory::settingsFile().readWidth(), 265) << "the rail is not stored";
     }
     RootView next(*shell.model, nullptr, {}, SidebarMemory::settingsFile());
     EXPECT_EQ(next.sidebarWidth(), 265) << "the next start";
