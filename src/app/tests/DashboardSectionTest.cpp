@@ -13,6 +13,7 @@
 
 #include "ui/Background.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/PreviewEnvironment.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Theme.h"
 
@@ -112,6 +113,9 @@ TEST(DashboardSectionTest, TheWindowOpensOnTheDashboardOverStoredRuns) {
 // canvas, or none does and the board paints the canvas itself.
 TEST(DashboardSectionTest, TheBoardBehindItsCardsFollowsALiveAppearanceSwitch) {
     fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(),
+                                 &container->workflows());
     auto& appearance = ui::AppearanceState::shared();
     appearance.setAppearance(ui::Appearance::light);
     {

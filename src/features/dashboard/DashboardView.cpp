@@ -221,8 +221,8 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
     sections->addStretch(1);
 
     m_scroll->setWidget(content);
-    // setWidget switched it on, and its fill in the window is not the theme's
-    // canvas in either appearance; the board paints the canvas behind it.
+    // setWidget switched it on; under the window's style sheet its fill would
+    // keep the palette it was polished with, so the board's canvas shows through.
     content->setAutoFillBackground(false);
 
     connect(m_data, &DashboardModel::changed, this, &DashboardView::rebuild);
