@@ -13,7 +13,9 @@
 
 #include "ui/Background.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/PreviewEnvironment.h"
 #include "ui/SegmentedControl.h"
+#include "ui/Theme.h"
 
 #include "features/code/engine/WorkflowSnippets.h"
 
@@ -101,6 +103,43 @@ TEST(DashboardSectionTest, TheWindowOpensOnTheDashboardOverStoredRuns) {
         EXPECT_EQ(model.section(), ui::AppSection::runs);
         EXPECT_EQ(model.selectedRunID(), std::optional<std::string>("old"));
         EXPECT_EQ(root.screen()->objectName(), "runs");
+    }
+    ui::backgroundPool().waitForDone();
+}
+
+// Behind the title and the cards is the window's canvas in either
+// appearance, switched while the board shows in the window: the first
+// widget from the title up that fills its background fills it with the
+// canvas, or none does and the board paints the canvas itself.
+TEST(DashboardSectionTest, TheBoardBehindItsCardsFollowsALiveAppearanceSwitch) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(),
+                                 &container->workflows());
+    auto& appearance = ui::AppearanceState::shared();
+    appearance.setAppearance(ui::Appearance::light);
+    {
+        RootView root(*shell.model, shell.services.get(), {}, SidebarMemory{});
+        root.resize(1320, 900);
+        root.show();
+        auto* dashboard = qobject_cast<features::dashboard::DashboardView*>(root.screen());
+        ASSERT_NE(dashboard, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->data().loaded(); }, 30000));
+        for (const ui::Appearance look : {ui::Appearance::dark, ui::Appearance::light}) {
+            appearance.setAppearance(look);
+            QCoreApplication::processEvents();
+            const QWidget* widget = dashboard->findChild<QWidget*>("header.title");
+            ASSERT_NE(widget, nullptr);
+            while (widget != dashboard && !widget->autoFillBackground())
+                widget = widget->parentWidget();
+            const QColor behind = widget == dashboard
+                                      ? ui::Theme::canvas().current()
+                                      : widget->palette().color(widget->backgroundRole());
+            EXPECT_EQ(behind.name().toStdString(),
+                      ui::Theme::canvas().current().name().toStdString())
+                << widget->objectName().toStdString() << " (" << widget->metaObject()->className()
+                << ")" << (look == ui::Appearance::dark ? " in dark" : " in light");
+        }
     }
     ui::backgroundPool().waitForDone();
 }

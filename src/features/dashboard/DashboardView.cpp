@@ -133,7 +133,6 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
     outer->addWidget(m_scroll);
 
     auto* content = new QWidget();
-    content->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(content);
     centring->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget(content);
@@ -222,6 +221,9 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
     sections->addStretch(1);
 
     m_scroll->setWidget(content);
+    // setWidget switched it on; under the window's style sheet its fill would
+    // keep the palette it was polished with, so the board's canvas shows through.
+    content->setAutoFillBackground(false);
 
     connect(m_data, &DashboardModel::changed, this, &DashboardView::rebuild);
     connect(m_data, &DashboardModel::providerTestChanged, this, &DashboardView::rebuildCards);

@@ -1,5 +1,7 @@
 #include "features/scheduler/EditorControls.h"
 
+#include "features/scheduler/FormColors.h"
+
 #include "ui/ThemedLabel.h"
 #include "ui/WholeText.h"
 
@@ -39,6 +41,9 @@ QComboBox* picker(const std::vector<QString>& titles, int width, bool fixed, con
     for (const auto& title : titles)
         box->addItem(title);
     box->setFont(ui::Theme::Font::body());
+    // Its own palette: under the window's style sheet the one it inherits
+    // stays as it was polished when the appearance changes.
+    applyFormColors(box);
     if (fixed)
         box->setFixedWidth(width);
     else

@@ -144,6 +144,9 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     form->addWidget(buildStateSection());
     form->addStretch(1);
     scroll->setWidget(content);
+    // setWidget switched it on; under the window's style sheet its fill would
+    // keep the palette it was polished with, so the sheet's own shows through.
+    content->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     column->addWidget(divider(this));
     column->addWidget(buildFooter());

@@ -18,6 +18,7 @@
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappingPair.h"
 #include "ui/manage/ManageLabels.h"
 
 #include <QFrame>
@@ -93,6 +94,35 @@ protected:
 private:
     std::string m_symbol;
     ui::ThemeColor m_color;
+};
+
+// An agenda day: its name beside its items, or above them on a narrow
+// screen, where the items need the day column's room for their times and
+// names.
+class DayRow : public QWidget {
+public:
+    static constexpr int kSideBySide = 640;
+
+    explicit DayRow(QWidget* parent)
+        : QWidget(parent), m_box(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+        m_box->setContentsMargins(0, 0, 0, 0);
+    }
+    QBoxLayout* box() const { return m_box; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const auto direction =
+            width() >= kSideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (m_box->direction() != direction) {
+            m_box->setDirection(direction);
+            m_box->setSpacing(direction == QBoxLayout::LeftToRight ? Theme::Space::l
+                                                                   : Theme::Space::xs);
+        }
+    }
+
+private:
+    QBoxLayout* m_box;
 };
 
 // One labelled value of a card's details.
@@ -366,9 +396,9 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
 
     const std::optional<Date> today = AgendaBuilder::startOfDay(Date::now(), local);
     for (const AgendaDay& day : m_model->agenda()) {
-        auto* dayRow = new QWidget(tab);
+        auto* dayRow = new DayRow(tab);
         dayRow->setObjectName("scheduler.agenda.day");
-        auto* line = new QHBoxLayout(dayRow);
+        QBoxLayout* line = dayRow->box();
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(Theme::Space::l);
         auto* dayColumn = new QWidget(dayRow);
@@ -384,7 +414,7 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
             pill->setObjectName("scheduler.agenda.today");
             dayLayout->addWidget(pill, 0, Qt::AlignLeft);
         }
-        line->addWidget(dayColumn, 0, Qt::AlignTop);
+        line->addWidget(dayColumn, 0, Qt::AlignTop | Qt::AlignLeft);
 
         auto* items = new QWidget(dayRow);
         auto* itemColumn = new QVBoxLayout(items);
@@ -405,8 +435,13 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
                                               Theme::stroke().current().name(QColor::HexArgb)));
             };
             paint();
-            auto* itemRow = new QHBoxLayout(frame);
-            itemRow->setContentsMargins(Theme::Space::m, 6, Theme::Space::m, 6);
+            auto* pair = new QVBoxLayout(frame);
+            pair->setContentsMargins(Theme::Space::m, 6, Theme::Space::m, 6);
+            // The zone goes below at the right when the times and the name
+            // need the row, on a narrow screen.
+            auto* lead = new QWidget(frame);
+            auto* itemRow = new QHBoxLayout(lead);
+            itemRow->setContentsMargins(0, 0, 0, 0);
             itemRow->setSpacing(Theme::Space::m);
             QStringList clocks;
             for (const Date time : item.times)
@@ -416,12 +451,17 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
                 times += QString("  … more than %1").arg(ui::counted(item.total, "time", "times"));
             else if (static_cast<int>(item.times.size()) < item.total)
                 times += QString("  … %1, last at %2").arg(ui::counted(item.total, "time", "times")).arg(qs(AgendaBuilder::clock(item.last, local)));
-            auto* timesLabel = new ui::ThemedLabel(times, Theme::Font::mono(), Theme::text(), frame);
+            // Whole where there is room, else shortened with the whole
+            // times in its tooltip; at least a column wide.
+            auto* timesLabel = new ui::ElidedLabel(times, Theme::Font::mono(), Theme::text(),
+                                                   Qt::ElideRight, lead);
             timesLabel->setObjectName("scheduler.agenda.times");
-            timesLabel->setMinimumWidth(std::max(130, QFontMetrics(Theme::Font::mono()).horizontalAdvance(times) + 8));
+            timesLabel->setContentsMargins(0, 0, 8, 0);
+            timesLabel->setMinimumWidth(130);
             itemRow->addWidget(timesLabel);
             const QString shownName = qs(m_model->distinctName(item.scheduleID));
-            auto* name = new ui::ElidedLabel(shownName, Theme::Font::body(), Theme::text(), Qt::ElideRight, frame);
+            auto* name = new ui::ElidedLabel(shownName, Theme::Font::body(), Theme::text(),
+                                             Qt::ElideRight, lead);
             name->setToolTip(shownName);
             name->setObjectName("scheduler.agenda.name");
             // The name gives way when the times and the zone need the room.
@@ -435,7 +475,14 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
                 auto* pill = new ui::Pill(own.join(", ") + " " + qs(zone->identifier()), "globe",
                                           Theme::textSecondary(), frame);
                 pill->setObjectName("scheduler.agenda.zone");
-                itemRow->addWidget(pill);
+                // The zone goes below before the times shorten much.
+                lead->setMinimumWidth(std::min(lead->sizeHint().width(), 320));
+                auto* wrapping = new ui::WrappingPair(Theme::Space::m, 4);
+                wrapping->addWidget(lead);
+                wrapping->addWidget(pill);
+                pair->addLayout(wrapping);
+            } else {
+                pair->addWidget(lead);
             }
             itemColumn->addWidget(frame);
         }
@@ -458,11 +505,16 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
             auto* icon = ui::symbolLabel(TriggerDescriber::symbol(schedule->trigger), Theme::textSecondary(), 14, eventRow);
             icon->setFixedWidth(18);
             line->addWidget(icon);
-            line->addWidget(new ui::ThemedLabel(qs(schedule->name), Theme::Font::bodyStrong(), Theme::text(), eventRow));
-            line->addWidget(new ui::ThemedLabel(
+            // A long name shortens, the trigger wraps, on a narrow screen.
+            auto* name = new ui::ElidedLabel(qs(schedule->name), Theme::Font::bodyStrong(),
+                                             Theme::text(), Qt::ElideRight, eventRow);
+            name->setObjectName("scheduler.agenda.event.name");
+            line->addWidget(name);
+            auto* trigger = new ui::ThemedLabel(
                 qs(TriggerDescriber::describe(schedule->trigger, TriggerDescriber::appLocale())),
-                Theme::Font::caption(), Theme::textSecondary(), eventRow));
-            line->addStretch(1);
+                Theme::Font::caption(), Theme::textSecondary(), eventRow);
+            trigger->setWordWrap(true);
+            line->addWidget(trigger, 1);
             column->addWidget(eventRow);
         }
     }
@@ -501,13 +553,18 @@ QWidget* SchedulerView::queueTab(QWidget* parent) {
         auto* textColumn = new QVBoxLayout(text);
         textColumn->setContentsMargins(0, 0, 0, 0);
         textColumn->setSpacing(3);
-        textColumn->addWidget(new ui::ThemedLabel(qs(m_model->distinctName(item.scheduleID)),
-                                                  Theme::Font::bodyStrong(), Theme::text(), text));
-        textColumn->addWidget(new ui::ThemedLabel(QString("Due %1 · attempt %2")
-                                                      .arg(qs(ui::Format::dateTime(item.dueAt)))
-                                                      .arg(item.attempt),
-                                                  Theme::Font::caption(), Theme::textSecondary(),
-                                                  text));
+        // A long name shortens, the due time wraps, on a narrow screen.
+        auto* name =
+            new ui::ElidedLabel(qs(m_model->distinctName(item.scheduleID)),
+                                Theme::Font::bodyStrong(), Theme::text(), Qt::ElideRight, text);
+        name->setObjectName("scheduler.queue.name");
+        textColumn->addWidget(name);
+        auto* due = new ui::ThemedLabel(QString("Due %1 · attempt %2")
+                                            .arg(qs(ui::Format::dateTime(item.dueAt)))
+                                            .arg(item.attempt),
+                                        Theme::Font::caption(), Theme::textSecondary(), text);
+        due->setWordWrap(true);
+        textColumn->addWidget(due);
         if (!item.reason.empty())
             textColumn->addWidget(EditorControls::note(qs(item.reason), Theme::textSecondary(), text));
         if (item.lastError && !item.lastError->empty()) {

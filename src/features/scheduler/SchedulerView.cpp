@@ -5,16 +5,17 @@
 #include "features/scheduler/ScheduleEditor.h"
 
 #include "ui/AppModel.h"
-#include "ui/PlaceRequests.h"
+#include "ui/Badges.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/FlowLayout.h"
 #include "ui/Headers.h"
+#include "ui/PlaceRequests.h"
 #include "ui/Retire.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/Badges.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -187,9 +188,11 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
     auto* card = new ui::Card(nullptr, Theme::Space::m, parent);
     card->setObjectName("scheduler.status");
     auto* line = new QWidget(card);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(Theme::Space::l);
+    line->setObjectName("scheduler.status.line");
+    // One line where it fits, the settings at its end; on a narrow screen
+    // the parts go on below one another.
+    auto* row = new ui::FlowLayout(line, Theme::Space::l, Theme::Space::s);
+    row->setLastItemTrailing(true);
     const auto label = [line](const QString& text, const std::string& symbol, const ui::ThemeColor& color,
                               const char* name) {
         auto* part = new QWidget(line);
@@ -206,11 +209,10 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
                                   "scheduler.status.scheduler")
                           : label("Scheduler not running in this app", "pause.circle", Theme::warning(),
                                   "scheduler.status.scheduler"));
-    row->addWidget(agent ? label("Background agent enabled", "checkmark.circle.fill", Theme::success(),
-                                 "scheduler.status.agent")
+    row->addWidget(agent ? label("Background agent enabled", "checkmark.circle.fill",
+                                 Theme::success(), "scheduler.status.agent")
                          : label("Background agent off", "minus.circle", Theme::textSecondary(),
                                  "scheduler.status.agent"));
-    row->addStretch(1);
     if (!agent) {
         auto* settings = new QPushButton("Background agent settings", line);
         settings->setObjectName("scheduler.status.settings");
@@ -221,6 +223,12 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
                 [this] { ui::PlaceRequests::openBackgroundAgent(m_app); });
         row->addWidget(settings);
     }
+    // Of one height, so that their words stand on one line as in a row.
+    int height = 0;
+    for (auto* part : line->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        height = std::max(height, part->sizeHint().height());
+    for (auto* part : line->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        part->setMinimumHeight(height);
     card->contentLayout()->addWidget(line);
     auto* explanation = EditorControls::note(
         active || agent

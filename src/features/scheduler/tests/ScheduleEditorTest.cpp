@@ -6,6 +6,7 @@
 #include "ui/SegmentedControl.h"
 #include "ui/Stepper.h"
 #include "ui/SwitchToggle.h"
+#include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/NumberFields.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 
@@ -505,6 +507,52 @@ TEST_F(ScheduleEditorTest, ChoosesTheFolderAndTheApplicationThroughTheKitsPanels
     panels.answer(calculator);
     child<QPushButton>(*editor, "scheduler.editor.chooseApp")->click();
     EXPECT_EQ(editor->model().draft().bundleID, "org.gnome.Calculator");
+}
+
+// Over the window, whose content sits under a style sheet, the form behind
+// its fields and its pickers take the sheet's colours in either appearance,
+// switched while the sheet shows: nothing keeps a palette the switch does
+// not reach (a light grey behind light words, white pickers, in dark).
+TEST_F(ScheduleEditorTest, TheFormFollowsALiveAppearanceSwitchOverTheWindow) {
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    appearance.setAppearance(ui::Appearance::light);
+    QWidget window;
+    window.setStyleSheet("QScrollBar:vertical { width: 12px; }");
+    window.resize(1000, 800);
+    auto* section = new QWidget(&window);
+    section->resize(window.size());
+    window.show();
+    auto* editor = new ScheduleEditor(
+        ScheduleEditor::Context{*services, &panels, nullptr}, std::nullopt, workflows(), [] {},
+        section);
+    editor->show();
+    QApplication::processEvents();
+    auto* scroll = editor->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(scroll->widget(), nullptr);
+    for (const ui::Appearance look : {ui::Appearance::dark, ui::Appearance::light}) {
+        appearance.setAppearance(look);
+        QApplication::processEvents();
+        std::string wrong;
+        for (const QLabel* label : scroll->widget()->findChildren<QLabel*>()) {
+            const QWidget* widget = label->parentWidget();
+            while (widget != editor && !widget->autoFillBackground())
+                widget = widget->parentWidget();
+            const QColor behind = widget->palette().color(widget->backgroundRole());
+            if (behind != ui::Theme::surface().current() &&
+                wrong.find(behind.name().toStdString()) == std::string::npos)
+                wrong += " " + widget->objectName().toStdString() + "(" +
+                         widget->metaObject()->className() + ") " + behind.name().toStdString();
+        }
+        for (const QComboBox* box : scroll->widget()->findChildren<QComboBox*>())
+            if (box->palette().color(QPalette::Button) != ui::Theme::surfaceRaised().current())
+                wrong += " " + box->objectName().toStdString() + " " +
+                         box->palette().color(QPalette::Button).name().toStdString();
+        EXPECT_EQ(wrong, "") << (look == ui::Appearance::dark ? "in dark" : "in light");
+    }
+    delete editor;
+    appearance.setAppearance(before);
 }
 
 TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {

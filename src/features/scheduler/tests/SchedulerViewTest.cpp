@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -51,6 +52,49 @@ protected:
         for (auto* label : root.findChildren<QLabel*>(name))
             out.push_back(label->text());
         return out;
+    }
+
+    // Schedules of every kind and state (off and paused, retrying, broken,
+    // every minute in another zone, watching files, every 20 seconds, an
+    // application's start) and 250 queue entries of every status.
+    void storeEveryKind() {
+        Schedule off = schedule("A", "guarded", TriggerCases::Cron{"30 8 * * 1-5", std::nullopt});
+        off.paused = true;
+        Schedule on = schedule("B", "plain", TriggerCases::Interval{5400});
+        on.enabled = true;
+        on.maxRetries = 2;
+        on.retryBackoffSeconds = 30;
+        on.lastFiredAt = Date::now().addingSeconds(-7200);
+        Schedule broken = schedule("C", "plain", TriggerCases::Cron{"0 9 * * *", "Nowhere/Else"});
+        broken.enabled = true;
+        broken.maxRetries = -1;
+        Schedule minutely = schedule("D", "plain", TriggerCases::Cron{"* * * * *", "Asia/Tokyo"});
+        minutely.enabled = true;
+        minutely.name = "Every minute in Tokyo";
+        Schedule files =
+            schedule("E", "plain", TriggerCases::FileChange{"/srv/inbox", true, "*.pdf", 2});
+        files.enabled = true;
+        files.name = "Inbox watcher";
+        Schedule rapid = schedule("F", "plain", TriggerCases::Interval{20});
+        rapid.enabled = true;
+        rapid.name = "Every 20 seconds";
+        Schedule notes = schedule("G", "plain", TriggerCases::AppLaunch{"no-such-notes"});
+        notes.name = "Notes opened";
+        for (const auto& s : {off, on, broken, minutely, files, rapid, notes})
+            store(s);
+        std::vector<QueueItem> items;
+        for (int i = 0; i < 250; ++i) {
+            auto item = ::tarq::scheduler::newQueueItem(
+                on, Date::now().addingSeconds(-60.0 * i), Date::now().addingSeconds(-60.0 * i),
+                "B@" + std::to_string(i), i % 3 ? "" : "Catch-up after sleep",
+                static_cast<QueueItem::Status>(i % 7));
+            if (i % 7 == 3)
+                item.lastError = "The workflow failed at step “one”.";
+            if (i % 7 == 2)
+                item.runID = "run-" + std::to_string(i);
+            items.push_back(item);
+        }
+        services->workflows().scheduleStore().enqueueAll(items);
     }
 
     ui::ScriptedFilePanels panels;
@@ -451,41 +495,7 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     shot("empty-queue", SchedulerTab::queue, loaded);
     shot("no-schedules", SchedulerTab::schedules, loaded);
 
-    Schedule off = schedule("A", "guarded", TriggerCases::Cron{"30 8 * * 1-5", std::nullopt});
-    off.paused = true;
-    Schedule on = schedule("B", "plain", TriggerCases::Interval{5400});
-    on.enabled = true;
-    on.maxRetries = 2;
-    on.retryBackoffSeconds = 30;
-    on.lastFiredAt = Date::now().addingSeconds(-7200);
-    Schedule broken = schedule("C", "plain", TriggerCases::Cron{"0 9 * * *", "Nowhere/Else"});
-    broken.enabled = true;
-    broken.maxRetries = -1;
-    Schedule minutely = schedule("D", "plain", TriggerCases::Cron{"* * * * *", "Asia/Tokyo"});
-    minutely.enabled = true;
-    minutely.name = "Every minute in Tokyo";
-    Schedule files = schedule("E", "plain", TriggerCases::FileChange{"/srv/inbox", true, "*.pdf", 2});
-    files.enabled = true;
-    files.name = "Inbox watcher";
-    Schedule rapid = schedule("F", "plain", TriggerCases::Interval{20});
-    rapid.enabled = true;
-    rapid.name = "Every 20 seconds";
-    Schedule notes = schedule("G", "plain", TriggerCases::AppLaunch{"no-such-notes"});
-    notes.name = "Notes opened";
-    for (const auto& s : {off, on, broken, minutely, files, rapid, notes})
-        store(s);
-    std::vector<QueueItem> items;
-    for (int i = 0; i < 250; ++i) {
-        auto item = ::tarq::scheduler::newQueueItem(on, Date::now().addingSeconds(-60.0 * i), Date::now().addingSeconds(-60.0 * i),
-                                                    "B@" + std::to_string(i), i % 3 ? "" : "Catch-up after sleep",
-                                                    static_cast<QueueItem::Status>(i % 7));
-        if (i % 7 == 3)
-            item.lastError = "The workflow failed at step “one”.";
-        if (i % 7 == 2)
-            item.runID = "run-" + std::to_string(i);
-        items.push_back(item);
-    }
-    services->workflows().scheduleStore().enqueueAll(items);
+    storeEveryKind();
 
     shot("cards", SchedulerTab::schedules, [&](SchedulerView& view) {
         loadAll(view.model());
@@ -531,6 +541,65 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         EXPECT_EQ(view.findChild<QLabel*>("scheduler.status.agent")->text(), "Background agent enabled");
         EXPECT_EQ(view.findChild<QWidget*>("scheduler.status.settings"), nullptr);
     });
+}
+
+// On the smallest screen (1,280 × 800 at a scale of 2, where the section is
+// about 574 px wide) the header with New schedule, the status strip and
+// every tab fold to the width: the screen asks no more, and nothing is drawn
+// beyond its right side, where the content would be cut.
+TEST_F(SchedulerViewTest, EveryTabFoldsToTheWidthOfASmallScreen) {
+    storeEveryKind();
+    Schedule named =
+        schedule("L", "plain", TriggerCases::Cron{"15 7 * * *", "America/Argentina/Buenos_Aires"});
+    named.enabled = true;
+    named.name = "Gather the invoices of every customer of the shop and file them by month";
+    store(named);
+    Schedule event = schedule(
+        "N", "plain",
+        TriggerCases::FileChange{"/srv/inbox/of/a/very/long/folder/name", true, "*.pdf", 2});
+    event.enabled = true;
+    event.name = "Watch the folder where the scanner drops the signed delivery notes";
+    store(event);
+    constexpr int kWidth = 574;
+    const auto settled = [] {
+        for (int round = 0; round < 12; ++round) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    };
+    for (const SchedulerTab tab :
+         {SchedulerTab::schedules, SchedulerTab::agenda, SchedulerTab::queue}) {
+        const std::string name = tab == SchedulerTab::schedules ? "schedules"
+                                 : tab == SchedulerTab::agenda  ? "agenda"
+                                                                : "queue";
+        SchedulerView view(*model, *services, tab, &panels);
+        view.resize(kWidth, 700);
+        view.show();
+        loadAll(view.model());
+        settled();
+        EXPECT_LE(view.minimumSizeHint().width(), kWidth) << name;
+        auto* content = view.findChild<QWidget*>("scheduler.tabContent");
+        ASSERT_NE(content, nullptr);
+        EXPECT_LE(content->layout()->minimumSize().width(), content->width()) << name;
+        std::string beyond;
+        for (const QWidget* widget : view.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&view) || widget->width() <= 0)
+                continue;
+            if (const int right = widget->mapTo(&view, QPoint(widget->width(), 0)).x();
+                right > kWidth)
+                beyond += " " + widget->objectName().toStdString() + "(" +
+                          widget->metaObject()->className() + ")=" + std::to_string(right);
+        }
+        EXPECT_EQ(beyond, "") << name;
+        auto* create = view.findChild<QWidget*>("scheduler.new");
+        ASSERT_NE(create, nullptr);
+        EXPECT_GE(create->width(), create->sizeHint().width()) << "New schedule shows whole";
+        ui::test::renderBoth("scheduler-narrow-" + name, {kWidth, 700}, [&] {
+            auto* shown = new SchedulerView(*model, *services, tab, &panels);
+            loadAll(shown->model());
+            return shown;
+        });
+    }
 }
 
 // The loading bars as a person sees them while the first load is held at the
