@@ -176,8 +176,9 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
     setObjectName("code.workflow");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    row->addWidget(buildSidebar());
+    row->setSpacing(kListGap);
+    m_listColumn = buildSidebar();
+    row->addWidget(m_listColumn);
 
     // The editor or the empty state.
     m_main = new ui::ShownPageStack(this);
