@@ -435,7 +435,6 @@ TEST_F(StudioFixture, TheListFoldsAwayBesideTheAssistantInANarrowWindow) {
     window.resize(1100, 720);
     window.show();
     ASSERT_TRUE(eventually([&] { return workflowModel().hasLoaded(); }));
-    openShared("tidy");
     QWidget* list = studio->findChild<QWidget*>("code.workflow.sidebar")->parentWidget();
     QWidget* assistant = studio->findChild<QWidget*>("code.assistant");
     QWidget* editor = studio->findChild<QWidget*>("code.workflow.editorPanel");
@@ -449,6 +448,19 @@ TEST_F(StudioFixture, TheListFoldsAwayBesideTheAssistantInANarrowWindow) {
         for (int level = 0; level < 12; ++level)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     };
+
+    // With no workflow open the empty state keeps its room too: it is not
+    // squeezed to the little its lines need when wrapped word by word.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    settled();
+    window.resize(16 + list->minimumSizeHint().width() + 12 + 200 + 12 +
+                      assistant->minimumSizeHint().width() + 16,
+                  720);
+    settled();
+    EXPECT_EQ(shown(), "assistant");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    window.resize(1100, 720);
+    openShared("tidy");
     ASSERT_TRUE(eventually([&] { return editor->isVisible() && openVisual->isVisible(); }));
     QTest::mouseClick(toggle, Qt::LeftButton);
     settled();
