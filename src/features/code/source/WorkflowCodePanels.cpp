@@ -145,28 +145,29 @@ namespace {
 
 // The workflow toolbar's row. Narrower than every button and some of the
 // title need, its less used buttons fold into the More menu; narrower still
-// (beside the assistant), undo, redo and find fold too. Its minimum is the
-// fully folded row's, so a narrow column never cuts the title's pill or Save.
+// (beside the assistant), undo, redo and find fold too, and last, where the
+// window is small, the way to the Workflow Studio. Its minimum is the fully
+// folded row's, so a narrow column never cuts the title's pill or Save.
 class FoldingBar : public QWidget {
 public:
     using QWidget::QWidget;
 
-    // `first` folds first; `then` only once the row cannot hold it either.
-    void setFolding(std::vector<QWidget*> first, std::vector<QWidget*> then, QWidget* more, int titleRoom) {
-        m_first = std::move(first);
-        m_then = std::move(then);
+    // Each group folds after the ones before it, the first two once the
+    // title would have less than `titleRoom`, the others only once the row
+    // cannot hold them.
+    void setFolding(std::vector<std::vector<QWidget*>> groups, QWidget* more, int titleRoom) {
+        m_groups = std::move(groups);
         m_more = more;
         m_titleRoom = titleRoom;
         fit();
     }
-    bool isFolded() const { return m_more && !m_more->isHidden(); }
-    bool isFullyFolded() const { return isFolded() && !m_then.empty() && m_then.front()->isHidden(); }
 
     QSize minimumSizeHint() const override {
         QSize size = QWidget::minimumSizeHint();
         if (m_more) {
-            size.rwidth() -= widthOf(m_first, true) + widthOf(m_then, true);
-            if (!isFolded())
+            for (const auto& group : m_groups)
+                size.rwidth() -= widthOf(group, true);
+            if (m_more->isHidden())
                 size.rwidth() += m_more->sizeHint().width();
         }
         return size;
@@ -189,29 +190,38 @@ private:
         }
         return width;
     }
+    // The number of groups folded: the fewest that leave the row room.
+    int levelFor(int width) const {
+        const int folded = minimumSizeHint().width();
+        const int count = static_cast<int>(m_groups.size());
+        for (int level = 0; level < count; ++level) {
+            int needed = folded - (level == 0 ? m_more->sizeHint().width() : 0);
+            if (level < 2)
+                needed += m_titleRoom;
+            for (int group = level; group < count; ++group)
+                needed += widthOf(m_groups[group]);
+            if (width >= needed)
+                return level;
+        }
+        return count;
+    }
     void fit() {
         if (!m_more)
             return;
-        const int folded = minimumSizeHint().width();
-        const int thenWidth = widthOf(m_then);
-        int level = 2;
-        if (width() >= folded - m_more->sizeHint().width() + widthOf(m_first) + thenWidth + m_titleRoom)
-            level = 0;
-        else if (width() >= folded + thenWidth + m_titleRoom)
-            level = 1;
-        if (level == (isFullyFolded() ? 2 : isFolded() ? 1 : 0))
+        const int level = levelFor(width());
+        if (level == m_level)
             return;
-        for (QWidget* widget : m_first)
-            widget->setVisible(level == 0);
-        for (QWidget* widget : m_then)
-            widget->setVisible(level < 2);
+        m_level = level;
+        for (int group = 0; group < static_cast<int>(m_groups.size()); ++group)
+            for (QWidget* widget : m_groups[group])
+                widget->setVisible(group >= level);
         m_more->setVisible(level > 0);
     }
 
-    std::vector<QWidget*> m_first;
-    std::vector<QWidget*> m_then;
+    std::vector<std::vector<QWidget*>> m_groups;
     QWidget* m_more = nullptr;
     int m_titleRoom = 0;
+    int m_level = -1;
 };
 
 } // namespace
@@ -313,14 +323,20 @@ QWidget* WorkflowCodeView::buildToolbar() {
     m_compare->setMenu(compareMenu);
     group->addWidget(m_compare);
 
-    m_openVisual = new IconButton("point.3.connected.trianglepath.dotted", tr("Open in Workflow Studio"),
-                                  "code.workflow.openVisual",
-                                  [this] {
-                                      if (m_model.openID())
-                                          m_app.open({ui::NavigationTarget::Workflow{*m_model.openID()}});
-                                  },
-                                  bar);
-    group->addWidget(m_openVisual);
+    // In a holder the toolbar folds, as the button shows only with a workflow open.
+    auto* visualHolder = new QWidget(bar);
+    auto* visualRow = new QHBoxLayout(visualHolder);
+    visualRow->setContentsMargins(0, 0, 0, 0);
+    m_openVisual = new IconButton(
+        "point.3.connected.trianglepath.dotted", tr("Open in Workflow Studio"),
+        "code.workflow.openVisual",
+        [this] {
+            if (m_model.openID())
+                m_app.open({ui::NavigationTarget::Workflow{*m_model.openID()}});
+        },
+        visualHolder);
+    visualRow->addWidget(m_openVisual);
+    group->addWidget(visualHolder);
     row->addLayout(group);
 
     m_formatPicker = new ui::SegmentedControl(
@@ -341,6 +357,12 @@ QWidget* WorkflowCodeView::buildToolbar() {
     moreMenu->setObjectName("code.workflow.moreMenu");
     connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu, compareMenu, undo] {
         moreMenu->clear();
+        if (m_openVisual->parentWidget()->isHidden() && m_model.openID()) {
+            moreMenu->addAction(tr("Open in Workflow Studio"), this, [this] {
+                m_app.open({ui::NavigationTarget::Workflow{*m_model.openID()}});
+            });
+            moreMenu->addSeparator();
+        }
         if (undo->isHidden()) {
             moreMenu->addAction(tr("Undo"), this, [this] { m_model.editor().undo(); });
             moreMenu->addAction(tr("Redo"), this, [this] { m_model.editor().redo(); });
@@ -380,7 +402,7 @@ QWidget* WorkflowCodeView::buildToolbar() {
     std::vector<QWidget*> foldable{m_gotoButton, m_comment, formatSource, m_compare, m_formatPicker};
     if (m_snippets)
         foldable.push_back(m_snippets);
-    bar->setFolding(std::move(foldable), {undo, redo, find}, more, 120);
+    bar->setFolding({std::move(foldable), {undo, redo, find}, {visualHolder}}, more, 120);
     return bar;
 }
 

@@ -167,6 +167,20 @@ void WorkflowRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
+namespace {
+
+// The empty state's page keeps room for its lines, so that beside the
+// assistant in a narrow window the list folds away rather than squeezing it.
+class EmptyPage : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        return QWidget::minimumSizeHint().expandedTo({240, 0});
+    }
+};
+
+} // namespace
+
 // ---- the screen
 
 WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
@@ -176,12 +190,13 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
     setObjectName("code.workflow");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    row->addWidget(buildSidebar());
+    row->setSpacing(kListGap);
+    m_listColumn = buildSidebar();
+    row->addWidget(m_listColumn);
 
     // The editor or the empty state.
     m_main = new ui::ShownPageStack(this);
-    m_emptyHost = new QWidget(m_main);
+    m_emptyHost = new EmptyPage(m_main);
     auto* emptyColumn = new QVBoxLayout(m_emptyHost);
     emptyColumn->setContentsMargins(0, 0, 0, 0);
     m_main->addWidget(m_emptyHost);

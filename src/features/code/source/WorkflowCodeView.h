@@ -91,6 +91,10 @@ public:
     ProblemsList* problems() const noexcept { return m_problems; }
     // The documentation card over the editor while the studio has a tool to show.
     ToolDocCard* toolDoc() const noexcept { return m_toolDoc; }
+    // The workflow list's column at the left, which folds away beside the
+    // assistant in a narrow window; the spacing after it goes with it.
+    QWidget* listColumn() const noexcept { return m_listColumn; }
+    static constexpr int kListGap = 12;
 
     // The go-to-line popover and the jump it makes; the jump reads the field.
     void showGoToLine();
@@ -136,6 +140,7 @@ private:
     WorkflowRowsModel m_rows;
 
     QStackedWidget* m_listStack = nullptr;
+    QWidget* m_listColumn = nullptr;
     ui::ThemedLabel* m_listNote = nullptr;
     QListView* m_list = nullptr;
     QStackedWidget* m_main = nullptr;

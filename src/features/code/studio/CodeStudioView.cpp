@@ -9,6 +9,7 @@
 #include "features/code/studio/Panel.h"
 
 #include "ui/AppModel.h"
+#include "ui/FoldingSides.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
@@ -92,6 +93,13 @@ CodeStudioView::CodeStudioView(CodeStudioModel& studio, ui::AppModel& app,
     body->addWidget(m_assistantColumn);
     column->addLayout(body, 1);
 
+    // The list folds first: the assistant was asked for.
+    m_sides = new ui::FoldingSides(this);
+    m_listSide = m_sides->addSide(WorkflowCodeView::kListGap);
+    m_assistantSide = m_sides->addSide(body->spacing());
+    m_sides->setPanel(m_assistantSide, m_assistantColumn);
+    m_sides->bringForward(m_assistantSide);
+
     connect(m_tabs, &ui::SegmentedControl::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             m_studio.setTab(index == 1 ? CodeStudioModel::Tab::scripts : CodeStudioModel::Tab::workflows);
@@ -107,6 +115,15 @@ CodeStudioView::CodeStudioView(CodeStudioModel& studio, ui::AppModel& app,
     showTab();
     showDiff();
     showAssistant();
+}
+
+QSize CodeStudioView::minimumSizeHint() const {
+    return m_sides->least();
+}
+
+void CodeStudioView::syncList() {
+    m_sides->setPanel(m_listSide,
+                      m_workflowView && !m_diffPanel ? m_workflowView->listColumn() : nullptr);
 }
 
 CodeStudioView::~CodeStudioView() {
@@ -191,7 +208,7 @@ void CodeStudioView::showAssistant() {
     const bool shown = m_studio.showAssistant();
     if (m_assistantToggle->isChecked() != shown)
         m_assistantToggle->setChecked(shown);
-    m_assistantColumn->setVisible(shown);
+    m_sides->setWanted(m_assistantSide, shown);
 }
 
 void CodeStudioView::showTab() {
@@ -219,6 +236,7 @@ void CodeStudioView::showTab() {
     m_stack->insertWidget(0, m_tabScreen);
     if (!m_diffPanel)
         m_stack->setCurrentWidget(m_tabScreen);
+    syncList();
 }
 
 void CodeStudioView::showDiff() {
@@ -230,6 +248,7 @@ void CodeStudioView::showDiff() {
         m_diffPanel->deleteLater();
         m_diffPanel = nullptr;
     }
+    syncList();
     if (!m_shownDiff) {
         m_stack->setCurrentWidget(m_tabScreen);
         if (m_workflowView && m_workflowView->editor())
@@ -239,6 +258,7 @@ void CodeStudioView::showDiff() {
     m_diffPanel = new DiffPanel(m_studio, *m_shownDiff, m_stack);
     m_stack->addWidget(m_diffPanel);
     m_stack->setCurrentWidget(m_diffPanel);
+    syncList();
     m_diffPanel->setFocus();
     if (auto* close = m_diffPanel->findChild<QWidget*>("code.diff.close"))
         close->setFocus();

@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace tarq::ui {
 class AppModel;
+class FoldingSides;
 class SegmentedControl;
 } // namespace tarq::ui
 namespace tarq::services {
@@ -31,7 +32,9 @@ class WorkflowCodeView;
 // its tab is chosen; during a review it stays, hidden, so the accepted text
 // lands in the same editor as one undoable edit. When shown and after every
 // store change it reloads the workflow model and then restores the stored
-// script workbench; hidden or closed, it stores the workbench. Main thread
+// script workbench; hidden or closed, it stores the workbench. Where the
+// width is short of the workflow list beside the assistant, the list folds
+// away until the assistant is hidden or the room comes back. Main thread
 // only.
 class CodeStudioView : public QWidget {
     Q_OBJECT
@@ -50,6 +53,8 @@ public:
     // there (which is deleted). The view takes ownership.
     void setAssistantPanel(QWidget* panel);
     QWidget* assistantPanel() const noexcept { return m_assistantPanel; }
+    // Asks only for the editor beside the assistant in a narrow window.
+    QSize minimumSizeHint() const override;
 
     // Builds the Scripts tab's screen; unset, the tab shows a placeholder.
     static std::function<QWidget*(CodeStudioModel&, ui::AppModel&, services::TARQServices&, QWidget*)>
@@ -64,6 +69,8 @@ private:
     void showTab();
     void showDiff();
     void showAssistant();
+    // The open tab's workflow list, while the tab shows it.
+    void syncList();
     void reload();
 
     CodeStudioModel& m_studio;
@@ -74,6 +81,9 @@ private:
     QStackedWidget* m_stack;
     QWidget* m_assistantColumn;
     QWidget* m_assistantPanel;
+    ui::FoldingSides* m_sides;
+    int m_listSide;
+    int m_assistantSide;
     QWidget* m_tabScreen = nullptr;
     WorkflowCodeView* m_workflowView = nullptr;
     DiffPanel* m_diffPanel = nullptr;

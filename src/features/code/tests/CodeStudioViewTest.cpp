@@ -32,6 +32,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace tarq::features::code::test {
 namespace {
@@ -418,6 +419,83 @@ TEST_F(StudioFixture, TheHeaderSwitchesTabsAndTheAssistantColumn) {
     tabs = find<ui::SegmentedControl>("code.tab");
     QTest::mouseClick(tabs->button(1), Qt::LeftButton);
     EXPECT_EQ(shared().tab(), CodeStudioModel::Tab::scripts);
+}
+
+// Too narrow for the workflow list beside the assistant, the list folds away
+// and the toolbar puts the way to the Workflow Studio into its More menu;
+// hiding the assistant brings the list back, and so does the room.
+TEST_F(StudioFixture, TheListFoldsAwayBesideTheAssistantInANarrowWindow) {
+    workflowModel().setDebounceMilliseconds(30);
+    // In a window, as in the app, which gives the studio what it asks.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* studio = new CodeStudioView(shared(), *app, *services, &window);
+    column->addWidget(studio);
+    window.resize(1100, 720);
+    window.show();
+    ASSERT_TRUE(eventually([&] { return workflowModel().hasLoaded(); }));
+    QWidget* list = studio->findChild<QWidget*>("code.workflow.sidebar")->parentWidget();
+    QWidget* assistant = studio->findChild<QWidget*>("code.assistant");
+    QWidget* editor = studio->findChild<QWidget*>("code.workflow.editorPanel");
+    QWidget* openVisual = studio->findChild<QWidget*>("code.workflow.openVisual");
+    auto* toggle = studio->findChild<QToolButton*>("code.assistant.toggle");
+    const auto shown = [&] {
+        return std::string(list->isVisible() ? "list " : "") +
+               (assistant->isVisible() ? "assistant" : "");
+    };
+    const auto settled = [&] {
+        for (int level = 0; level < 12; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+
+    // With no workflow open the empty state keeps its room too: it is not
+    // squeezed to the little its lines need when wrapped word by word.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    settled();
+    window.resize(16 + list->minimumSizeHint().width() + 12 + 200 + 12 +
+                      assistant->minimumSizeHint().width() + 16,
+                  720);
+    settled();
+    EXPECT_EQ(shown(), "assistant");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    window.resize(1100, 720);
+    openShared("tidy");
+    ASSERT_TRUE(eventually([&] { return editor->isVisible() && openVisual->isVisible(); }));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    settled();
+    EXPECT_EQ(shown(), "list assistant");
+    const int unfolded = 16 + list->minimumSizeHint().width() + 12 +
+                         editor->minimumSizeHint().width() + 12 +
+                         assistant->minimumSizeHint().width() + 16;
+
+    const int narrow = studio->minimumSizeHint().width();
+    EXPECT_LT(narrow, unfolded - list->minimumSizeHint().width())
+        << "the studio asks without the list";
+    window.resize(narrow, 720);
+    settled();
+    EXPECT_EQ(studio->width(), narrow);
+    EXPECT_EQ(shown(), "assistant");
+    EXPECT_GE(editor->width(), editor->minimumSizeHint().width());
+    EXPECT_FALSE(openVisual->isVisible());
+    auto* more = studio->findChild<QToolButton*>("code.workflow.more");
+    ASSERT_TRUE(more && more->isVisible());
+    Q_EMIT more->menu()->aboutToShow();
+    QStringList offered;
+    for (QAction* action : more->menu()->actions())
+        offered << action->text();
+    EXPECT_TRUE(offered.contains("Open in Workflow Studio")) << offered.join(", ").toStdString();
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    settled();
+    EXPECT_EQ(shown(), "list ") << "without the assistant the list has room";
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    settled();
+    EXPECT_EQ(shown(), "assistant") << "the assistant asked for again takes the list's place";
+    window.resize(1100, 720);
+    settled();
+    EXPECT_EQ(shown(), "list assistant");
+    EXPECT_TRUE(openVisual->isVisible());
 }
 
 // The review stays in place of the content whatever tab is chosen meanwhile.

@@ -19,6 +19,7 @@
 #include "ui/Buttons.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Divider.h"
+#include "ui/FoldingSides.h"
 #include "ui/Headers.h"
 #include "ui/SideColumn.h"
 #include "ui/TabOrder.h"
@@ -173,6 +174,15 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     inspectorRow->addWidget(m_inspector);
     row->addWidget(m_inspectorColumn);
 
+    // In a narrow window the inspector, which edits what is selected, stays
+    // beside the canvas.
+    m_sides = new ui::FoldingSides(this);
+    m_librarySide = m_sides->addSide(0);
+    m_inspectorSide = m_sides->addSide(0);
+    m_sides->setPanel(m_librarySide, m_libraryColumn);
+    m_sides->setPanel(m_inspectorSide, m_inspectorColumn);
+    m_sides->bringForward(m_inspectorSide);
+
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
         switch (field) {
         case Field::loadError:
@@ -235,8 +245,10 @@ void StudioContent::buildEditing() {
     m_editingColumn->setContentsMargins(0, 0, 0, 0);
     m_editingColumn->setSpacing(0);
     auto* toolbar = new StudioToolbar(m_model, m_editingPage);
-    connect(toolbar, &StudioToolbar::libraryToggled, this, [this] { setShowLibrary(!m_showLibrary); });
-    connect(toolbar, &StudioToolbar::inspectorToggled, this, [this] { setShowInspector(!m_showInspector); });
+    connect(toolbar, &StudioToolbar::libraryToggled, this,
+            [this] { togglePane(m_librarySide, m_showLibrary); });
+    connect(toolbar, &StudioToolbar::inspectorToggled, this,
+            [this] { togglePane(m_inspectorSide, m_showInspector); });
     m_editingColumn->addWidget(toolbar);
     m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
 
@@ -320,6 +332,20 @@ void StudioContent::setShowInspector(bool shown) {
     syncPanes();
 }
 
+QSize StudioContent::minimumSizeHint() const {
+    return m_sides->least();
+}
+
+void StudioContent::togglePane(int side, bool& shown) {
+    if (m_sides->isFolded(side))
+        return m_sides->bringForward(side);
+    shown = !shown;
+    syncPanes();
+    // Shown again, it is what the person wants to see.
+    if (shown)
+        m_sides->bringForward(side);
+}
+
 void StudioContent::syncCentre() {
     switch (centreState(m_model)) {
     case CentreState::loadError:
@@ -338,8 +364,8 @@ void StudioContent::syncCentre() {
 }
 
 void StudioContent::syncPanes() {
-    m_libraryColumn->setVisible(m_showLibrary);
-    m_inspectorColumn->setVisible(m_showInspector && m_model.document().has_value());
+    m_sides->setWanted(m_librarySide, m_showLibrary);
+    m_sides->setWanted(m_inspectorSide, m_showInspector && m_model.document().has_value());
 }
 
 void StudioContent::syncLoadError() {

@@ -15,6 +15,9 @@ class QVBoxLayout;
 namespace tarq::services {
 class TARQServices;
 }
+namespace tarq::ui {
+class FoldingSides;
+}
 
 namespace tarq::features::workflow {
 
@@ -53,8 +56,10 @@ private:
 // dividers. The centre shows the load error, the empty library, the loading
 // indicator or the editing column (toolbar, newer-version banner, canvas,
 // validation strip, run drawer). The model's sheet flags show and hide
-// window-modal sheets; closing a sheet clears its flag. Main thread only;
-// the model outlives the content.
+// window-modal sheets; closing a sheet clears its flag. Where the width is
+// short of both panes the library folds away, and each pane's toggle shows a
+// folded pane in place of the other; a pane the person hid stays hidden. Main
+// thread only; the model outlives the content.
 class StudioContent : public QWidget {
     Q_OBJECT
 public:
@@ -75,6 +80,8 @@ public:
     bool showsInspector() const noexcept { return m_showInspector; }
     void setShowLibrary(bool shown);
     void setShowInspector(bool shown);
+    // Asks only for the centre beside the pane that stays in a narrow window.
+    QSize minimumSizeHint() const override;
     // The sheet shown now for the loss flag, if any.
     QDialog* lossSheet() const { return m_lossSheet; }
     // The newer-version question while it is shown.
@@ -89,6 +96,8 @@ protected:
 private:
     // The drawer's height for the room the canvas and it have now.
     void fitDrawer();
+    // A pane's toolbar button: a folded pane comes in place of the other.
+    void togglePane(int side, bool& shown);
     void buildEditing();
     void syncCentre();
     void syncPanes();
@@ -123,6 +132,9 @@ private:
     std::string m_drawerRunID;
     QWidget* m_inspectorColumn; // the inspector and its divider
     InspectorPane* m_inspector;
+    ui::FoldingSides* m_sides;
+    int m_librarySide;
+    int m_inspectorSide;
     QPointer<QDialog> m_templatesSheet;
     QPointer<QDialog> m_generateSheet;
     QPointer<QDialog> m_lossSheet;

@@ -1,6 +1,7 @@
 #include "features/workflow/studio/DraftSheet.h"
 #include "features/workflow/studio/HistoryPopover.h"
 #include "features/workflow/studio/InspectorPane.h"
+#include "features/workflow/studio/LibraryPane.h"
 #include "features/workflow/studio/LossSheet.h"
 #include "features/workflow/studio/PaletteView.h"
 #include "features/workflow/studio/PermissionReviewSheet.h"
@@ -36,6 +37,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include <fmt/format.h>
 
@@ -433,6 +435,80 @@ TEST_F(StudioViewTest, PanesFollowTheirFlagsAndTheDocument) {
     ASSERT_NE(content.findChild<QDialog*>("workflow.review"), nullptr);
     content.findChild<QDialog*>("workflow.review")->reject();
     EXPECT_FALSE(model->runRequest());
+}
+
+// Too narrow for both panes, the library folds away and each pane's toggle
+// shows its pane in place of the other; a pane the person hid stays hidden
+// when the room comes back, and a folded one comes back with it.
+TEST_F(StudioViewTest, ThePanesFoldToANarrowWidthAndTheirTogglesSwapThem) {
+    opened(twoSteps("a"));
+    // In a window, as in the app, which gives the studio what it asks.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* content = new StudioContent(*model, &window);
+    column->addWidget(content);
+    window.resize(1200, 800);
+    window.show();
+    QWidget* library = content->findChild<LibraryPane*>()->parentWidget();
+    QWidget* inspector = content->findChild<InspectorPane*>()->parentWidget();
+    QWidget* centre = content->findChild<QWidget*>("workflow.centre");
+    const auto shown = [&] {
+        return std::string(library->isVisible() ? "library " : "") +
+               (inspector->isVisible() ? "inspector" : "");
+    };
+    const auto click = [&](const char* name) {
+        auto* button = content->findChild<QAbstractButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    };
+    const auto settled = [&] {
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    settled();
+    EXPECT_EQ(shown(), "library inspector");
+    const int both = library->minimumSizeHint().width() + centre->minimumSizeHint().width() +
+                     inspector->minimumSizeHint().width();
+    EXPECT_EQ(content->minimumSizeHint().width(), both - library->minimumSizeHint().width())
+        << "the studio asks only for the centre beside the inspector";
+
+    const int narrow = both - 60;
+    window.resize(narrow, 800);
+    settled();
+    EXPECT_EQ(shown(), "inspector");
+    EXPECT_EQ(content->width(), narrow);
+    EXPECT_GE(centre->width(), centre->minimumSizeHint().width());
+    EXPECT_TRUE(content->showsLibrary()) << "folded, not hidden by the person";
+
+    click("workflow.toggleLibrary");
+    settled();
+    EXPECT_EQ(shown(), "library ") << "the library in place of the inspector";
+    EXPECT_GE(centre->width(), centre->minimumSizeHint().width());
+    click("workflow.toggleInspector");
+    settled();
+    EXPECT_EQ(shown(), "inspector");
+    EXPECT_TRUE(content->showsLibrary() && content->showsInspector());
+
+    // Hidden by the person, the inspector gives its place back to the library.
+    click("workflow.toggleInspector");
+    settled();
+    EXPECT_EQ(shown(), "library ");
+    EXPECT_FALSE(content->showsInspector());
+    window.resize(1200, 800);
+    settled();
+    EXPECT_EQ(shown(), "library ") << "what the person hid stays hidden with the room";
+    click("workflow.toggleInspector");
+    settled();
+    EXPECT_EQ(shown(), "library inspector");
+
+    // Folded in a narrow window, the library comes back with the room.
+    window.resize(narrow, 800);
+    settled();
+    EXPECT_EQ(shown(), "inspector");
+    window.resize(1200, 800);
+    settled();
+    EXPECT_EQ(shown(), "library inspector");
 }
 
 TEST_F(StudioViewTest, StripListsProblemsAndFocusesTheirSteps) {
