@@ -6,11 +6,16 @@
 
 #include "ui/Background.h"
 #include "ui/SegmentedControl.h"
+#include "ui/Theme.h"
 #include "ui/tests/WindowActivation.h"
 
 #include "features/code/console/ConsoleBuffer.h"
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
+#include "features/code/editor/EditorStyle.h"
+#include "features/code/editor/FindBar.h"
+#include "features/code/editor/GutterView.h"
+#include "features/code/engine/SyntaxTheme.h"
 #include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/scripts/ScriptsTab.h"
@@ -33,6 +38,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -91,6 +97,83 @@ TEST(CodeSectionTest, WritesAndSavesAWorkflowThatOutlivesAVisitElsewhere) {
 // The Scripts tab as a person uses it: Bash chosen, a template, Run, the
 // approval answered on its card, the output in the console and the finished
 // status; the buffer is still there after a visit to the Workflows tab.
+// The colour `widget` paints at `point`, as a person sees it.
+std::string shownAt(QWidget* widget, QPoint point) {
+    return widget->grab().toImage().pixelColor(point).name().toStdString();
+}
+
+// Both tabs' editors, their gutters and find bars, and the scripts' console
+// take the appearance's colours, switched while they show in the window, not
+// the light palette the window's style sheet left on their viewports.
+TEST(CodeSectionTest, TheEditorsFollowALiveAppearanceSwitch) {
+    using features::code::currentColor;
+    using features::code::SyntaxTheme;
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    auto& appearance = ui::AppearanceState::shared();
+    appearance.setAppearance(ui::Appearance::light);
+    {
+        RootView root(model, shell.services.get(), {}, SidebarMemory{});
+        root.resize(1320, 900);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        model.setSection(ui::AppSection::code);
+        ASSERT_EQ(root.screen()->objectName(), "code.studio");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return codeStudioModelFor(model).workflow().hasLoaded(); }, 30000));
+        root.screen()->findChild<QMenu*>("code.workflow.newMenu")->actions().front()->trigger();
+        const auto expectFollows = [&](features::code::CodeEditorContainer* editor,
+                                       const std::string& tab) {
+            editor->showFind(false);
+            QWidget* port = editor->textView()->viewport();
+            QWidget* gutter = editor->gutter();
+            QWidget* find = editor->findBar();
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return port->isVisible() && find->isVisible(); }, 5000))
+                << tab;
+            for (const ui::Appearance look : {ui::Appearance::dark, ui::Appearance::light}) {
+                appearance.setAppearance(look);
+                QCoreApplication::processEvents();
+                const std::string shape =
+                    tab + (look == ui::Appearance::dark ? " in dark" : " in light");
+                // Below the last line, at the right, where no text reaches.
+                EXPECT_EQ(shownAt(port, {port->width() - 3, port->height() - 3}),
+                          currentColor(SyntaxTheme::background()).name().toStdString())
+                    << shape;
+                EXPECT_EQ(shownAt(gutter, {2, gutter->height() - 3}),
+                          currentColor(SyntaxTheme::gutterBackground()).name().toStdString())
+                    << shape;
+                EXPECT_EQ(shownAt(find, {2, 2}),
+                          ui::Theme::surfaceRaised().current().name().toStdString())
+                    << shape;
+            }
+        };
+        auto* workflow =
+            root.screen()->findChild<features::code::CodeEditorContainer*>("code.workflow.editor");
+        ASSERT_NE(workflow, nullptr);
+        expectFollows(workflow, "the workflow's editor");
+
+        QTest::mouseClick(root.screen()->findChild<ui::SegmentedControl*>("code.tab")->button(1),
+                          Qt::LeftButton);
+        features::code::ScriptsView* scripts = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); },
+            10000));
+        expectFollows(scripts->editor(), "the script's editor");
+        auto* console = scripts->findChild<QPlainTextEdit*>("code.console.text");
+        ASSERT_NE(console, nullptr);
+        for (const ui::Appearance look : {ui::Appearance::dark, ui::Appearance::light}) {
+            appearance.setAppearance(look);
+            QCoreApplication::processEvents();
+            QWidget* port = console->viewport();
+            EXPECT_EQ(shownAt(port, {port->width() - 3, 3}),
+                      ui::Theme::surface().current().name().toStdString())
+                << "the console" << (look == ui::Appearance::dark ? " in dark" : " in light");
+        }
+    }
+    ui::backgroundPool().waitForDone();
+}
+
 TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     fixtures::BootedShell shell;
     services::TARQServices* container = shell.services->container();
@@ -224,6 +307,20 @@ TEST(CodeSectionTest, AScriptWaitingForApprovalKeepsTheEditorReadableAndItsCardW
             EXPECT_GE(button->height(), button->sizeHint().height()) << name;
             EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << name << " is cut or out of sight";
         }
+    }
+    // Behind the card's rounded corners is the studio's canvas in either
+    // appearance, switched while the card shows.
+    auto& appearance = ui::AppearanceState::shared();
+    const auto* approvals = scripts->findChild<QScrollArea*>("code.script.approvals");
+    ASSERT_NE(approvals, nullptr);
+    for (const ui::Appearance look : {ui::Appearance::dark, ui::Appearance::light}) {
+        appearance.setAppearance(look);
+        QCoreApplication::processEvents();
+        const QPoint corner = approvals->viewport()->mapTo(&root, QPoint(0, 0));
+        EXPECT_EQ(
+            root.grab(QRect(corner, QSize(1, 1))).toImage().pixelColor(0, 0).name().toStdString(),
+            ui::Theme::canvas().current().name().toStdString())
+            << (look == ui::Appearance::dark ? "in dark" : "in light");
     }
     QTest::mouseClick(scripts->findChild<QPushButton*>("approval.deny"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !workbench.isRunning(); }, 60000));

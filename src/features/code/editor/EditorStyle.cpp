@@ -63,6 +63,12 @@ void themeScrollArea(QAbstractScrollArea* area, const ui::ThemeColor& background
         palette.setColor(QPalette::Base, background.current());
         palette.setColor(QPalette::Window, background.current());
         area->setPalette(palette);
+        // Under a style sheet the viewport keeps the palette it was first
+        // styled with, which the area's no longer reaches: it gets its own.
+        QPalette port = area->viewport()->palette();
+        port.setColor(QPalette::Base, background.current());
+        port.setColor(QPalette::Window, background.current());
+        area->viewport()->setPalette(port);
         area->viewport()->setAutoFillBackground(true);
     };
     apply();

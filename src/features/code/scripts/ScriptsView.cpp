@@ -154,6 +154,7 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     m_approvals->setWidgetResizable(true);
     m_approvals->setFrameShape(QFrame::NoFrame);
     m_approvals->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_approvals->viewport()->setAutoFillBackground(false);
     m_approvals->hide();
     column->addWidget(m_approvals);
 
@@ -478,6 +479,9 @@ void ScriptsView::syncApprovals() {
             // cards show later still: the area is sized again as they lay out.
             stack->installEventFilter(this);
             m_approvals->setWidget(stack);
+            // setWidget turned the fill on; the palette the window's sheet
+            // kept would stay light behind the cards' corners in dark.
+            stack->setAutoFillBackground(false);
         }
     }
     sizeApprovals();
