@@ -371,6 +371,16 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     search->clear();
     gallery->resize(gallery->minimumSize());
     tally.walk("sheet-templates-narrow", gallery);
+    // A click between the cards puts the focus on nothing unnamed.
+    auto* cards = child<QWidget>(gallery, "workflow.templates.grid");
+    ASSERT_NE(cards, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(cards, Qt::LeftButton, {}, QPoint(4, 4));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).isEmpty())
+        << "a click in the gallery gives the focus to " << focused->objectName().toStdString()
+        << ", unnamed";
     studio->model().setShowTemplates(false);
     ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
     studio->model().setShowGenerate(true);
