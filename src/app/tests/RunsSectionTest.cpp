@@ -322,6 +322,7 @@ TEST(RunsSectionTest, ARunsApprovalIsReachedFirstByTabAndTheFocusStaysInTheRun) 
     }
     ASSERT_EQ(QApplication::focusWidget(), allow.data()) << walked;
     EXPECT_LE(presses, 5) << walked;
+    fixtures::shootLive(window.root, "runs-approval-focused");
 
     QTest::keyClick(allow, Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000))
