@@ -56,6 +56,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <fmt/format.h>
@@ -279,6 +280,37 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
         });
     }
     scheduler->editor()->reject();
+    ASSERT_TRUE(eventually([&] { return !scheduler->editor(); }));
+    // The question before a schedule is deleted, from the editor of one.
+    scheduler->edit(paused);
+    ASSERT_TRUE(
+        eventually([&] { return scheduler->editor() && scheduler->editor()->isVisible(); }));
+    auto* remove = child<QAbstractButton>(scheduler->editor(), "scheduler.editor.delete");
+    ASSERT_TRUE(remove && eventually([&] { return remove->isVisible() && remove->isEnabled(); }));
+    // The question waits in a loop of its own: it is walked and dismissed from within.
+    bool askedToDelete = false;
+    QTimer::singleShot(0, scheduler, [&] {
+        QDialog* question = nullptr;
+        if (eventually([&] {
+                return (question = shownDialog("scheduler.editor.confirmDelete")) != nullptr;
+            })) {
+            askedToDelete = true;
+            tally.walk("sheet-schedule-delete", question);
+            question->reject();
+        }
+    });
+    remove->click();
+    EXPECT_TRUE(askedToDelete) << "Delete asks first";
+    scheduler->editor()->reject();
+    ASSERT_TRUE(eventually([&] { return !scheduler->editor(); }));
+    // The warning before a schedule of a workflow whose permissions are not accepted is turned on.
+    scheduler->model().setEnabled(paused, true, false);
+    QDialog* warning = nullptr;
+    ASSERT_TRUE(
+        eventually([&] { return (warning = shownDialog("scheduler.enableWarning")) != nullptr; }));
+    tally.walk("sheet-schedule-enabling", warning);
+    warning->reject();
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
 
     app.model->setSection(ui::AppSection::code);
     features::code::codeStudioModelFor(*app.model).setTab(features::code::CodeStudioModel::Tab::scripts);
@@ -331,6 +363,24 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     QDialog* gallery = nullptr;
     ASSERT_TRUE(eventually([&] { return (gallery = shownDialog({})) != nullptr; }));
     tally.walk("sheet-templates", gallery);
+    // With nothing found for the words typed, then narrow, in one column that scrolls.
+    auto* search = child<QLineEdit>(gallery, "workflow.templates.search");
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search, "zzzz");
+    tally.walk("sheet-templates-no-match", gallery);
+    search->clear();
+    gallery->resize(gallery->minimumSize());
+    tally.walk("sheet-templates-narrow", gallery);
+    // A click between the cards puts the focus on nothing unnamed.
+    auto* cards = child<QWidget>(gallery, "workflow.templates.grid");
+    ASSERT_NE(cards, nullptr);
+    search->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(cards, Qt::LeftButton, {}, QPoint(4, 4));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).isEmpty())
+        << "a click in the gallery gives the focus to " << focused->objectName().toStdString()
+        << ", unnamed";
     studio->model().setShowTemplates(false);
     ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
     studio->model().setShowGenerate(true);

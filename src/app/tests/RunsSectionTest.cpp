@@ -27,6 +27,8 @@
 #include "ui/ConfirmDialog.h"
 #include "ui/RunEventRow.h"
 #include "ui/SegmentedControl.h"
+#include "ui/TabOrder.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "services/RunManager.h"
 #include "services/TARQServices.h"
@@ -46,6 +48,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -64,6 +67,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace tarq::app {
@@ -178,6 +182,17 @@ TEST(RunsSectionTest, AnEmptyHistoryOpensTheAgentChat) {
     ui::backgroundPool().waitForDone();
 }
 
+// What a run asks before it writes a file outside its workspace.
+ApprovalRequest fileWriteApproval(const std::string& runID) {
+    ApprovalRequest request;
+    request.id = "approval-1";
+    request.access.runID = runID;
+    request.access.toolID = "files.write";
+    request.access.summary = "Write the tidied list of downloads to notes.txt in the home folder";
+    request.reason = "The agent writes a file outside the workspace it was given for this run.";
+    return request;
+}
+
 // A run waiting for approval in a window as small as a 1,280 × 800 screen at
 // scale 1.5 leaves room for: its card shows once, in the run's header, whole.
 TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
@@ -185,12 +200,7 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
     auto& store = shell.services->container()->store();
     const auto run = fixtures::makeRun("run-waits", "Tidy Downloads", RunStatus::running);
     store.writeRun(run, run.queuedAt);
-    ApprovalRequest request;
-    request.id = "approval-1";
-    request.access.runID = run.id;
-    request.access.toolID = "files.write";
-    request.access.summary = "Write the tidied list of downloads to notes.txt in the home folder";
-    request.reason = "The agent writes a file outside the workspace it was given for this run.";
+    const ApprovalRequest request = fileWriteApproval(run.id);
     ui::AppModel& model = *shell.model;
     model.setPendingApprovals({request});
 
@@ -249,6 +259,87 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
                 << parts[j]->objectName().toStdString();
     }
     fixtures::shootLive(window.root, "runs-approval-small");
+}
+
+// A run waiting for approval, among others in the list: from the run's page
+// Tab reaches the card's Allow once right after the title's actions, before
+// the view's tabs and the run's events, and once allowed the focus goes on
+// to what follows the card in the run, not back to the toolbar.
+TEST(RunsSectionTest, ARunsApprovalIsReachedFirstByTabAndTheFocusStaysInTheRun) {
+    fixtures::BootedShell shell;
+    auto& store = shell.services->container()->store();
+    for (int i = 0; i < 4; ++i) {
+        const auto other = fixtures::makeRun(fmt::format("done-{}", i), fmt::format("Report {}", i),
+                                             RunStatus::succeeded);
+        store.writeRun(other, other.queuedAt);
+    }
+    const auto run = fixtures::makeRun("run-waits", "Tidy Downloads", RunStatus::running);
+    store.writeRun(run, run.queuedAt);
+    const ApprovalRequest request = fileWriteApproval(run.id);
+    // The run's tool waits for the answer, as the executor does.
+    std::optional<ApprovalResponse> answer;
+    std::jthread asking([&](std::stop_token stop) {
+        answer = shell.services->container()->approvals().requestApproval(request, stop);
+    });
+    ui::AppModel& model = *shell.model;
+    RunsWindow window(model, shell.services.get());
+    // Started as the app starts it, so the approval reaches the run's page.
+    QSignalSpy started(&model, &ui::AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.count() > 0 || started.wait(30000));
+    model.setShowOnboarding(false);
+    ASSERT_TRUE(ui::test::activate(window.root));
+    model.open({ui::NavigationTarget::Run{run.id}});
+    RunDetailView* detail = window.loadedDetail(run.id);
+    ASSERT_NE(detail, nullptr);
+    QPointer<QWidget> allow;
+    QPointer<QWidget> card;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            allow = detail->findChild<QWidget*>("approval.allowOnce");
+            card = detail->findChild<QWidget*>("approval.card");
+            return allow && allow->isVisible() && detail->findChild<QWidget*>("runs.timeline.list");
+        },
+        30000));
+    fixtures::settle();
+
+    QWidget* first = ui::firstTabStop(detail);
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    auto* actions = named<QWidget>(*detail, "runs.detail.more");
+    ASSERT_NE(actions, nullptr);
+    std::string walked;
+    int presses = 0;
+    for (; presses < 40 && QApplication::focusWidget() != allow; ++presses) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        walked += " " + at->objectName().toStdString();
+        ASSERT_TRUE(at == actions || card->isAncestorOf(at))
+            << "Tab passes " << at->objectName().toStdString()
+            << " on its way to Allow once:" << walked;
+        QTest::keyClick(at, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), allow.data()) << walked;
+    EXPECT_LE(presses, 5) << walked;
+    fixtures::shootLive(window.root, "runs-approval-focused");
+
+    QTest::keyClick(allow, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000))
+        << "Allow once answers the run";
+    EXPECT_TRUE(answer->is<ApprovalResponse::ApproveOnce>());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card || !card->isVisible(); }, 10000));
+    fixtures::settle();
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(detail->isAncestorOf(now))
+        << "the focus went to " << now->objectName().toStdString();
+    EXPECT_NE(named<QWidget>(*detail, "runs.detail.header"), nullptr);
+    EXPECT_TRUE(named<QWidget>(*detail, "runs.detail.header")->isAncestorOf(now) ||
+                named<QWidget>(*detail, "runs.timeline.list")->isAncestorOf(now) ||
+                now == named<QWidget>(*detail, "runs.timeline.list"))
+        << "the focus goes on in the run, after the card: " << now->objectName().toStdString();
+    EXPECT_NE(now, actions) << "not back before the card";
 }
 
 TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {

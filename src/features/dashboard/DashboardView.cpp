@@ -217,6 +217,7 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
 
     m_cards = new AdaptiveGrid(380, Theme::Space::l, column);
     m_cards->setObjectName("dashboard.cards");
+    m_cards->setReadByColumns(true);
     sections->addWidget(m_cards);
     sections->addStretch(1);
 

@@ -2,6 +2,7 @@
 
 #include "ui/Format.h"
 #include "ui/Icons.h"
+#include "ui/TabOrder.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -60,7 +61,14 @@ void AdaptiveGrid::resizeEvent(QResizeEvent* event) {
     if (columns != m_columns) {
         m_columns = columns;
         place();
+        if (m_readByColumns)
+            ui::chainIntoPlace(this);
     }
+}
+
+void AdaptiveGrid::setReadByColumns(bool byColumns) {
+    m_readByColumns = byColumns;
+    place();
 }
 
 void AdaptiveGrid::place() {
@@ -71,8 +79,14 @@ void AdaptiveGrid::place() {
     const int columns = std::max(1, m_columns);
     for (int column = 0; column < columns; ++column)
         m_grid->setColumnStretch(column, 1);
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        m_grid->addWidget(m_items[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignTop);
+    // The layout holds the items in the order Tab reads them.
+    const int count = static_cast<int>(m_items.size());
+    const int rows = (count + columns - 1) / columns;
+    for (int n = 0; n < rows * columns; ++n) {
+        const int i = m_readByColumns ? (n % rows) * columns + n / rows : n;
+        if (i >= count)
+            continue;
+        m_grid->addWidget(m_items[i], i / columns, i % columns, Qt::AlignTop);
         m_items[i]->show();
     }
 }

@@ -25,6 +25,11 @@ public:
     AdaptiveGrid(int minimumWidth, int spacing, QWidget* parent = nullptr);
     // Replaces the items (the old ones are deleted).
     void setItems(const std::vector<QWidget*>& items);
+    // Tab reads the items row by row (the default: tiles of one height), or
+    // column by column (cards of unequal heights, where a row read across
+    // would send the focus from the foot of a tall card back up beside it).
+    // The order follows the columns as they change with the width.
+    void setReadByColumns(bool byColumns);
     int columns() const noexcept { return m_columns; }
     static int columnsFor(int width, int minimumWidth, int spacing);
 
@@ -38,6 +43,7 @@ private:
     QGridLayout* m_grid;
     std::vector<QWidget*> m_items;
     int m_columns = 1;
+    bool m_readByColumns = false;
 };
 
 // Two parts side by side while the width is at least `threshold`, else one

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tarq::features::dashboard::test {
 namespace {
 
@@ -107,6 +109,22 @@ protected:
         blocked.title = "Capture the release notes window";
         blocked.errorSummary = "Screen recording is not allowed in this session.";
         save(blocked);
+    }
+
+    // The workflow "digest" named `name`, and its schedule "Every morning" (returned).
+    scheduler::Schedule saveDigestAndItsSchedule(const std::string& name) {
+        container->workflows().save(
+            "apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: digest, name: " + name +
+                "}\nspec:\n  steps:\n    - {id: one, set: {a: 1}}\n",
+            workflow::WorkflowFormat::yaml);
+        scheduler::Schedule daily;
+        daily.id = "daily";
+        daily.workflowID = "digest";
+        daily.name = "Every morning";
+        daily.trigger = scheduler::TriggerCases::Cron{"30 8 * * *", std::nullopt};
+        daily.createdAt = Date::now();
+        container->workflows().scheduleStore().saveSchedule(daily);
+        return daily;
     }
 };
 
@@ -278,6 +296,56 @@ TEST_F(DashboardViewTest, TabReadsTheBoardTopToBottomAndTheFocusedRowShowsIt) {
     appearance.setAppearance(before);
 }
 
+// The cards of unequal heights are read a column at a time, as the grid
+// lays them out at each width: Tab goes down a column and up only to start
+// the next one, never from the foot of the tall Recent runs card back up
+// beside it and then down again to the card below it.
+TEST_F(DashboardViewTest, TabReadsTheCardsAColumnAtATimeAtEveryWidth) {
+    for (int i = 0; i < 8; ++i)
+        save(runAt("run-" + std::to_string(i), RunStatus::succeeded, i + 1.0));
+    saveDigestAndItsSchedule("Digest");
+    auto view = makeView(1400);
+    ASSERT_TRUE(ui::test::activate(*view));
+    auto* grid = find<AdaptiveGrid>(*view, "dashboard.cards");
+    // Wider first, so that each narrowing reflows the cards already made.
+    for (const auto& [width, columns] :
+         {std::pair{1400, 3}, std::pair{1000, 2}, std::pair{700, 1}}) {
+        view->resize(width, 900);
+        ASSERT_TRUE(eventually([&] { return grid->columns() == columns; })) << width;
+        QApplication::processEvents();
+        QWidget* first = ui::firstTabStop(view.get());
+        ASSERT_NE(first, nullptr);
+        first->setFocus(Qt::TabFocusReason);
+        // Each stop in a card: its card's left edge and its own top in the grid.
+        std::vector<std::pair<int, int>> read;
+        std::set<QWidget*> cardsReached;
+        QString walked;
+        for (int press = 0; press < 200; ++press) {
+            QWidget* at = QApplication::focusWidget();
+            QWidget* card = at;
+            while (card && card->parentWidget() != grid)
+                card = card->parentWidget();
+            if (card) {
+                cardsReached.insert(card);
+                read.emplace_back(card->x(), at->mapTo(grid, QPoint(0, 0)).y());
+                walked += QStringLiteral(" %1@%2,%3")
+                              .arg(card->objectName())
+                              .arg(read.back().first)
+                              .arg(read.back().second);
+            }
+            QTest::keyClick(at, Qt::Key_Tab);
+            if (QApplication::focusWidget() == first)
+                break;
+        }
+        EXPECT_EQ(cardsReached.size(), 5u) << width << ":" << walked.toStdString();
+        for (std::size_t i = 1; i < read.size(); ++i)
+            EXPECT_LE(read[i - 1], read[i])
+                << width << " wide, " << columns
+                << " columns: Tab goes back up or back to a column it left, at stop " << i << ":"
+                << walked.toStdString();
+    }
+}
+
 TEST_F(DashboardViewTest, RecoverOpensTheSheetForThatRun) {
     seedFullBoard();
     auto view = makeView();
@@ -306,17 +374,8 @@ TEST_F(DashboardViewTest, ARecentRunOpensTheRunsSection) {
 }
 
 TEST_F(DashboardViewTest, WorkflowAndScheduleRowsLeadToTheirScreens) {
-    container->workflows().save("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: digest, name: A weekly digest "
-                                "of everything that changed in the shared folders of the team}\nspec:\n  steps:\n"
-                                "    - {id: one, set: {a: 1}}\n",
-                                workflow::WorkflowFormat::yaml);
-    scheduler::Schedule daily;
-    daily.id = "daily";
-    daily.workflowID = "digest";
-    daily.name = "Every morning";
-    daily.trigger = scheduler::TriggerCases::Cron{"30 8 * * *", std::nullopt};
-    daily.createdAt = Date::now();
-    container->workflows().scheduleStore().saveSchedule(daily);
+    const scheduler::Schedule daily = saveDigestAndItsSchedule(
+        "A weekly digest of everything that changed in the shared folders of the team");
     save(runAt("only", RunStatus::succeeded, 1));
     auto view = makeView(800);
 

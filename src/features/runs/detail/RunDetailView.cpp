@@ -32,6 +32,7 @@
 #include "ui/RunTimelineModel.h"
 #include "ui/RunWords.h"
 #include "ui/SegmentedControl.h"
+#include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WrappedHeight.h"
 #include "ui/manage/FilePanels.h"
@@ -415,6 +416,10 @@ void RunDetailView::updateHeader() {
     } else if (m_elapsed) {
         m_elapsed->setRun(run);
     }
+    // The header is made once the run is read, after the tab below it: Tab
+    // reads it first, its title's actions and then the run's approval card,
+    // before the tab's contents.
+    ui::chainIntoPlace(m_header);
 }
 
 void RunDetailView::updateActions() {
@@ -431,6 +436,7 @@ void RunDetailView::updateActions() {
     }
     m_actionsStale = false;
     fillSlot(m_actionsSlot, buildActions(shown));
+    ui::chainIntoPlace(m_actionsSlot);
     m_shownActions = shown;
 }
 
@@ -624,6 +630,7 @@ void RunDetailView::rebuildTab() {
     }
     }
     m_tabBox->addWidget(m_tabContent);
+    ui::chainIntoPlace(m_tabContent);
 }
 
 void RunDetailView::confirmRetry() {

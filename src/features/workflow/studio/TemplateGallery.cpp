@@ -12,6 +12,7 @@
 #include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
+#include "ui/KeyboardScroll.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -153,6 +154,9 @@ TemplateGallery::TemplateGallery(WorkflowStudioModel& model, Source source, QWid
     m_scroll->setWidget(m_grid);
     m_grid->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
+    // Named, and no stop of its own: its Use buttons take the focus, and a
+    // click between the cards leaves it where it was.
+    ui::scrollByKeyboard(m_scroll, "Templates");
     m_content->addWidget(m_scroll);
     column->addWidget(m_content, 1);
 
