@@ -170,10 +170,13 @@ public:
                     label->setText(shown);
                 label->setToolTip(shown == *m_whole ? QString() : *m_whole);
             }
+            // A label's measure grows to its minimum height: measured without
+            // it, a title that once took two lines gives the room back on one.
+            const int held = m_wrapped->minimumHeight();
+            m_wrapped->setMinimumHeight(0);
             const int needed =
                 std::min(m_wrapped->heightForWidth(m_wrapped->width()), m_wrapped->maximumHeight());
-            if (needed > 0 && needed != m_wrapped->minimumHeight())
-                m_wrapped->setMinimumHeight(needed);
+            m_wrapped->setMinimumHeight(needed > 0 ? needed : held);
         }
         return false;
     }
