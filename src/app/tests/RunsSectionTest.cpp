@@ -258,6 +258,28 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
         EXPECT_EQ(fixtures::scrolledSideways(window.root), "");
         fixtures::shootLive(window.root, "runs-approval-" + std::to_string(size.width()));
     }
+    // Folded, back to the list: the card the run's page put away waits in the
+    // window's attention panel, once, and goes back to the page with the run.
+    auto* panel = named<QWidget>(window.root, "app.attention");
+    const auto shownCount = [&] {
+        int shown = 0;
+        for (auto* card : window.root.findChildren<QWidget*>("approval.card"))
+            shown += card->isVisible() ? 1 : 0;
+        return shown;
+    };
+    QTest::mouseClick(named<QToolButton>(window.root, "runs.back"), Qt::LeftButton);
+    ASSERT_FALSE(window.detail()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && shownCount() == 1; }, 10000))
+        << "the run's approval is nowhere to be seen, or twice: " << shownCount();
+    auto* list = named<QListView>(window.root, "runs.list");
+    const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
+    ASSERT_EQ(chosen.size(), 1) << "the run opened is chosen in the list";
+    EXPECT_EQ(chosen.front().data(RunRows::RunIDRole).toString().toStdString(), run.id);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(chosen.front()).center());
+    ASSERT_TRUE(window.detail()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible() && shownCount() == 1; }, 10000))
+        << shownCount();
 }
 
 TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {

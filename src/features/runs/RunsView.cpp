@@ -203,6 +203,8 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
     connect(m_list, &RunsListModel::fetched, this, &RunsView::loadMoreWhenVisible,
             Qt::QueuedConnection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &RunsView::selectionFromApp);
+    // A run opened elsewhere is chosen in the list once its page arrives.
+    connect(m_rows, &QAbstractItemModel::rowsInserted, this, &RunsView::selectionFromApp);
     connect(m_listView->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &RunsView::loadMoreWhenVisible);
     connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
