@@ -6,6 +6,7 @@
 #include "app/RootView.h"
 
 #include "app/tests/DriveSupport.h"
+#include "app/tests/MinimumHeight.h"
 #include "app/tests/MinimumWidth.h"
 #include "app/tests/ShellFixture.h"
 #include "app/tests/StartedApp.h"
@@ -194,7 +195,8 @@ ApprovalRequest fileWriteApproval(const std::string& runID) {
 }
 
 // A run waiting for approval in a window as small as a 1,280 × 800 screen at
-// scale 1.5 leaves room for: its card shows once, in the run's header, whole.
+// scale 1.5 or 2 leaves room for: its card shows once, in the run's header,
+// whole; at scale 2 the run's page stands alone, nothing beyond its right edge.
 TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
     fixtures::BootedShell shell;
     auto& store = shell.services->container()->store();
@@ -205,60 +207,89 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
     model.setPendingApprovals({request});
 
     RunsWindow window(model, shell.services.get());
-    window.root.resize(853, 510);
     model.setSelectedRunID(run.id);
     ASSERT_NE(window.loadedDetail(run.id), nullptr);
-    const auto shownCards = [&] {
-        std::vector<QWidget*> shown;
+    for (const QSize size : {QSize(853, 510), fixtures::kSmallestContent}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        window.root.resize(size);
+        const auto shownCards = [&] {
+            std::vector<QWidget*> shown;
+            for (auto* card : window.root.findChildren<QWidget*>("approval.card"))
+                if (card->isVisible())
+                    shown.push_back(card);
+            return shown;
+        };
+        const auto inHeader = [&] {
+            const auto shown = shownCards();
+            return std::ranges::any_of(
+                shown, [&](QWidget* card) { return window.detail()->isAncestorOf(card); });
+        };
+        ASSERT_TRUE(QTest::qWaitFor(inHeader, 10000));
+        auto* panel = named<QWidget>(window.root, "app.attention");
+        (void)QTest::qWaitFor([&] { return !panel->isVisible(); }, 10000);
+        for (int level = 0; level < 12; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const auto cards = shownCards();
+        ASSERT_EQ(cards.size(), 1u) << "the window's attention panel shows the run's card too";
+        EXPECT_FALSE(panel->isVisible());
+        QWidget* card = cards.front();
+        // Whole: the card has the height its lines need at its width, and no two of them overlap.
+        const QLayout* rows = card->layout();
+        const int needed = rows->hasHeightForWidth() ? rows->totalHeightForWidth(card->width())
+                                                     : rows->totalMinimumSize().height();
+        EXPECT_GE(card->height(), needed) << "the card is squashed";
+        // And not cut by what holds it, up to the area that scrolls the window's content.
+        const auto cutBy = [card]() -> std::string {
+            for (QWidget* holder = card->parentWidget();
+                 holder && !qobject_cast<QScrollArea*>(holder->parentWidget());
+                 holder = holder->parentWidget())
+                if (!holder->rect().contains(
+                        QRect(card->mapTo(holder, QPoint(0, 0)), card->size())))
+                    return holder->objectName().toStdString() + " " +
+                           std::to_string(holder->height());
+            return {};
+        };
+        (void)QTest::qWaitFor([&] { return cutBy().empty(); }, 5000);
+        EXPECT_EQ(cutBy(), "") << "the card is cut";
+        std::vector<QWidget*> parts;
+        for (auto* part : card->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (part->isVisible())
+                parts.push_back(part);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (auto* label = qobject_cast<QLabel*>(parts[i]); label && label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << label->objectName().toStdString();
+            for (std::size_t j = i + 1; j < parts.size(); ++j)
+                EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                    << parts[i]->objectName().toStdString() << " over "
+                    << parts[j]->objectName().toStdString();
+        }
+        EXPECT_EQ(window.runs().isFolded(), size == fixtures::kSmallestContent);
+        EXPECT_EQ(fixtures::scrolledSideways(window.root), "");
+        fixtures::shootLive(window.root, "runs-approval-" + std::to_string(size.width()));
+    }
+    // Folded, back to the list: the card the run's page put away waits in the
+    // window's attention panel, once, and goes back to the page with the run.
+    auto* panel = named<QWidget>(window.root, "app.attention");
+    const auto shownCount = [&] {
+        int shown = 0;
         for (auto* card : window.root.findChildren<QWidget*>("approval.card"))
-            if (card->isVisible())
-                shown.push_back(card);
+            shown += card->isVisible() ? 1 : 0;
         return shown;
     };
-    const auto inHeader = [&] {
-        const auto shown = shownCards();
-        return std::ranges::any_of(
-            shown, [&](QWidget* card) { return window.detail()->isAncestorOf(card); });
-    };
-    ASSERT_TRUE(QTest::qWaitFor(inHeader, 10000));
-    auto* panel = named<QWidget>(window.root, "app.attention");
-    (void)QTest::qWaitFor([&] { return !panel->isVisible(); }, 10000);
-    for (int level = 0; level < 12; ++level)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const auto cards = shownCards();
-    ASSERT_EQ(cards.size(), 1u) << "the window's attention panel shows the run's card too";
-    EXPECT_FALSE(panel->isVisible());
-    QWidget* card = cards.front();
-    // Whole: the card has the height its lines need at its width, and no two of them overlap.
-    const QLayout* rows = card->layout();
-    const int needed = rows->hasHeightForWidth() ? rows->totalHeightForWidth(card->width())
-                                                 : rows->totalMinimumSize().height();
-    EXPECT_GE(card->height(), needed) << "the card is squashed";
-    // And not cut by what holds it, up to the area that scrolls the window's content.
-    const auto cutBy = [card]() -> std::string {
-        for (QWidget* holder = card->parentWidget();
-             holder && !qobject_cast<QScrollArea*>(holder->parentWidget());
-             holder = holder->parentWidget())
-            if (!holder->rect().contains(QRect(card->mapTo(holder, QPoint(0, 0)), card->size())))
-                return holder->objectName().toStdString() + " " + std::to_string(holder->height());
-        return {};
-    };
-    (void)QTest::qWaitFor([&] { return cutBy().empty(); }, 5000);
-    EXPECT_EQ(cutBy(), "") << "the card is cut";
-    std::vector<QWidget*> parts;
-    for (auto* part : card->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (part->isVisible())
-            parts.push_back(part);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (auto* label = qobject_cast<QLabel*>(parts[i]); label && label->wordWrap())
-            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
-                << label->objectName().toStdString();
-        for (std::size_t j = i + 1; j < parts.size(); ++j)
-            EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
-                << parts[i]->objectName().toStdString() << " over "
-                << parts[j]->objectName().toStdString();
-    }
-    fixtures::shootLive(window.root, "runs-approval-small");
+    QTest::mouseClick(named<QToolButton>(window.root, "runs.back"), Qt::LeftButton);
+    ASSERT_FALSE(window.detail()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && shownCount() == 1; }, 10000))
+        << "the run's approval is nowhere to be seen, or twice: " << shownCount();
+    auto* list = named<QListView>(window.root, "runs.list");
+    const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
+    ASSERT_EQ(chosen.size(), 1) << "the run opened is chosen in the list";
+    EXPECT_EQ(chosen.front().data(RunRows::RunIDRole).toString().toStdString(), run.id);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(chosen.front()).center());
+    ASSERT_TRUE(window.detail()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible() && shownCount() == 1; }, 10000))
+        << shownCount();
 }
 
 // A run waiting for approval, among others in the list: from the run's page

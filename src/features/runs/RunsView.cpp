@@ -22,6 +22,7 @@
 #include "ui/ThemedLabel.h"
 #include "ui/manage/ManageLabels.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,20 +131,25 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
       m_rows(new RunRows(*m_list, this)) {
     setObjectName(QStringLiteral("runs"));
     auto* splitter = new QSplitter(Qt::Horizontal, this);
+    m_split = splitter;
     splitter->setObjectName(QStringLiteral("runs.split"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
-    auto* listPane = buildListPane();
+    m_listPane = buildListPane();
     // Both panes give width back at the window's minimum size.
-    listPane->setMinimumWidth(260);
-    listPane->setMaximumWidth(520);
-    splitter->addWidget(listPane);
+    m_listPane->setMinimumWidth(kListLeastWidth);
+    m_listPane->setMaximumWidth(kListMostWidth);
+    splitter->addWidget(m_listPane);
 
-    auto* detailPane = new FilledArea(ui::Theme::canvas(), splitter);
-    detailPane->setMinimumWidth(480);
-    auto* detailColumn = new QVBoxLayout(detailPane);
+    m_detailPane = new FilledArea(ui::Theme::canvas(), splitter);
+    m_detailPane->setObjectName(QStringLiteral("runs.detailPane"));
+    m_detailPane->setMinimumWidth(kDetailLeastWidth);
+    auto* detailColumn = new QVBoxLayout(m_detailPane);
     detailColumn->setContentsMargins(0, 0, 0, 0);
-    m_detailArea = new QStackedWidget(detailPane);
+    detailColumn->setSpacing(0);
+    m_backBar = buildBackBar(m_detailPane);
+    detailColumn->addWidget(m_backBar);
+    m_detailArea = new QStackedWidget(m_detailPane);
     m_selectPrompt = new ui::EmptyState(
         "list.bullet.rectangle", QStringLiteral("Select a run"),
         QStringLiteral(
@@ -151,11 +157,16 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
         std::nullopt, nullptr, m_detailArea);
     m_selectPrompt->setObjectName(QStringLiteral("runs.selectPrompt"));
     m_detailArea->addWidget(m_selectPrompt);
-    detailColumn->addWidget(m_detailArea);
-    splitter->addWidget(detailPane);
+    detailColumn->addWidget(m_detailArea, 1);
+    splitter->addWidget(m_detailPane);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({380, 700});
+    splitter->setSizes(m_wideSizes);
+    // The person's split, which comes back after the screen was folded.
+    connect(splitter, &QSplitter::splitterMoved, this, [this] {
+        if (!m_folded)
+            m_wideSizes = m_split->sizes();
+    });
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -192,10 +203,15 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
     connect(m_list, &RunsListModel::fetched, this, &RunsView::loadMoreWhenVisible,
             Qt::QueuedConnection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &RunsView::selectionFromApp);
+    // A run opened elsewhere is chosen in the list once its page arrives.
+    connect(m_rows, &QAbstractItemModel::rowsInserted, this, &RunsView::selectionFromApp);
     connect(m_listView->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &RunsView::loadMoreWhenVisible);
     connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &RunsView::selectionFromList);
+    // Folded, arrow keys move through the list and a click or Return opens the run.
+    connect(m_listView, &QListView::clicked, this, &RunsView::openDetailWhenFolded);
+    connect(m_listView, &QListView::activated, this, &RunsView::openDetailWhenFolded);
     connect(&m_services.app, &ui::AppModel::selectedRunIDChanged, this,
             &RunsView::selectionFromApp);
     connect(&m_services.app, &ui::AppModel::revisionChanged, m_list, &RunsListModel::refresh);
@@ -215,6 +231,7 @@ RunsView::~RunsView() = default;
 
 QWidget* RunsView::buildListPane() {
     auto* pane = new FilledArea(ui::Theme::surface(), this);
+    pane->setObjectName(QStringLiteral("runs.listPane"));
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -471,6 +488,7 @@ void RunsView::refreshHeader() {
     m_maintenance->setIcon(ui::Icons::icon("ellipsis.circle", ui::Theme::textTertiary().current(), 14));
     m_clearSearch->setIcon(
         ui::Icons::icon("xmark.circle.fill", ui::Theme::textTertiary().current(), 14));
+    m_back->setIcon(ui::Icons::icon("chevron.left", ui::Theme::violet().current(), 14));
     m_filters->setIcon(ui::Icons::icon(filter.isActive()
                                            ? "line.3.horizontal.decrease.circle.fill"
                                            : "line.3.horizontal.decrease.circle",
@@ -521,8 +539,18 @@ void RunsView::selectionFromList() {
     if (chosen.isEmpty())
         return;
     const QString id = chosen.first().data(RunRows::RunIDRole).toString();
-    if (!id.isEmpty())
-        m_services.app.setSelectedRunID(id.toStdString());
+    if (id.isEmpty())
+        return;
+    m_choosingInList = true;
+    m_services.app.setSelectedRunID(id.toStdString());
+    m_choosingInList = false;
+}
+
+void RunsView::openDetailWhenFolded() {
+    if (!m_folded || !m_listChosen)
+        return;
+    m_listChosen = false;
+    showPanes();
 }
 
 void RunsView::showDetail() {
@@ -530,6 +558,10 @@ void RunsView::showDetail() {
     if (selected == m_detailRunID)
         return;
     m_detailRunID = selected;
+    // A run opened from elsewhere, or chosen beside the list, is the pane shown
+    // when folded; one passed over with the arrow keys in the folded list is not.
+    if (!(m_folded && m_choosingInList))
+        m_listChosen = false;
     if (m_detail) {
         m_detailArea->removeWidget(m_detail);
         m_detail->deleteLater();
@@ -537,6 +569,7 @@ void RunsView::showDetail() {
     }
     if (!selected) {
         m_detailArea->setCurrentWidget(m_selectPrompt);
+        showPanes();
         return;
     }
     if (m_services.detail) {
@@ -552,6 +585,74 @@ void RunsView::showDetail() {
     m_detail->setObjectName(QStringLiteral("runs.detail"));
     m_detailArea->addWidget(m_detail);
     m_detailArea->setCurrentWidget(m_detail);
+    showPanes();
+}
+
+QWidget* RunsView::buildBackBar(QWidget* parent) {
+    auto* bar = new FilledArea(ui::Theme::surface(), parent);
+    bar->setObjectName(QStringLiteral("runs.backBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 12, 0);
+    m_back = new QToolButton(bar);
+    m_back->setObjectName(QStringLiteral("runs.back"));
+    m_back->setText(QStringLiteral("All runs"));
+    m_back->setAccessibleName(QStringLiteral("Back to all runs"));
+    m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_back->setAutoRaise(true);
+    m_back->setCursor(Qt::PointingHandCursor);
+    m_back->setFont(ui::Theme::Font::body());
+    m_back->setIconSize({14, 14});
+    ui::themeFlatButton(m_back, ui::Theme::violet());
+    row->addWidget(m_back);
+    row->addStretch(1);
+    bar->hide();
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        m_listChosen = true;
+        showPanes();
+    });
+    return bar;
+}
+
+QSize RunsView::minimumSizeHint() const {
+    return {std::max(kListLeastWidth, kDetailLeastWidth), QWidget::minimumSizeHint().height()};
+}
+
+void RunsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fold();
+}
+
+void RunsView::fold() {
+    const bool folded = width() < kListLeastWidth + m_split->handleWidth() + kDetailLeastWidth;
+    if (folded == m_folded)
+        return;
+    m_folded = folded;
+    showPanes();
+    if (!folded)
+        m_split->setSizes(m_wideSizes);
+}
+
+void RunsView::showPanes() {
+    const bool detail = !m_folded || (m_detailRunID && !m_listChosen);
+    const bool list = !m_folded || !detail;
+    // The keyboard stays in the pane shown, rather than leaving with the one hidden.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool focusLeaves = focused && ((!list && m_listPane->isAncestorOf(focused)) ||
+                                         (!detail && m_detailPane->isAncestorOf(focused)));
+    const bool listAppears = list && m_listPane->isHidden();
+    m_backBar->setVisible(m_folded && detail);
+    // Alone, the list takes the whole width.
+    m_listPane->setMaximumWidth(m_folded ? QWIDGETSIZE_MAX : kListMostWidth);
+    m_listPane->setVisible(list);
+    m_detailPane->setVisible(detail);
+    if (focusLeaves) {
+        if (list)
+            m_listView->setFocus(Qt::OtherFocusReason);
+        else
+            m_back->setFocus(Qt::OtherFocusReason);
+    }
+    if (listAppears)
+        QTimer::singleShot(0, this, &RunsView::loadMoreWhenVisible);
 }
 
 QWidget* makeRunsSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent,

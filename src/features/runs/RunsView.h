@@ -16,6 +16,7 @@
 class QLabel;
 class QLineEdit;
 class QListView;
+class QSplitter;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -71,14 +72,19 @@ struct RunsServices {
 // menu, search and the filter popup; the paged list or an empty state) and
 // the selected run's pane on the right. The selection is the application
 // state's selected run, both ways. Typed search reaches the list after 0.3 s
-// of quiet, and only when it differs from the text last searched. Main
-// thread only.
+// of quiet, and only when it differs from the text last searched. Narrower
+// than both panes' least widths (a small or scaled screen) it folds to one
+// pane at a time: the list, or an opened run under a way back to the list.
+// Main thread only.
 class RunsView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kPageSize = 60;
     static constexpr int kSearchQuietMs = 300;
     static constexpr std::array<std::int64_t, 4> kMaintenanceAges{7, 30, 90, 365};
+    static constexpr int kListLeastWidth = 260;
+    static constexpr int kListMostWidth = 520;
+    static constexpr int kDetailLeastWidth = 480;
 
     explicit RunsView(RunsServices services, QWidget* parent = nullptr);
     ~RunsView() override;
@@ -87,13 +93,25 @@ public:
     bool isPruning() const noexcept { return m_pruning; }
     // Asks to delete the finished runs older than `days` (the menu's action).
     void askToPrune(std::int64_t days);
+    // One pane at a time, for want of room for both.
+    bool isFolded() const noexcept { return m_folded; }
+
+    // Folded, it needs only the wider pane's room.
+    QSize minimumSizeHint() const override;
 
 Q_SIGNALS:
     // A deletion of old runs ended (successfully or not).
     void pruned();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* buildListPane();
+    QWidget* buildBackBar(QWidget* parent);
+    void fold();
+    void showPanes();
+    void openDetailWhenFolded();
     void searchSettled();
     void clearSearchAndFilters();
     void showFilters();
@@ -110,6 +128,11 @@ private:
     RunRows* m_rows;
     bool m_pruning = false;
     bool m_syncingSelection = false;
+    bool m_choosingInList = false;
+    bool m_folded = false;
+    // Folded, the person went back to the list from the run they had open.
+    bool m_listChosen = false;
+    QList<int> m_wideSizes{380, 700};
     std::optional<std::string> m_detailRunID;
 
     QLineEdit* m_search = nullptr;
@@ -125,6 +148,11 @@ private:
     QLabel* m_footerCount = nullptr;
     QLabel* m_footerOrder = nullptr;
     QLabel* m_footerPruned = nullptr;
+    QSplitter* m_split = nullptr;
+    QWidget* m_listPane = nullptr;
+    QWidget* m_detailPane = nullptr;
+    QWidget* m_backBar = nullptr;
+    QToolButton* m_back = nullptr;
     QStackedWidget* m_detailArea = nullptr;
     QWidget* m_detail = nullptr;
     QWidget* m_selectPrompt = nullptr;

@@ -112,9 +112,14 @@ void ConsoleView::build() {
     m_toolbar = new QWidget(this);
     m_toolbar->setObjectName(QStringLiteral("console.toolbar"));
     m_toolbar->setAttribute(Qt::WA_StyledBackground, true);
-    auto* bar = new QHBoxLayout(m_toolbar);
+    auto* bar = new QBoxLayout(QBoxLayout::LeftToRight, m_toolbar);
+    m_toolbarRows = bar;
     bar->setContentsMargins(12, 8, 12, 8);
     bar->setSpacing(8);
+    m_searchPart = new QHBoxLayout();
+    m_searchPart->setSpacing(8);
+    m_buttonsPart = new QHBoxLayout();
+    m_buttonsPart->setSpacing(8);
 
     auto* searchBox = new QWidget(m_toolbar);
     searchBox->setObjectName(QStringLiteral("console.searchBox"));
@@ -136,7 +141,7 @@ void ConsoleView::build() {
     searchRow->addWidget(m_search, 1);
     m_counter = captionLabel(QStringLiteral("console.counter"), searchBox);
     searchRow->addWidget(m_counter);
-    bar->addWidget(searchBox, 1);
+    m_searchPart->addWidget(searchBox, 1);
 
     m_previous = toolButton(QStringLiteral("console.previousMatch"), m_toolbar);
     m_previous->setAccessibleName(tr("Previous match"));
@@ -146,8 +151,12 @@ void ConsoleView::build() {
     m_next->setAccessibleName(tr("Next match"));
     m_next->setToolTip(tr("Next match"));
     m_next->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    bar->addWidget(m_previous);
-    bar->addWidget(m_next);
+    m_searchPart->addWidget(m_previous);
+    m_searchPart->addWidget(m_next);
+    // Room after the row's end only while the buttons are on a row of their own.
+    m_searchEnd = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_searchPart->addSpacerItem(m_searchEnd);
+    bar->addLayout(m_searchPart, 1);
     bar->addSpacing(8);
     bar->addStretch(0);
 
@@ -183,17 +192,17 @@ void ConsoleView::build() {
         }
     });
     m_filter->setMenu(menu);
-    bar->addWidget(m_filter);
+    m_buttonsPart->addWidget(m_filter);
 
     m_follow = toolButton(QStringLiteral("console.follow"), m_toolbar);
     m_follow->setToolTip(tr("Keep the newest line in view. Scrolling up pauses it."));
     connect(m_follow, &QToolButton::clicked, this,
             [this] { m_console->setFollow(!m_console->follow()); });
-    bar->addWidget(m_follow);
+    m_buttonsPart->addWidget(m_follow);
 
     m_copy = toolButton(QStringLiteral("console.copy"), m_toolbar);
     connect(m_copy, &QToolButton::clicked, this, [this] { copy(true); });
-    bar->addWidget(m_copy);
+    m_buttonsPart->addWidget(m_copy);
 
     m_clear = toolButton(QStringLiteral("console.clear"), m_toolbar);
     m_clear->setText(tr("Clear view"));
@@ -203,7 +212,11 @@ void ConsoleView::build() {
         m_table->setSelectedIDs({});
         m_console->clear();
     });
-    bar->addWidget(m_clear);
+    m_buttonsPart->addWidget(m_clear);
+    m_buttonsEnd = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    m_buttonsPart->addSpacerItem(m_buttonsEnd);
+    bar->addLayout(m_buttonsPart);
+    m_toolbar->installEventFilter(this);
     column->addWidget(m_toolbar);
     column->addWidget(divider(this));
 
@@ -328,6 +341,33 @@ void ConsoleView::copy(bool feedback) {
     });
 }
 
+bool ConsoleView::isToolbarStacked() const {
+    return m_toolbarRows->direction() == QBoxLayout::TopToBottom;
+}
+
+bool ConsoleView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_toolbar && event->type() == QEvent::Resize)
+        fitToolbar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConsoleView::fitToolbar() {
+    // The one row's least width: the search at its least, the buttons whole
+    // (a squeezed tool button cuts its words to "Cl…ew").
+    const QMargins margins = m_toolbarRows->contentsMargins();
+    const int row = margins.left() + margins.right() + m_searchPart->minimumSize().width() + 8 +
+                    2 * m_toolbarRows->spacing() + m_buttonsPart->sizeHint().width();
+    const bool stacked = m_toolbar->width() < row;
+    if (stacked == isToolbarStacked())
+        return;
+    m_toolbarRows->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    const auto end = stacked ? QSizePolicy::Expanding : QSizePolicy::Fixed;
+    m_searchEnd->changeSize(0, 0, end, QSizePolicy::Minimum);
+    m_buttonsEnd->changeSize(0, 0, end, QSizePolicy::Minimum);
+    m_searchPart->invalidate();
+    m_buttonsPart->invalidate();
+}
+
 void ConsoleView::refresh() {
     const auto& console = *m_console;
     const auto& matches = console.matches();
@@ -350,6 +390,8 @@ void ConsoleView::refresh() {
                              : (m_selection.empty() ? tr("Copy all") : tr("Copy selection")));
     m_copy->setEnabled(shownCount > 0);
     m_clear->setEnabled(shownCount > 0);
+    // The buttons' words may have grown past the row.
+    fitToolbar();
 
     m_noticeBox->setVisible(console.dropped() >= 1);
     if (console.dropped() == 0)

@@ -6,8 +6,11 @@
 
 #include <set>
 
+class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QSpacerItem;
 class QToolButton;
 class QTimer;
 
@@ -23,7 +26,8 @@ class ConsoleTable;
 
 // The Console tab of one run: search with match navigation, the level filter,
 // Follow, Copy and Clear above the lines, and the live state and counts below.
-// Main thread only.
+// Where the toolbar's one row does not fit, its buttons go on a row of their
+// own under the search. Main thread only.
 class ConsoleView : public QWidget {
     Q_OBJECT
 public:
@@ -37,8 +41,14 @@ public:
     ~ConsoleView() override;
 
     ConsoleModel& console() { return *m_console; }
+    // The buttons are on a row of their own under the search.
+    bool isToolbarStacked() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fitToolbar();
     void build();
     void refresh();
     void restyle();
@@ -60,6 +70,11 @@ private:
     QToolButton* m_copy = nullptr;
     QToolButton* m_clear = nullptr;
     QWidget* m_toolbar = nullptr;
+    QBoxLayout* m_toolbarRows = nullptr;
+    QHBoxLayout* m_searchPart = nullptr;
+    QHBoxLayout* m_buttonsPart = nullptr;
+    QSpacerItem* m_searchEnd = nullptr;
+    QSpacerItem* m_buttonsEnd = nullptr;
     QWidget* m_footer = nullptr;
     QWidget* m_noticeBox = nullptr;
     ui::Banner* m_notice = nullptr;

@@ -42,6 +42,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -171,10 +172,13 @@ public:
                     label->setText(shown);
                 label->setToolTip(shown == *m_whole ? QString() : *m_whole);
             }
+            // A label's measure grows to its minimum height: measured without
+            // it, a title that once took two lines gives the room back on one.
+            const int held = m_wrapped->minimumHeight();
+            m_wrapped->setMinimumHeight(0);
             const int needed =
                 std::min(m_wrapped->heightForWidth(m_wrapped->width()), m_wrapped->maximumHeight());
-            if (needed > 0 && needed != m_wrapped->minimumHeight())
-                m_wrapped->setMinimumHeight(needed);
+            m_wrapped->setMinimumHeight(needed > 0 ? needed : held);
         }
         return false;
     }
@@ -196,7 +200,7 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
       m_panels(panels ? std::move(panels) : std::make_shared<ui::DialogFilePanels>(this)) {
     setObjectName(QStringLiteral("runs.detail.view"));
     // The run's approvals wait in its header, and not also in the window's attention panel.
-    ui::AttentionClaims::of(m_app).claim(m_runID);
+    holdClaim(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_states = new QStackedWidget(this);
@@ -268,10 +272,33 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
 }
 
 RunDetailView::~RunDetailView() {
-    // Once the widgets around it are gone: a stack that hears the release
-    // rebuilds at once, and it may sit in the window being taken down.
+    holdClaim(false);
+}
+
+void RunDetailView::holdClaim(bool held) {
+    if (held == m_claimed)
+        return;
+    m_claimed = held;
     auto& claims = ui::AttentionClaims::of(m_app);
+    if (held) {
+        claims.claim(m_runID);
+        return;
+    }
+    // Once the event that hid it has ended: a stack that hears the release
+    // rebuilds at once, and it may sit in the window being closed or taken down.
     QTimer::singleShot(0, &claims, [&claims, runID = m_runID] { claims.release(runID); });
+}
+
+void RunDetailView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    holdClaim(true);
+}
+
+void RunDetailView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window is not the pane put away.
+    if (!event->spontaneous())
+        holdClaim(false);
 }
 
 void RunDetailView::refreshState() {

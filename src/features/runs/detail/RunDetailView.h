@@ -48,7 +48,14 @@ public:
     RunTab tab() const noexcept { return m_tab; }
     void setTab(RunTab tab);
 
+protected:
+    // The run's approvals wait in its header while it is shown, and in the
+    // window's attention panel while it is hidden (a folded Runs section).
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void holdClaim(bool held);
     // What a part of the header was last built from: a part is built again
     // only when its own inputs change.
     struct IdentityKey {
@@ -113,6 +120,7 @@ private:
     // The header's "More" menu; the actions row waits while it is open and
     // while one of its entries runs (the receipt export's modal file dialog).
     QPointer<QMenu> m_moreMenu;
+    bool m_claimed = false;
     bool m_menuEntryRunning = false;
     bool m_actionsStale = false;
     ui::SegmentedControl* m_tabs = nullptr;

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -337,6 +338,29 @@ void TimelineList::keyPressEvent(QKeyEvent* event) {
 
 // ---- tab
 
+namespace {
+
+// The chips' strip, scrolled sideways without scroll bars: a mouse's wheel
+// turns it too, so a chip past the edge of a narrow pane is in reach.
+class ChipStrip : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        QScrollBar* sideways = horizontalScrollBar();
+        const QPoint delta = event->angleDelta();
+        if (delta.x() == 0 && delta.y() != 0 && sideways->maximum() > 0) {
+            sideways->setValue(sideways->value() - delta.y() * sideways->singleStep() / 40);
+            event->accept();
+            return;
+        }
+        QScrollArea::wheelEvent(event);
+    }
+};
+
+} // namespace
+
 RunTimelineTab::RunTimelineTab(std::string runID, std::shared_ptr<ui::RunReading> store,
                                QWidget* parent)
     : QWidget(parent), m_timeline(new ui::RunTimelineModel(std::move(runID), std::move(store), this)) {
@@ -345,7 +369,7 @@ RunTimelineTab::RunTimelineTab(std::string runID, std::shared_ptr<ui::RunReading
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QScrollArea(this);
+    auto* bar = new ChipStrip(this);
     bar->setObjectName(QStringLiteral("runs.timeline.filters"));
     bar->setAccessibleName(QStringLiteral("Show"));
     bar->setFrameShape(QFrame::NoFrame);

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,43 @@ TEST_F(ConsoleViewTest, AnEmptyRunSaysSoAndDisablesCopyAndClear) {
             << (look == ui::Appearance::dark ? "dark" : "light");
     }
     appearance.setAppearance(before);
+}
+
+// Where the toolbar's row is too narrow for its buttons, they go on a row of
+// their own under the search, each whole, rather than cutting their words.
+TEST_F(ConsoleViewTest, ANarrowToolbarPutsItsButtonsOnARowOfTheirOwn) {
+    auto owned = makeView();
+    QWidget window;
+    auto* holder = new QVBoxLayout(&window);
+    holder->setContentsMargins(0, 0, 0, 0);
+    ConsoleView* view = owned.release();
+    view->setParent(&window);
+    holder->addWidget(view);
+    window.resize(900, 420);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* search = child<QWidget>(*view, "console.searchBox");
+    auto* toolbar = child<QWidget>(*view, "console.toolbar");
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case& shape : {Case{900, false}, Case{420, true}, Case{900, false}}) {
+        window.resize(shape.width, 420);
+        for (int level = 0; level < 6; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(view->isToolbarStacked(), shape.stacked) << shape.width;
+        for (const char* name :
+             {"console.filter", "console.follow", "console.copy", "console.clear"}) {
+            auto* button = child<QToolButton>(*view, name);
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << name << " cut at " << shape.width;
+            EXPECT_LE(button->geometry().right(), toolbar->contentsRect().right())
+                << name << " at " << shape.width;
+            EXPECT_EQ(button->y() > search->geometry().bottom(), shape.stacked)
+                << name << " at " << shape.width;
+        }
+    }
 }
 
 TEST_F(ConsoleViewTest, SearchCountsMatchesAndNavigationPausesFollowing) {

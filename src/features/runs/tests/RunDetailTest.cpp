@@ -252,6 +252,27 @@ TEST_F(RunDetailTest, FactsTakeTheWholeWidthOfTheirColumns) {
     shoot(view, {520, 700}, "run-detail-facts-narrow");
 }
 
+// A title that took two lines in a narrow pane takes one again, and the
+// header no more than it needs, once the pane is wide enough for it.
+TEST_F(RunDetailTest, ATitleGivesBackItsSecondLineWhenThePaneWidens) {
+    store().writeRun(sampleRun("wide", "Sort the invoices of last week into folders by month",
+                               RunStatus::succeeded, kT0),
+                     kT0);
+    RunDetailView view("wide", *app, *services);
+    view.resize(300, 700);
+    view.show();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.findChild<QLabel*>("runs.detail.title"); }, 30000));
+    auto* title = view.findChild<QLabel*>("runs.detail.title");
+    const int oneLine = title->fontMetrics().height();
+    // Held two lines high where it wraps.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->minimumHeight() > oneLine + 8; }, 5000))
+        << "two lines at 300, held " << title->minimumHeight();
+    view.resize(860, 700);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return title->height() < oneLine + 8; }, 5000))
+        << "still " << title->height() << " high on one line of " << oneLine;
+}
+
 TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
     RunDetailView gone("missing", *app, *services);
     QSignalSpy goneLoaded(&gone.detail(), &RunDetailModel::loaded);

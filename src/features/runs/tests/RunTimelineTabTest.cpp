@@ -8,11 +8,14 @@
 
 #include "services/RunManager.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace tarq::features::runs::test {
 namespace {
@@ -137,6 +140,32 @@ TEST_F(RunTimelineTabTest, EmptyTextsFollowTheLoadAndTheFilter) {
     chip(tab, "errors")->click();
     EXPECT_TRUE(chip(tab, "everything")->isChecked()) << "removing the last group shows everything";
     EXPECT_EQ(empty->text(), "No event was recorded for this run.");
+}
+
+// In a pane too narrow for every chip, a mouse's wheel over the strip
+// brings the last chip into view.
+TEST_F(RunTimelineTabTest, TheWheelBringsAChipPastTheEdgeIntoView) {
+    store().writeRun(sampleRun("narrow", "Narrow", RunStatus::succeeded, kT0), kT0);
+    RunTimelineTab tab("narrow", reading());
+    tab.resize(320, 400);
+    tab.show();
+    waitUpdated(tab, false);
+    auto* strip = tab.findChild<QScrollArea*>("runs.timeline.filters");
+    ASSERT_NE(strip, nullptr);
+    FilterChip* last = chip(tab, "errors");
+    const auto inView = [&] {
+        const QRect shown(last->mapTo(strip->viewport(), QPoint(0, 0)), last->size());
+        return strip->viewport()->rect().contains(shown);
+    };
+    ASSERT_FALSE(inView()) << "the pane is wide enough for every chip";
+    for (int notch = 0; notch < 40 && !inView(); ++notch) {
+        const QPointF at(strip->viewport()->rect().center());
+        QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip->viewport(), &wheel);
+    }
+    EXPECT_TRUE(inView()) << "the wheel left the strip at "
+                          << strip->horizontalScrollBar()->value();
 }
 
 TEST_F(RunTimelineTabTest, ChipsFilterInRecordedOrderAndOpenRowsStayOpen) {

@@ -22,9 +22,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace tarq::features::runs::test {
 namespace {
@@ -300,6 +302,86 @@ TEST_F(RunsViewTest, SelectionFollowsTheApplicationStateBothWays) {
     EXPECT_EQ(selected.front().data(RunRows::RunIDRole).toString(), "run-0001");
     app->setSelectedRunID(std::nullopt);
     EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+}
+
+// Narrower than both panes need, the screen shows one at a time: an opened
+// run with a way back, the list after it. The arrow keys move through the
+// folded list and Return or a click opens the run; a run opened from
+// elsewhere is shown at once. With the room back, both panes return at the
+// person's split.
+TEST_F(RunsViewTest, ANarrowScreenShowsTheListOrTheRunWithAWayBack) {
+    for (int i = 0; i < 4; ++i) {
+        const Date at = Date::now().addingSeconds(-3600.0 * (i + 1));
+        store().writeRun(
+            sampleRun(fmt::format("done-{}", i), "Weekly report", RunStatus::succeeded, at), at);
+    }
+    // In a window as the main window holds it, which asks the screen's own least size.
+    QWidget window;
+    auto* holder = new QVBoxLayout(&window);
+    holder->setContentsMargins(0, 0, 0, 0);
+    auto* view = new RunsView(RunsServices{*app, store(), nullptr}, &window);
+    holder->addWidget(view);
+    window.resize(1100, 640);
+    window.show();
+    waitFetched(*view);
+    ASSERT_TRUE(ui::test::activate(window));
+    auto* split = child<QSplitter>(*view, "runs.split");
+    auto* listPane = child<QWidget>(*view, "runs.listPane");
+    auto* detailPane = child<QWidget>(*view, "runs.detailPane");
+    auto* back = child<QToolButton>(*view, "runs.back");
+    auto* list = child<QListView>(*view, "runs.list");
+    const auto shown = [&] {
+        return std::string(listPane->isVisible() ? "list" : "") +
+               (detailPane->isVisible() ? "+detail" : "") + (back->isVisible() ? "+back" : "");
+    };
+    // The person drags the divider to a list about 300 wide.
+    QSplitterHandle* handle = split->handle(1);
+    const QPoint grip(0, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(300 - listPane->width(), 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(300 - listPane->width(), 0));
+    const int chosen = split->sizes().front();
+    ASSERT_LT(std::abs(chosen - 300), 10) << chosen;
+    EXPECT_EQ(shown(), "list+detail");
+    EXPECT_FALSE(view->isFolded());
+
+    app->setSelectedRunID("done-1");
+    window.resize(560, 640);
+    EXPECT_TRUE(view->isFolded());
+    EXPECT_LE(view->minimumSizeHint().width(), 560) << "the folded screen asks for one pane";
+    EXPECT_EQ(shown(), "+detail+back") << "the run open beside the list stays open";
+    EXPECT_EQ(back->accessibleName(), "Back to all runs");
+
+    back->setFocus();
+    QTest::keyClick(back, Qt::Key_Space);
+    EXPECT_EQ(shown(), "list");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listPane->width() == 560; }, 5000))
+        << "alone, the list takes the whole width, not " << listPane->width();
+    EXPECT_TRUE(list->hasFocus()) << "the keyboard goes on in the list";
+    EXPECT_EQ(list->currentIndex().data(RunRows::RunIDRole).toString(), "done-1");
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(app->selectedRunID(), "done-2");
+    EXPECT_EQ(shown(), "list") << "moving through the list opens nothing";
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(shown(), "+detail+back");
+    EXPECT_TRUE(back->hasFocus());
+
+    QTest::keyClick(back, Qt::Key_Space);
+    window.resize(1100, 640);
+    EXPECT_EQ(shown(), "list+detail");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listPane->width() == chosen; }, 5000))
+        << "the person's split comes back, not " << listPane->width();
+    window.resize(560, 640);
+    EXPECT_EQ(shown(), "list") << "the list the person went back to stays";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(2, 0)).center());
+    EXPECT_EQ(shown(), "+detail+back") << "a click on the row already chosen opens it";
+
+    QTest::mouseClick(back, Qt::LeftButton);
+    app->open({ui::NavigationTarget::Run{"done-0"}});
+    EXPECT_EQ(shown(), "+detail+back") << "a run opened elsewhere is shown";
+    app->setSelectedRunID(std::nullopt);
+    EXPECT_EQ(shown(), "list") << "nothing open: the list, without the prompt to choose";
 }
 
 // The row the keyboard is on shows it while the list has the focus, and an
