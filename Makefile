@@ -53,7 +53,7 @@ explore: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS)
 	cmake --build $(BUILD_TEST) -j $(JOBS) --target TARQExploreTests
 	TARQ_EXPLORE_RUNS=$(EXPLORE_RUNS) TARQ_EXPLORE_STEPS=$(EXPLORE_STEPS) TARQ_EXPLORE_SEED=$(SEED) \
-		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(BUILD_TEST)/tests/explore/TARQExploreTests
+		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(BUILD_TEST)/tests/explore/TARQExploreTests --gtest_filter='ExploreTest.*'
 
 bench-build: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON -DTARQ_TESTS=OFF

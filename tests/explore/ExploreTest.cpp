@@ -363,16 +363,36 @@ private:
                 return fail("the studio shows no Run button");
             if (m_desktop.atspi().doAction(*run, 0, {}) == platform::ActionOutcome::refused)
                 return fail("Run refuses to be pressed");
-            // The run asks first (a review of what it may do) or comes to its approval.
+            // The run asks first (a review of what it may do): its start button is
+            // enabled once the review has come, and is pressed then. A run whose
+            // review is not asked for comes to its approval at once.
+            std::optional<std::pair<std::string, platform::AccessibleRef>> begin;
             if (!eventually(
                     [&] {
-                        if (!dialog().empty())
-                            return true;
+                        for (const auto& button : dialog())
+                            if (m_dialogTitle == "Review before running" &&
+                                (button.first == "Accept and run" || button.first == "Run")) {
+                                begin = button;
+                                return true;
+                            }
                         look();
-                        return !m_approval.empty();
+                        return !m_approval.empty() || m_app->ended().has_value();
                     },
                     kBound))
                 return fail("Run leads to neither its review nor its approval");
+            if (begin) {
+                m_done.back() += ", " + begin->first;
+                if (m_desktop.atspi().doAction(begin->second, 0, {}) ==
+                    platform::ActionOutcome::refused)
+                    return fail("the review's " + begin->first + " refuses to be pressed");
+                if (!eventually(
+                        [&] {
+                            look();
+                            return !m_approval.empty() || m_app->ended().has_value();
+                        },
+                        kBound))
+                    return fail("the run started from its review comes to no approval");
+            }
             break;
         }
         case Act::approve: {

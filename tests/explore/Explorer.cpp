@@ -45,6 +45,14 @@ int runQuietly(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+}
+
 } // namespace
 
 Desktop::Desktop() {
@@ -324,15 +332,8 @@ bool App::settle() {
         return false;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const auto atom = [&](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    };
-    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-    const xcb_atom_t ping = atom("_NET_WM_PING");
+    const xcb_atom_t protocols = atomNamed(connection, "WM_PROTOCOLS");
+    const xcb_atom_t ping = atomNamed(connection, "_NET_WM_PING");
     // The window answers a ping by sending it to the root window.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
@@ -370,6 +371,48 @@ bool App::settle() {
     }
     xcb_disconnect(connection);
     return answered;
+}
+
+std::multiset<std::string> shownPopupTypes() {
+    std::multiset<std::string> types;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return types;
+    }
+    const xcb_atom_t typeAtom = atomNamed(connection, "_NET_WM_WINDOW_TYPE");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    const int count = tree ? xcb_query_tree_children_length(tree) : 0;
+    const xcb_window_t* windows = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = 0; i < count; ++i) {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, windows[i]), nullptr);
+        const bool popup = attributes && attributes->override_redirect &&
+                           attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!popup)
+            continue;
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, windows[i], typeAtom, XCB_ATOM_ATOM, 0, 8),
+            nullptr);
+        if (property && xcb_get_property_value_length(property) >= 4) {
+            const auto first = *static_cast<const xcb_atom_t*>(xcb_get_property_value(property));
+            xcb_get_atom_name_reply_t* name =
+                xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, first), nullptr);
+            if (name) {
+                std::string text(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+                const auto word = text.find("TYPE_");
+                types.insert(word == std::string::npos ? text : text.substr(word + 5));
+            }
+            std::free(name);
+        }
+        std::free(property);
+    }
+    std::free(tree);
+    xcb_disconnect(connection);
+    return types;
 }
 
 } // namespace tarq::test::explore

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ inline constexpr auto kBound = 120s;
 
 // Whether the object is on screen: the toolkit lists hidden widgets too.
 bool shown(const platform::AccessibleSnapshot& shot);
+
+// The window types (_NET_WM_WINDOW_TYPE's last word) of the mapped windows on
+// this process's display that no window manager frames: the toolkit marks a
+// tooltip "TOOLTIP", and a combo box's list, a menu and a completion list
+// "NORMAL".
+std::multiset<std::string> shownPopupTypes();
 
 class Desktop {
 public:
