@@ -60,9 +60,20 @@ SettingsSidebarRow::SettingsSidebarRow(SettingsTab tab, QWidget* parent)
     ui::repaintOnAppearanceChange(this);
 }
 
+void SettingsSidebarRow::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    setToolTip(compact ? title(m_tab) : QString());
+    updateGeometry();
+    update();
+}
+
 QSize SettingsSidebarRow::sizeHint() const {
     const QFontMetrics metrics(ui::Theme::Font::bodyStrong());
     const int height = std::max(metrics.height(), kSymbolPixels) + 2 * 7;
+    if (m_compact)
+        return {8 + kSymbolFrame + 8, height};
     return {8 + kSymbolFrame + 8 + metrics.horizontalAdvance(text()) + 8, height};
 }
 
@@ -81,16 +92,21 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*) {
     }
     const QColor color =
         selected ? ui::Theme::violet().current() : ui::Theme::textSecondary().current();
-    const QRect symbolBox(8, 0, kSymbolFrame, height());
+    const QRect symbolBox = m_compact
+                                ? QRect((width() - kSymbolFrame) / 2, 0, kSymbolFrame, height())
+                                : QRect(8, 0, kSymbolFrame, height());
     const QPixmap icon =
         ui::Icons::pixmap(symbol(m_tab), color, kSymbolPixels, devicePixelRatioF());
     painter.drawPixmap(symbolBox.center().x() - kSymbolPixels / 2 + 1,
                        (height() - kSymbolPixels) / 2, kSymbolPixels, kSymbolPixels, icon);
-    painter.setPen(color);
-    painter.setFont(ui::Theme::Font::bodyStrong());
-    const QRect textBox(8 + kSymbolFrame + 8, 0, width() - (8 + kSymbolFrame + 8) - 8, height());
-    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+    if (!m_compact) {
+        painter.setPen(color);
+        painter.setFont(ui::Theme::Font::bodyStrong());
+        const QRect textBox(8 + kSymbolFrame + 8, 0, width() - (8 + kSymbolFrame + 8) - 8,
+                            height());
+        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                         painter.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+    }
     if (hasFocus()) {
         painter.setPen(QPen(ui::Theme::violet().current(), 1));
         painter.setBrush(Qt::NoBrush);
@@ -108,6 +124,7 @@ SettingsView::SettingsView(SettingsServices services, SettingsTab tab,
     row->setSpacing(0);
 
     auto* sidebar = new Sidebar(this);
+    m_sidebar = sidebar;
     sidebar->setObjectName("settings.sidebar");
     sidebar->setFixedWidth(kSidebarWidth);
     auto* column = new QVBoxLayout(sidebar);
@@ -118,6 +135,7 @@ SettingsView::SettingsView(SettingsServices services, SettingsTab tab,
     heading->setObjectName("settings.title");
     heading->setContentsMargins(8, 0, 8, 12);
     heading->setAccessibleName(tr("Settings"));
+    m_heading = heading;
     column->addWidget(heading);
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
@@ -145,6 +163,24 @@ SettingsView::SettingsView(SettingsServices services, SettingsTab tab,
 }
 
 SettingsView::~SettingsView() = default;
+
+void SettingsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    setCompact(width() < kCompactBelow);
+}
+
+void SettingsView::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_sidebar->setFixedWidth(compact ? kRailWidth : kSidebarWidth);
+    const int side = compact ? 8 : 16;
+    m_sidebar->layout()->setContentsMargins(side, 16, side, 16);
+    // The pane's own header names the tab; the app's sidebar names the section.
+    m_heading->setVisible(!compact);
+    for (auto* row : m_rows)
+        row->setCompact(compact);
+}
 
 void SettingsView::select(SettingsTab tab) {
     for (auto* row : m_rows)
