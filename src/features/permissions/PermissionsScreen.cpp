@@ -446,8 +446,8 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     tab->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setObjectName("permissions.grants.content");
-    content->setAutoFillBackground(false);
     tab->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on; the screen's canvas shows
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(ui::Theme::Space::xl, ui::Theme::Space::s, ui::Theme::Space::xl,
                                ui::Theme::Space::xl);
