@@ -15,9 +15,12 @@
 
 #include <QAccessible>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarq::features::settings {
@@ -166,7 +169,24 @@ SettingsView::~SettingsView() = default;
 
 void SettingsView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    setCompact(width() < kCompactBelow);
+    refreshCompact();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    // A pane's least width changes with what it loads.
+    if (event->type() == QEvent::LayoutRequest)
+        refreshCompact();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::refreshCompact() {
+    int pane = 0;
+    if (const auto* page = qobject_cast<const QScrollArea*>(m_pane); page && page->widget())
+        pane = page->widget()->minimumSizeHint().width() +
+               page->verticalScrollBar()->sizeHint().width();
+    else if (m_pane)
+        pane = m_pane->minimumSizeHint().width();
+    setCompact(width() < kSidebarWidth + 1 + pane);
 }
 
 void SettingsView::setCompact(bool compact) {
@@ -200,7 +220,10 @@ void SettingsView::showPane() {
     }
     m_pane = makeSettingsPane(m_tab, m_services, m_expandCatalogFor, m_detail->parentWidget());
     m_detail->addWidget(m_pane);
+    if (const auto* page = qobject_cast<const QScrollArea*>(m_pane); page && page->widget())
+        page->widget()->installEventFilter(this);
     m_pane->show();
+    refreshCompact();
 }
 
 void SettingsView::paintEvent(QPaintEvent*) {

@@ -44,6 +44,8 @@ class SettingsSidebarRow : public QAbstractButton {
 public:
     explicit SettingsSidebarRow(SettingsTab tab, QWidget* parent = nullptr);
     SettingsTab tab() const noexcept { return m_tab; }
+    // Folds the sidebar to the rail where the pane needs the room.
+    void refreshCompact();
     void setCompact(bool compact);
     bool isCompact() const noexcept { return m_compact; }
     QSize sizeHint() const override;
@@ -58,8 +60,9 @@ private:
 
 // The Settings section: a 196-wide sidebar of the six tabs and the selected
 // tab's pane, built anew on every selection so each pane starts fresh and
-// loads its data again. Narrower than kCompactBelow, the sidebar is a rail of
-// the tabs' symbols, kRailWidth wide, so the pane keeps the room. The selected tab lives only as
+// loads its data again. Where the pane beside the sidebar would be narrower
+// than what it holds, the sidebar is a rail of the tabs' symbols, kRailWidth
+// wide, so the pane keeps the room. The selected tab lives only as
 // long as the screen. `expandCatalogFor` is handed to every Providers pane built here. Main thread
 // only.
 class SettingsView : public QWidget {
@@ -67,7 +70,6 @@ class SettingsView : public QWidget {
 public:
     static constexpr int kSidebarWidth = 196;
     static constexpr int kRailWidth = 52;
-    static constexpr int kCompactBelow = 640;
 
     explicit SettingsView(SettingsServices services, SettingsTab tab = SettingsTab::providers,
                           std::optional<ProviderID> expandCatalogFor = std::nullopt,
@@ -86,9 +88,12 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPane();
+    // Folds the sidebar to the rail where the pane needs the room.
+    void refreshCompact();
     void setCompact(bool compact);
 
     SettingsServices m_services;

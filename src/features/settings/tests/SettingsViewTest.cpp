@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -80,8 +82,8 @@ TEST(UpdatesPaneTest, AReleasePageNeedsAnAddressThatParses) {
         EXPECT_EQ(UpdatesPane::releasePage(address).has_value(), configured) << address;
 }
 
-// Narrow, the sidebar is a rail of the tabs' symbols with their titles in
-// tooltips and names, the pane taking the room; wide again, the titles come back.
+// Too narrow for the pane beside it, the sidebar is a rail of the tabs' symbols with their titles
+// in tooltips and names, the pane taking the room; wide again, the titles come back.
 TEST_F(SettingsViewTest, ANarrowViewFoldsTheSidebarToARailOfSymbols) {
     SettingsView view(settingsServices(), SettingsTab::general);
     auto* sidebar = find<QWidget>(view, "settings.sidebar");
@@ -92,6 +94,18 @@ TEST_F(SettingsViewTest, ANarrowViewFoldsTheSidebarToARailOfSymbols) {
     EXPECT_EQ(sidebar->width(), SettingsView::kSidebarWidth);
     EXPECT_TRUE(find<QWidget>(view, "settings.title")->isVisible());
     EXPECT_EQ(general->toolTip(), "");
+
+    // The rail comes where the pane would be narrower than what it holds.
+    auto* page = qobject_cast<QScrollArea*>(view.pane());
+    ASSERT_NE(page, nullptr);
+    const int need = SettingsView::kSidebarWidth + 1 + page->widget()->minimumSizeHint().width() +
+                     page->verticalScrollBar()->sizeHint().width();
+    view.resize(need, 600);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_FALSE(view.isCompact());
+    EXPECT_LE(page->widget()->width(), page->viewport()->width()) << "nothing scrolls sideways";
+    view.resize(need - 1, 600);
+    EXPECT_TRUE(view.isCompact());
 
     view.resize(574, 600);
     EXPECT_TRUE(view.isCompact());
