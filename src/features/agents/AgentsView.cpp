@@ -23,6 +23,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -371,9 +372,14 @@ void AgentsView::choose(const std::string& id) {
     // The profile being edited is already shown; selecting it again would only drop its edits.
     if (!m_model)
         return;
-    const auto shown = [this] {
+    // The list rebuilt for the choice no longer holds the focus it had.
+    QWidget* focused = QApplication::focusWidget();
+    const bool fromList = focused && m_listColumn->isAncestorOf(focused);
+    const auto shown = [this, fromList] {
         m_listAsked = false;
         refreshFold();
+        if (fromList && m_back->isVisible())
+            m_back->setFocus(Qt::OtherFocusReason);
     };
     if (m_model->selectedID() == id && m_model->isDirty())
         return shown();

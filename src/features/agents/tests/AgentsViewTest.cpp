@@ -152,11 +152,16 @@ TEST_F(AgentsViewTest, ANarrowViewShowsTheListOrTheEditorAndBothWhenTheRoomComes
     EXPECT_FALSE(view->editor()->isVisible());
     EXPECT_FALSE(back->isVisible());
 
-    // A chosen profile shows its editor alone again.
-    find<ProfileRow>(*list, "agents.row.stored-bot")->click();
+    // A profile chosen from the keyboard shows its editor alone again, the
+    // focus on the way back to the list.
+    ASSERT_TRUE(ui::test::activate(*view));
+    auto* stored = find<ProfileRow>(*list, "agents.row.stored-bot");
+    stored->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(stored, Qt::Key_Space);
     ASSERT_TRUE(
         eventually([&] { return view->editor() && view->editor()->copy().name == "stored-bot"; }));
     EXPECT_TRUE(eventually([&] { return view->editor()->isVisible() && !list->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), back);
 
     view->resize(1180, 900);
     ASSERT_TRUE(eventually([&] { return !view->isFolded(); }));
