@@ -67,14 +67,13 @@ public:
     ProfilesRow(std::function<void()> onWidth, QWidget* parent)
         : QWidget(parent), m_onWidth(std::move(onWidth)) {}
     QWidget* list = nullptr;
-    QLayout* editor = nullptr;
+    // The least width of what the editor's side shows, hidden or not.
+    std::function<int()> editorWidth;
     int spacing = 0;
     // The width both need side by side.
-    int bothWidth() const {
-        return list->minimumSizeHint().width() + spacing + editor->minimumSize().width();
-    }
+    int bothWidth() const { return list->minimumSizeHint().width() + spacing + editorWidth(); }
     QSize minimumSizeHint() const override {
-        return {std::max(list->minimumSizeHint().width(), editor->minimumSize().width()),
+        return {std::max(list->minimumSizeHint().width(), editorWidth()),
                 QWidget::minimumSizeHint().height()};
     }
 
@@ -252,7 +251,10 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     m_editorSlot->addWidget(back, 0, Qt::AlignLeft);
     row->addLayout(m_editorSlot, 1);
     loaded->list = m_listColumn;
-    loaded->editor = m_editorSlot;
+    loaded->editorWidth = [this] {
+        QWidget* shown = m_editor ? static_cast<QWidget*>(m_editor) : m_emptyCard.data();
+        return shown ? shown->minimumSizeHint().width() : 0;
+    };
     loaded->spacing = row->spacing();
     m_profilesPage->addWidget(loaded);
     m_pages->addWidget(m_profilesPage);
@@ -401,6 +403,9 @@ void AgentsView::refreshFold() {
     m_listColumn->setVisible(!editorAlone);
     // Alone, the list takes the row's width.
     m_listColumn->setMaximumWidth(listAlone ? QWIDGETSIZE_MAX : 264);
+    auto* sides = static_cast<QBoxLayout*>(row->layout());
+    sides->setStretchFactor(m_listColumn, listAlone ? 1 : 0);
+    sides->setStretchFactor(m_editorSlot, listAlone ? 0 : 1);
     m_back->setVisible(editorAlone);
     if (m_editor)
         m_editor->setVisible(!listAlone);

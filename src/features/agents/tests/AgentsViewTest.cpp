@@ -148,7 +148,12 @@ TEST_F(AgentsViewTest, ANarrowViewShowsTheListOrTheEditorAndBothWhenTheRoomComes
     EXPECT_LE(view->minimumSizeHint().width(), 560);
 
     back->click();
+    // Also once the layouts have settled with the editor hidden.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(view->isFolded());
     EXPECT_TRUE(list->isVisible());
+    EXPECT_GT(list->width(), 264) << "alone, the list takes the width";
     EXPECT_FALSE(view->editor()->isVisible());
     EXPECT_FALSE(back->isVisible());
 
