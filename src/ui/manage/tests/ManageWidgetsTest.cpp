@@ -67,6 +67,32 @@ TEST(ManageWidgetsTest, TabsThatDoNotFitScrollSidewaysOnOneLine) {
     EXPECT_EQ(bar.currentValue(), "audit");
 }
 
+// Tabs too wide with their symbols go without them where that makes them fit
+// whole, and take their symbols back with the room.
+TEST(ManageWidgetsTest, TabsDropTheirSymbolsWhereThatMakesThemFit) {
+    ManageTabBar bar(permissionTabs(), "permissions");
+    const int full = bar.sizeHint().width();
+    bar.resize(full, bar.sizeHint().height());
+    bar.show();
+    EXPECT_FALSE(bar.tab("desktop")->isCompact());
+    bar.resize(full - 40, bar.sizeHint().height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (const auto& item : permissionTabs())
+        EXPECT_TRUE(bar.tab(item.value)->isCompact()) << item.value.toStdString();
+    EXPECT_EQ(bar.horizontalScrollBar()->maximum(), 0) << "every tab whole";
+    const QWidget* last = bar.tab("audit");
+    EXPECT_LE(last->geometry().right() + 1, bar.viewport()->width());
+    bar.resize(full, bar.sizeHint().height());
+    EXPECT_FALSE(bar.tab("desktop")->isCompact());
+
+    // A count that comes after makes them too wide: they drop their symbols too.
+    bar.setCount("approval", 12345);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(bar.tab("desktop")->isCompact());
+    EXPECT_EQ(bar.horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(bar.tab("audit")->geometry().right() + 1, bar.viewport()->width());
+}
+
 TEST(ManageWidgetsTest, APageKeepsItsColumnAtTheLeftAndAtMost1180Wide) {
     for (const int width : {700, 1600}) {
         ManagePage page;
