@@ -20,6 +20,7 @@
 #include "ui/WholeText.h"
 #include "ui/WrappingPair.h"
 #include "ui/manage/BudgetEditor.h"
+#include "ui/manage/ColumnScroll.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/NumberFields.h"
 #include "ui/manage/SettingRow.h"
@@ -123,11 +124,9 @@ AgentEditor::AgentEditor(ui::AppModel& app, AgentsModel& model, AgentProfile dra
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* scroll = new QScrollArea(this);
+    // Asks for its cards' least width, so the view knows when the list must make room.
+    auto* scroll = new ui::ColumnScroll(this);
     scroll->setObjectName("agents.editor.scroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     body->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);

@@ -23,6 +23,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -57,6 +59,39 @@ QAccessibleInterface* profileRowFactory(const QString& className, QObject* objec
         return new ProfileRowAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
+
+// The list beside the editor. It asks for the width of the wider of them
+// only: where both do not fit, the view shows one at a time.
+class ProfilesRow : public QWidget {
+public:
+    ProfilesRow(std::function<void()> onWidth, QWidget* parent)
+        : QWidget(parent), m_onWidth(std::move(onWidth)) {}
+    QWidget* list = nullptr;
+    // The least width of what the editor's side shows, hidden or not.
+    std::function<int()> editorWidth;
+    int spacing = 0;
+    // The width both need side by side.
+    int bothWidth() const { return list->minimumSizeHint().width() + spacing + editorWidth(); }
+    QSize minimumSizeHint() const override {
+        return {std::max(list->minimumSizeHint().width(), editorWidth()),
+                QWidget::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        m_onWidth();
+    }
+    bool event(QEvent* event) override {
+        // The editor's least width may have changed with what it shows.
+        if (event->type() == QEvent::LayoutRequest)
+            m_onWidth();
+        return QWidget::event(event);
+    }
+
+private:
+    std::function<void()> m_onWidth;
+};
 
 QScrollArea* plainScroll(QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
@@ -177,10 +212,12 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     loadingColumn->addStretch(1);
     m_profilesPage->addWidget(loading);
 
-    auto* loaded = new QWidget(m_profilesPage);
+    auto* loaded = new ProfilesRow([this] { refreshFold(); }, m_profilesPage);
     auto* row = new QHBoxLayout(loaded);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
+    // The row's least width is its own (the wider of its two parts).
+    row->setSizeConstraint(QLayout::SetNoConstraint);
     m_list = plainScroll(loaded);
     m_list->setObjectName("agents.list");
 
@@ -192,10 +229,33 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     m_list->setWidget(rows);
     rows->setAutoFillBackground(false);
     // The list gives width back to the editor in a narrow window.
-    row->addWidget(ui::SideColumn::around(m_list, 210, 264, loaded), 0);
+    m_listColumn = ui::SideColumn::around(m_list, 210, 264, loaded);
+    row->addWidget(m_listColumn, 0);
     m_editorSlot = new QVBoxLayout();
     m_editorSlot->setContentsMargins(0, 0, 0, 0);
+    m_editorSlot->setSpacing(8);
+    auto* back = new ui::SecondaryButton("All agents", Theme::text(), loaded);
+    back->setObjectName("agents.back");
+    back->setSymbol("chevron.left");
+    back->setToolTip("Shows the list of agents in place of this editor");
+    back->hide();
+    connect(back, &QPushButton::clicked, this, [this] {
+        m_listAsked = true;
+        refreshFold();
+        // The focus goes where the person left the list.
+        for (auto* profile : m_list->widget()->findChildren<ProfileRow*>())
+            if (profile->isSelected())
+                profile->setFocus(Qt::OtherFocusReason);
+    });
+    m_back = back;
+    m_editorSlot->addWidget(back, 0, Qt::AlignLeft);
     row->addLayout(m_editorSlot, 1);
+    loaded->list = m_listColumn;
+    loaded->editorWidth = [this] {
+        QWidget* shown = m_editor ? static_cast<QWidget*>(m_editor) : m_emptyCard.data();
+        return shown ? shown->minimumSizeHint().width() : 0;
+    };
+    loaded->spacing = row->spacing();
     m_profilesPage->addWidget(loaded);
     m_pages->addWidget(m_profilesPage);
 
@@ -303,14 +363,54 @@ void AgentsView::setTab(AgentsTab tab) {
 void AgentsView::newAgent() {
     setTab(AgentsTab::profiles);
     if (m_model)
-        unlessEditsAreKept([this] { m_model->newProfile(); });
+        unlessEditsAreKept([this] {
+            m_model->newProfile();
+            m_listAsked = false;
+            refreshFold();
+        });
 }
 
 void AgentsView::choose(const std::string& id) {
     // The profile being edited is already shown; selecting it again would only drop its edits.
-    if (!m_model || (m_model->selectedID() == id && m_model->isDirty()))
+    if (!m_model)
         return;
-    unlessEditsAreKept([this, id] { m_model->select(id); });
+    // The list rebuilt for the choice no longer holds the focus it had.
+    QWidget* focused = QApplication::focusWidget();
+    const bool fromList = focused && m_listColumn->isAncestorOf(focused);
+    const auto shown = [this, fromList] {
+        m_listAsked = false;
+        refreshFold();
+        if (fromList && m_back->isVisible())
+            m_back->setFocus(Qt::OtherFocusReason);
+    };
+    if (m_model->selectedID() == id && m_model->isDirty())
+        return shown();
+    unlessEditsAreKept([this, id, shown] {
+        m_model->select(id);
+        shown();
+    });
+}
+
+void AgentsView::refreshFold() {
+    if (!m_listColumn || !m_back)
+        return; // still being built
+    auto* row = static_cast<ProfilesRow*>(m_listColumn->parentWidget());
+    const bool folded = row->width() < row->bothWidth();
+    const bool editing = m_editor != nullptr;
+    m_folded = folded;
+    const bool listAlone = folded && (m_listAsked || !editing);
+    const bool editorAlone = folded && !listAlone;
+    m_listColumn->setVisible(!editorAlone);
+    // Alone, the list takes the row's width.
+    m_listColumn->setMaximumWidth(listAlone ? QWIDGETSIZE_MAX : 264);
+    auto* sides = static_cast<QBoxLayout*>(row->layout());
+    sides->setStretchFactor(m_listColumn, listAlone ? 1 : 0);
+    sides->setStretchFactor(m_editorSlot, listAlone ? 0 : 1);
+    m_back->setVisible(editorAlone);
+    if (m_editor)
+        m_editor->setVisible(!listAlone);
+    if (m_emptyCard)
+        m_emptyCard->setVisible(!listAlone);
 }
 
 void AgentsView::unlessEditsAreKept(std::function<void()> proceed) {
@@ -382,6 +482,7 @@ void AgentsView::refreshEditor() {
         m_emptyCard = card;
         m_editorSlot->addWidget(card, 0, Qt::AlignTop);
         card->show();
+        refreshFold();
         return;
     }
     // Delete asks about the draft the editor was built with.
@@ -390,6 +491,7 @@ void AgentsView::refreshEditor() {
                                [this, candidate] { confirmDelete(candidate); }, m_editorSlot->parentWidget());
     m_editorSlot->addWidget(m_editor, 1);
     m_editor->show();
+    refreshFold();
 }
 
 void AgentsView::confirmDelete(const AgentProfile& profile) {

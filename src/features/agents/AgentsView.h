@@ -48,6 +48,9 @@ private:
 
 // The Agents section: "New agent", the Profiles tab (the list beside the
 // editor of the selected profile) and the Memory tab (what agents remember).
+// Where the list and the editor do not fit side by side, the editor shows
+// alone with "All agents" above it ("agents.back"), which shows the list alone
+// until a profile is chosen or made.
 // Makes its model when first shown, reloads it on every revision of the
 // application state, fetches each configured provider's model catalogue
 // once, one provider at a time, and asks before a profile is deleted. Main
@@ -82,6 +85,8 @@ public:
     // Selects a listed profile; unsaved edits of another go only once the
     // person agreed to discard them ("agents.discard").
     void choose(const std::string& id);
+    // Whether the list and the editor are too wide to stand side by side.
+    bool isFolded() const noexcept { return m_folded; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,6 +99,8 @@ private:
     void rebuildList();
     void refreshEditor();
     void refreshTabs();
+    // Folds or unfolds the list and the editor for the width they have.
+    void refreshFold();
     // Runs `proceed` at once over a clean draft, else once the person chose
     // to discard its edits; "Keep editing" drops it.
     void unlessEditsAreKept(std::function<void()> proceed);
@@ -111,6 +118,10 @@ private:
     QStackedWidget* m_pages = nullptr;
     QStackedWidget* m_profilesPage = nullptr; // skeleton, loaded
     QScrollArea* m_list = nullptr;
+    QWidget* m_listColumn = nullptr;
+    QWidget* m_back = nullptr; // "All agents", over the editor while folded
+    bool m_folded = false;
+    bool m_listAsked = false; // folded, the person chose to see the list
     QVBoxLayout* m_rows = nullptr;
     QVBoxLayout* m_editorSlot = nullptr;
     QPointer<AgentEditor> m_editor;

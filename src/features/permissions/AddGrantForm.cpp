@@ -4,6 +4,7 @@
 
 #include "ui/WholeText.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/manage/FoldingRow.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
 
@@ -131,11 +132,10 @@ AddGrantForm::AddGrantForm(PermissionsModel& permissions, std::shared_ptr<ui::Fi
     m_tierPicker->setFixedWidth(220);
     for (const auto tier : kOfferedTiers)
         m_tierPicker->addItem(QString::fromUtf8(label(tier)), static_cast<int>(tier));
-    auto* pickers = new QHBoxLayout;
-    pickers->setSpacing(16);
-    pickers->addWidget(labelled(tr("Allow TARQ to"), m_kindPicker), 0, Qt::AlignTop);
-    pickers->addWidget(labelled(tr("Without asking, up to"), m_tierPicker), 0, Qt::AlignTop);
-    pickers->addStretch(1);
+    // In a narrow pane the tier's picker goes under the kind's.
+    auto* pickers = new ui::FoldingRow(16, 12);
+    pickers->addWidget(labelled(tr("Allow TARQ to"), m_kindPicker));
+    pickers->addWidget(labelled(tr("Without asking, up to"), m_tierPicker));
     column->addLayout(pickers);
 
     m_folder = monoField("~/Documents/Project");

@@ -281,15 +281,17 @@ PermissionsScreen::PermissionsScreen(ui::AppModel& app, PermissionsServices serv
         if (m_search->text() != m_model->search())
             m_search->setText(m_model->search());
         m_activeOnly->setChecked(m_model->activeOnly());
+        syncGrants();
+    });
+    // The switch's words in the text colour of the appearance, from the start.
     const auto colourSwitch = [box = m_activeOnly] {
         QPalette palette = box->palette();
         palette.setColor(QPalette::WindowText, ui::Theme::text().current());
         box->setPalette(palette);
     };
     colourSwitch();
-    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_activeOnly, colourSwitch);
-        syncGrants();
-    });
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_activeOnly,
+            colourSwitch);
     connect(&m_app, &ui::AppModel::revisionChanged, this, [this] {
         if (m_loadStarted)
             m_model->reloadData();
@@ -446,8 +448,8 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     tab->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setObjectName("permissions.grants.content");
-    content->setAutoFillBackground(false);
     tab->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on; the screen's canvas shows
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(ui::Theme::Space::xl, ui::Theme::Space::s, ui::Theme::Space::xl,
                                ui::Theme::Space::xl);

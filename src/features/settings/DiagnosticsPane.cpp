@@ -13,6 +13,7 @@
 #include "ui/Headers.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappingPair.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
 
@@ -161,17 +162,22 @@ void DiagnosticsPane::showReport(DiagnosticsReport report) {
     permissions->contentLayout()->addWidget(new ui::SectionHeader(
         tr("Linux permissions"), tr("As Linux reports them right now."), nullptr, permissions));
     for (const auto& [permission, status] : made.permissions) {
-        auto* row = new QHBoxLayout();
+        // In a narrow pane the state goes under the permission rather than being cut.
+        auto* pair = new ui::WrappingPair(8, 4);
+        auto* named = new QWidget(permissions);
+        auto* row = new QHBoxLayout(named);
+        row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        auto* symbol = ui::symbolLabel(symbolOf(permission), ui::Theme::violet(), 14, permissions);
+        auto* symbol = ui::symbolLabel(symbolOf(permission), ui::Theme::violet(), 14, named);
         symbol->setFixedWidth(20);
         row->addWidget(symbol);
-        row->addWidget(new ui::ThemedLabel(ui::ManageText::permissionTitle(permission), ui::Theme::Font::body(),
-                                           ui::Theme::text(), permissions));
+        row->addWidget(new ui::ThemedLabel(ui::ManageText::permissionTitle(permission),
+                                           ui::Theme::Font::body(), ui::Theme::text(), named));
         row->addStretch(1);
+        pair->addWidget(named);
         const auto look = ui::ManageText::permissionStatus(status);
-        row->addWidget(new ui::StatePill(look.label, look.symbol, look.color, permissions));
-        permissions->contentLayout()->addLayout(row);
+        pair->addWidget(new ui::StatePill(look.label, look.symbol, look.color, permissions));
+        permissions->contentLayout()->addLayout(pair);
     }
     column->addWidget(permissions);
 

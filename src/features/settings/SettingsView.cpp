@@ -15,9 +15,12 @@
 
 #include <QAccessible>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarq::features::settings {
@@ -60,9 +63,20 @@ SettingsSidebarRow::SettingsSidebarRow(SettingsTab tab, QWidget* parent)
     ui::repaintOnAppearanceChange(this);
 }
 
+void SettingsSidebarRow::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    setToolTip(compact ? title(m_tab) : QString());
+    updateGeometry();
+    update();
+}
+
 QSize SettingsSidebarRow::sizeHint() const {
     const QFontMetrics metrics(ui::Theme::Font::bodyStrong());
     const int height = std::max(metrics.height(), kSymbolPixels) + 2 * 7;
+    if (m_compact)
+        return {8 + kSymbolFrame + 8, height};
     return {8 + kSymbolFrame + 8 + metrics.horizontalAdvance(text()) + 8, height};
 }
 
@@ -81,16 +95,21 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*) {
     }
     const QColor color =
         selected ? ui::Theme::violet().current() : ui::Theme::textSecondary().current();
-    const QRect symbolBox(8, 0, kSymbolFrame, height());
+    const QRect symbolBox = m_compact
+                                ? QRect((width() - kSymbolFrame) / 2, 0, kSymbolFrame, height())
+                                : QRect(8, 0, kSymbolFrame, height());
     const QPixmap icon =
         ui::Icons::pixmap(symbol(m_tab), color, kSymbolPixels, devicePixelRatioF());
     painter.drawPixmap(symbolBox.center().x() - kSymbolPixels / 2 + 1,
                        (height() - kSymbolPixels) / 2, kSymbolPixels, kSymbolPixels, icon);
-    painter.setPen(color);
-    painter.setFont(ui::Theme::Font::bodyStrong());
-    const QRect textBox(8 + kSymbolFrame + 8, 0, width() - (8 + kSymbolFrame + 8) - 8, height());
-    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+    if (!m_compact) {
+        painter.setPen(color);
+        painter.setFont(ui::Theme::Font::bodyStrong());
+        const QRect textBox(8 + kSymbolFrame + 8, 0, width() - (8 + kSymbolFrame + 8) - 8,
+                            height());
+        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                         painter.fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+    }
     if (hasFocus()) {
         painter.setPen(QPen(ui::Theme::violet().current(), 1));
         painter.setBrush(Qt::NoBrush);
@@ -108,6 +127,7 @@ SettingsView::SettingsView(SettingsServices services, SettingsTab tab,
     row->setSpacing(0);
 
     auto* sidebar = new Sidebar(this);
+    m_sidebar = sidebar;
     sidebar->setObjectName("settings.sidebar");
     sidebar->setFixedWidth(kSidebarWidth);
     auto* column = new QVBoxLayout(sidebar);
@@ -118,6 +138,7 @@ SettingsView::SettingsView(SettingsServices services, SettingsTab tab,
     heading->setObjectName("settings.title");
     heading->setContentsMargins(8, 0, 8, 12);
     heading->setAccessibleName(tr("Settings"));
+    m_heading = heading;
     column->addWidget(heading);
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
@@ -146,6 +167,41 @@ SettingsView::SettingsView(SettingsServices services, SettingsTab tab,
 
 SettingsView::~SettingsView() = default;
 
+void SettingsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshCompact();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    // A pane's least width changes with what it loads.
+    if (event->type() == QEvent::LayoutRequest)
+        refreshCompact();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::refreshCompact() {
+    int pane = 0;
+    if (const auto* page = qobject_cast<const QScrollArea*>(m_pane); page && page->widget())
+        pane = page->widget()->minimumSizeHint().width() +
+               page->verticalScrollBar()->sizeHint().width();
+    else if (m_pane)
+        pane = m_pane->minimumSizeHint().width();
+    setCompact(width() < kSidebarWidth + 1 + pane);
+}
+
+void SettingsView::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_sidebar->setFixedWidth(compact ? kRailWidth : kSidebarWidth);
+    const int side = compact ? 8 : 16;
+    m_sidebar->layout()->setContentsMargins(side, 16, side, 16);
+    // The pane's own header names the tab; the app's sidebar names the section.
+    m_heading->setVisible(!compact);
+    for (auto* row : m_rows)
+        row->setCompact(compact);
+}
+
 void SettingsView::select(SettingsTab tab) {
     for (auto* row : m_rows)
         row->setChecked(row->tab() == tab);
@@ -164,7 +220,10 @@ void SettingsView::showPane() {
     }
     m_pane = makeSettingsPane(m_tab, m_services, m_expandCatalogFor, m_detail->parentWidget());
     m_detail->addWidget(m_pane);
+    if (const auto* page = qobject_cast<const QScrollArea*>(m_pane); page && page->widget())
+        page->widget()->installEventFilter(this);
     m_pane->show();
+    refreshCompact();
 }
 
 void SettingsView::paintEvent(QPaintEvent*) {

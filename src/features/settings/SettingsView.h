@@ -37,12 +37,17 @@ struct SettingsServices {
 };
 
 // One row of the sidebar: symbol and title, violet on the soft accent while
-// checked (the selected tab), secondary text otherwise.
+// checked (the selected tab), secondary text otherwise. Compact, it shows the
+// symbol alone, its title in its tooltip.
 class SettingsSidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
     explicit SettingsSidebarRow(SettingsTab tab, QWidget* parent = nullptr);
     SettingsTab tab() const noexcept { return m_tab; }
+    // Folds the sidebar to the rail where the pane needs the room.
+    void refreshCompact();
+    void setCompact(bool compact);
+    bool isCompact() const noexcept { return m_compact; }
     QSize sizeHint() const override;
 
 protected:
@@ -50,17 +55,21 @@ protected:
 
 private:
     SettingsTab m_tab;
+    bool m_compact = false;
 };
 
 // The Settings section: a 196-wide sidebar of the six tabs and the selected
 // tab's pane, built anew on every selection so each pane starts fresh and
-// loads its data again. The selected tab lives only as long as the screen.
-// `expandCatalogFor` is handed to every Providers pane built here. Main
-// thread only.
+// loads its data again. Where the pane beside the sidebar would be narrower
+// than what it holds, the sidebar is a rail of the tabs' symbols, kRailWidth
+// wide, so the pane keeps the room. The selected tab lives only as
+// long as the screen. `expandCatalogFor` is handed to every Providers pane built here. Main thread
+// only.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSidebarWidth = 196;
+    static constexpr int kRailWidth = 52;
 
     explicit SettingsView(SettingsServices services, SettingsTab tab = SettingsTab::providers,
                           std::optional<ProviderID> expandCatalogFor = std::nullopt,
@@ -71,20 +80,29 @@ public:
     // Selects `tab` as a click on its row does; the same tab changes nothing.
     void select(SettingsTab tab);
     QWidget* pane() const noexcept { return m_pane; }
+    bool isCompact() const noexcept { return m_compact; }
 
 Q_SIGNALS:
     void tabChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPane();
+    // Folds the sidebar to the rail where the pane needs the room.
+    void refreshCompact();
+    void setCompact(bool compact);
 
     SettingsServices m_services;
     SettingsTab m_tab;
     const std::optional<ProviderID> m_expandCatalogFor;
     std::vector<SettingsSidebarRow*> m_rows;
+    QWidget* m_sidebar;
+    QWidget* m_heading;
+    bool m_compact = false;
     QVBoxLayout* m_detail;
     QWidget* m_pane = nullptr;
 };

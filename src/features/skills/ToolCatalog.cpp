@@ -2,12 +2,17 @@
 
 #include "features/skills/SkillWidgets.h"
 
+#include "features/scheduler/FormColors.h"
+
 #include "ui/Badges.h"
 #include "ui/Card.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
+#include "ui/SideColumn.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/CodeBlock.h"
+#include "ui/manage/ColumnScroll.h"
+#include "ui/manage/FoldingRow.h"
 #include "ui/manage/ManageText.h"
 
 #include <QHBoxLayout>
@@ -27,7 +32,11 @@ namespace Theme = ui::Theme;
 namespace {
 
 constexpr int kListWidth = 272;
+// Beside a narrow detail the list gives up width, down to this.
+constexpr int kLeastListWidth = 200;
 constexpr int kFactWidth = 250;
+// One column of facts, in a detail narrower than a fact's usual width.
+constexpr int kLeastFactWidth = 200;
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -74,6 +83,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(m_identifier);
         setToolTip(m_identifier);
+        // The identifier is elided: the row takes the list's width, whatever it is.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 5, 8, 5);
         row->addStretch(1);
@@ -134,7 +145,9 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return place(width, false); }
     QSize sizeHint() const override { return {2 * kFactWidth + kGap, heightForWidth(2 * kFactWidth + kGap)}; }
-    QSize minimumSizeHint() const override { return {kFactWidth, heightForWidth(kFactWidth)}; }
+    QSize minimumSizeHint() const override {
+        return {kLeastFactWidth, heightForWidth(kLeastFactWidth)};
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(width(), true); }
@@ -213,8 +226,9 @@ ToolManifestDetail::ToolManifestDetail(const ToolManifest& manifest, QWidget* pa
     auto* overview = new ui::Card(nullptr, 16, this);
     overview->contentLayout()->setSpacing(Theme::Space::m);
     auto* heading = new QWidget(overview);
-    auto* headingRow = new QHBoxLayout(heading);
-    headingRow->setContentsMargins(0, 0, 0, 0);
+    // The tier goes under the names when the detail is too narrow for both.
+    auto* headingRow = new ui::FoldingRow(Theme::Space::m, Theme::Space::s);
+    heading->setLayout(headingRow);
     auto* names = new QWidget(heading);
     auto* namesColumn = SkillWidgets::column(names, 2);
     auto* title = new ui::ThemedLabel(text(manifest.name), Theme::Font::title(), Theme::text(), names);
@@ -225,11 +239,12 @@ ToolManifestDetail::ToolManifestDetail(const ToolManifest& manifest, QWidget* pa
                                          Theme::textTertiary(), names);
     identity->setObjectName("skills.catalog.identity");
     identity->setSelectable(true);
+    identity->setWordWrap(true);
     namesColumn->addWidget(identity);
     headingRow->addWidget(names, 1);
     auto* badge = new ui::TierBadge(manifest.defaultTier, heading);
     badge->setObjectName("skills.catalog.badge");
-    headingRow->addWidget(badge, 0, Qt::AlignVCenter);
+    headingRow->addWidget(badge);
     overview->contentLayout()->addWidget(heading);
     auto* summary = new ui::ThemedLabel(text(manifest.summary), Theme::Font::body(), Theme::text(), overview);
     summary->setObjectName("skills.catalog.summary");
@@ -253,8 +268,7 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Theme::Space::l);
 
-    auto* listColumn = new QWidget(this);
-    listColumn->setFixedWidth(kListWidth);
+    auto* listColumn = new ui::SideColumn(kLeastListWidth, kListWidth, this);
     auto* listLayout = SkillWidgets::column(listColumn, Theme::Space::s);
     auto* searchBox = new QFrame(listColumn);
     searchBox->setObjectName("skills.catalog.searchBox");
@@ -296,7 +310,9 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     empty->setMinimumHeight(260);
     emptyCard->contentLayout()->addWidget(empty);
     m_detail->addWidget(emptyCard);
-    m_detailScroll = SkillWidgets::scrollArea("skills.catalog.detail", m_detail);
+    m_detailScroll = new ui::ColumnScroll(m_detail);
+    m_detailScroll->setObjectName("skills.catalog.detail");
+    scheduler::applyFormColors(m_detailScroll->verticalScrollBar());
     m_detail->addWidget(m_detailScroll);
     row->addWidget(m_detail, 1);
 

@@ -18,8 +18,10 @@ namespace {
 constexpr int kSymbol = 11;
 constexpr int kGap = 6;
 constexpr int kPadX = 12;
+constexpr int kCompactPadX = 8;
 constexpr int kPadY = 7;
 constexpr int kBarPadding = 4;
+constexpr int kTabSpacing = 4;
 
 int textWidth(const QFont& font, const QString& text) {
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
@@ -51,16 +53,28 @@ void ManageTab::setCount(std::optional<int> count) {
     update();
 }
 
+void ManageTab::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
 QSize ManageTab::sizeHint() const {
+    return sizeWith(m_compact);
+}
+
+QSize ManageTab::sizeWith(bool compact) const {
     const QFont title = Theme::Font::bodyStrong();
-    int width = kSymbol + kGap + textWidth(title, m_item.title);
+    int width = (compact ? 0 : kSymbol + kGap) + textWidth(title, m_item.title);
     int height = std::max(kSymbol, QFontMetrics(title).height());
     if (m_item.count) {
         const QSize badge = badgeSize(*m_item.count);
         width += kGap + badge.width();
         height = std::max(height, badge.height());
     }
-    return {width + 2 * kPadX, height + 2 * kPadY};
+    return {width + 2 * (compact ? kCompactPadX : kPadX), height + 2 * kPadY};
 }
 
 void ManageTab::paintEvent(QPaintEvent*) {
@@ -73,11 +87,13 @@ void ManageTab::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
     const QColor color = (selected ? Theme::violet() : Theme::textSecondary()).current();
-    int x = kPadX;
+    int x = m_compact ? kCompactPadX : kPadX;
     const int middle = height() / 2;
-    painter.drawPixmap(x, middle - kSymbol / 2,
-                       Icons::pixmap(m_item.symbol, color, kSymbol, devicePixelRatioF()));
-    x += kSymbol + kGap;
+    if (!m_compact) {
+        painter.drawPixmap(x, middle - kSymbol / 2,
+                           Icons::pixmap(m_item.symbol, color, kSymbol, devicePixelRatioF()));
+        x += kSymbol + kGap;
+    }
     const QFont title = Theme::Font::bodyStrong();
     painter.setFont(title);
     painter.setPen(color);
@@ -114,7 +130,7 @@ ManageTabBar::ManageTabBar(const std::vector<TabItem>& items, const QString& ide
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(kBarPadding, kBarPadding, kBarPadding, kBarPadding);
-    layout->setSpacing(4);
+    layout->setSpacing(kTabSpacing);
     for (const auto& item : items) {
         auto* tab = new ManageTab(item, row);
         tab->setObjectName(identifierPrefix + ".tab." + item.value);
@@ -147,8 +163,35 @@ void ManageTabBar::setCurrentValue(const QString& value) {
 }
 
 void ManageTabBar::setCount(const QString& value, std::optional<int> count) {
-    if (ManageTab* found = tab(value))
-        found->setCount(count);
+    ManageTab* found = tab(value);
+    if (!found)
+        return;
+    found->setCount(count);
+    // A count shown or gone changes what fits.
+    if (refreshCompact())
+        setWidgetResizable(true);
+}
+
+void ManageTabBar::resizeEvent(QResizeEvent* event) {
+    refreshCompact();
+    QScrollArea::resizeEvent(event);
+}
+
+bool ManageTabBar::refreshCompact() {
+    // Where the tabs do not fit with their symbols, they go without them, so
+    // that every tab shows whole as long as their titles fit.
+    int full = 2 * kBarPadding + kTabSpacing * (static_cast<int>(m_tabs.size()) - 1);
+    for (const ManageTab* each : m_tabs)
+        full += each->sizeWith(false).width();
+    const bool compact = full > viewport()->width();
+    if (!m_tabs.empty() && m_tabs.front()->isCompact() != compact) {
+        for (ManageTab* each : m_tabs)
+            each->setCompact(compact);
+        // The row measures its tabs again before the scroll area sizes it.
+        widget()->layout()->activate();
+        return true;
+    }
+    return false;
 }
 
 QSize ManageTabBar::sizeHint() const {

@@ -29,19 +29,26 @@ public:
     explicit ManageTab(TabItem item, QWidget* parent = nullptr);
     const TabItem& item() const noexcept { return m_item; }
     void setCount(std::optional<int> count);
+    // Without its symbol and with less room at its sides.
+    void setCompact(bool compact);
+    bool isCompact() const noexcept { return m_compact; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The size hint the tab has compact or not.
+    QSize sizeWith(bool compact) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     TabItem m_item;
+    bool m_compact = false;
 };
 
 // The row of tabs that switches the sections of a management screen. Tabs
-// stay on one line; those that do not fit scroll sideways (wheel or
-// keyboard), never wrap. Each tab is named "<prefix>.tab.<value>". The
+// stay on one line; where they do not fit with their symbols they go without
+// them, and those that still do not fit scroll sideways (wheel or keyboard),
+// never wrap. Each tab is named "<prefix>.tab.<value>". The
 // selection is a value: one that matches no tab selects none. Choosing a tab
 // switches at once. Main thread only.
 class ManageTabBar : public QScrollArea {
@@ -64,9 +71,13 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // Makes the tabs compact where they do not fit otherwise; whether that changed.
+    bool refreshCompact();
+
     std::vector<ManageTab*> m_tabs;
     QString m_current;
 };

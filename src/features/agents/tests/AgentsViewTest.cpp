@@ -32,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -121,6 +122,58 @@ TEST_F(AgentsViewTest, ListsTheUnsavedDraftFirstAndMarksTheSelection) {
     view->setTab(AgentsTab::memory);
     find<QPushButton>(*view, "agents.new")->click();
     EXPECT_EQ(view->tab(), AgentsTab::profiles);
+}
+
+// Too narrow for the list beside the editor, the editor shows alone with
+// "All agents", which shows the list alone until a profile is chosen; with the
+// room back both stand side by side again, and the editor never scrolls sideways.
+TEST_F(AgentsViewTest, ANarrowViewShowsTheListOrTheEditorAndBothWhenTheRoomComesBack) {
+    auto view = shown();
+    auto* list = find<QWidget>(*view, "agents.list");
+    auto* back = find<QPushButton>(*view, "agents.back");
+    const auto sideways = [&] {
+        auto* scroll = view->editor()->findChild<QScrollArea*>("agents.editor.scroll");
+        return scroll->widget()->width() > scroll->viewport()->width();
+    };
+    EXPECT_FALSE(view->isFolded());
+    EXPECT_FALSE(back->isVisible());
+
+    view->resize(560, 900);
+    ASSERT_TRUE(eventually([&] { return view->isFolded(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_TRUE(view->editor()->isVisible());
+    EXPECT_FALSE(sideways());
+    EXPECT_LE(view->minimumSizeHint().width(), 560);
+
+    back->click();
+    // Also once the layouts have settled with the editor hidden.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(view->isFolded());
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_GT(list->width(), 264) << "alone, the list takes the width";
+    EXPECT_FALSE(view->editor()->isVisible());
+    EXPECT_FALSE(back->isVisible());
+
+    // A profile chosen from the keyboard shows its editor alone again, the
+    // focus on the way back to the list.
+    ASSERT_TRUE(ui::test::activate(*view));
+    auto* stored = find<ProfileRow>(*list, "agents.row.stored-bot");
+    stored->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(stored, Qt::Key_Space);
+    ASSERT_TRUE(
+        eventually([&] { return view->editor() && view->editor()->copy().name == "stored-bot"; }));
+    EXPECT_TRUE(eventually([&] { return view->editor()->isVisible() && !list->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), back);
+
+    view->resize(1180, 900);
+    ASSERT_TRUE(eventually([&] { return !view->isFolded(); }));
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(view->editor()->isVisible());
+    EXPECT_FALSE(back->isVisible());
+    EXPECT_EQ(list->width(), 264);
 }
 
 TEST_F(AgentsViewTest, ABuiltInProfileCanBeBrowsedAndDuplicatedOnly) {

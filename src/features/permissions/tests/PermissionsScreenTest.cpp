@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -322,6 +323,27 @@ TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return container->store().run(runID)->status == RunStatus::canceled; }, 20000));
     (void)QTest::qWaitFor([&] { return count->text() == "0 runs in progress"; }, 20000);
     ASSERT_EQ(count->text().toStdString(), "0 runs in progress");
+}
+
+// On a narrow screen the tier's picker stands under the kind's and the grants
+// tab does not scroll sideways; with the room back they stand side by side.
+TEST_F(PermissionsScreenTest, TheAddFormStacksItsPickersOnANarrowScreen) {
+    auto shown = screen(PermissionsTab::grants, true);
+    ASSERT_TRUE(load(*shown));
+    auto* kind = shown->findChild<QWidget*>("permissions.add.kind");
+    auto* tier = shown->findChild<QWidget*>("permissions.add.tier");
+    auto* tab = shown->findChild<QScrollArea*>("permissions.grants");
+    ASSERT_TRUE(kind && tier && tab);
+    const auto top = [&](QWidget* widget) { return widget->mapTo(shown.get(), QPoint()).y(); };
+    EXPECT_EQ(top(kind), top(tier));
+    shown->resize(574, 760);
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_GT(top(tier), top(kind) + kind->height());
+    EXPECT_LE(tab->widget()->width(), tab->viewport()->width()) << "nothing scrolls sideways";
+    shown->resize(1000, 760);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(top(kind), top(tier));
 }
 
 TEST_F(PermissionsScreenTest, KindChangesResetTheValueAndTheTier) {

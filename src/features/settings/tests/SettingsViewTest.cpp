@@ -6,6 +6,10 @@
 #include "features/settings/tests/SettingsFixture.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,54 @@ TEST(UpdatesPaneTest, AReleasePageNeedsAnAddressThatParses) {
              {"file:///srv/releases", true},
          })
         EXPECT_EQ(UpdatesPane::releasePage(address).has_value(), configured) << address;
+}
+
+// Too narrow for the pane beside it, the sidebar is a rail of the tabs' symbols with their titles
+// in tooltips and names, the pane taking the room; wide again, the titles come back.
+TEST_F(SettingsViewTest, ANarrowViewFoldsTheSidebarToARailOfSymbols) {
+    SettingsView view(settingsServices(), SettingsTab::general);
+    auto* sidebar = find<QWidget>(view, "settings.sidebar");
+    auto* general = find<SettingsSidebarRow>(view, "settings.tab.general");
+    view.resize(900, 600);
+    view.show();
+    EXPECT_FALSE(view.isCompact());
+    EXPECT_EQ(sidebar->width(), SettingsView::kSidebarWidth);
+    EXPECT_TRUE(find<QWidget>(view, "settings.title")->isVisible());
+    EXPECT_EQ(general->toolTip(), "");
+
+    // The rail comes where the pane would be narrower than what it holds.
+    auto* page = qobject_cast<QScrollArea*>(view.pane());
+    ASSERT_NE(page, nullptr);
+    const int need = SettingsView::kSidebarWidth + 1 + page->widget()->minimumSizeHint().width() +
+                     page->verticalScrollBar()->sizeHint().width();
+    view.resize(need, 600);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_FALSE(view.isCompact());
+    EXPECT_LE(page->widget()->width(), page->viewport()->width()) << "nothing scrolls sideways";
+    view.resize(need - 1, 600);
+    EXPECT_TRUE(view.isCompact());
+
+    view.resize(574, 600);
+    EXPECT_TRUE(view.isCompact());
+    EXPECT_EQ(sidebar->width(), SettingsView::kRailWidth);
+    EXPECT_FALSE(find<QWidget>(view, "settings.title")->isVisible());
+    for (auto* row : view.findChildren<SettingsSidebarRow*>()) {
+        EXPECT_TRUE(row->isCompact()) << row->objectName().toStdString();
+        EXPECT_EQ(row->toolTip(), title(row->tab()));
+        EXPECT_EQ(row->accessibleName(), title(row->tab()));
+        EXPECT_LE(row->sizeHint().width(), SettingsView::kRailWidth - 16);
+    }
+    // A row of the rail still selects its tab.
+    find<QAbstractButton>(view, "settings.tab.storage")->click();
+    EXPECT_EQ(view.tab(), SettingsTab::storage);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_GE(view.pane()->width(), 574 - SettingsView::kRailWidth - 1);
+
+    view.resize(900, 600);
+    EXPECT_FALSE(view.isCompact());
+    EXPECT_EQ(sidebar->width(), SettingsView::kSidebarWidth);
+    EXPECT_EQ(general->toolTip(), "");
+    EXPECT_TRUE(find<QWidget>(view, "settings.title")->isVisible());
 }
 
 } // namespace

@@ -11,10 +11,12 @@
 #include "ui/manage/ManageTabBar.h"
 
 #include <QAction>
-#include <QMenu>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -240,6 +242,39 @@ TEST_F(SkillsViewTest, TheCatalogueShowsThePickedOrTheFirstTool) {
     auto* marker = read->findChild<QLabel*>("skills.catalog.tier");
     EXPECT_EQ(marker->text(), "T0");
     EXPECT_EQ(marker->accessibleName(), "Tier 0 · Read-only");
+}
+
+// However narrow the catalogue (and at its usual width), neither its list
+// nor the tool's detail scrolls sideways: the list gives width to the detail,
+// whose tier goes under the tool's names where both do not fit beside them.
+TEST_F(SkillsViewTest, TheCatalogueFoldsToItsWidthWithoutScrollingSideways) {
+    auto view = open(SkillsTab::catalog);
+    ToolCatalog& catalog = view->catalog();
+    auto* detail = find<QScrollArea>(catalog, "skills.catalog.detail");
+    const auto sideways = [](const QScrollArea& area) {
+        return area.widget()->width() > area.viewport()->width();
+    };
+    const auto badgeBeside = [&] {
+        auto* badge = find(catalog, "skills.catalog.badge");
+        auto* name = find(catalog, "skills.catalog.name");
+        return badge->mapTo(&catalog, QPoint()).y() <
+               name->mapTo(&catalog, QPoint()).y() + name->height();
+    };
+    const int usual = catalog.list()->width();
+    EXPECT_TRUE(badgeBeside());
+    for (const int width : {1180, 574}) {
+        view->resize(width, 820);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        ASSERT_TRUE(eventually([&] { return catalog.width() <= width; }));
+        EXPECT_FALSE(sideways(*catalog.list())) << width;
+        EXPECT_FALSE(sideways(*detail)) << width;
+        EXPECT_LE(catalog.list()->width() + detail->width(), catalog.width()) << width;
+    }
+    EXPECT_LT(catalog.list()->width(), usual);
+    EXPECT_FALSE(badgeBeside());
+    view->resize(1180, 820);
+    ASSERT_TRUE(eventually([&] { return catalog.list()->width() == usual; }));
+    EXPECT_TRUE(eventually([&] { return badgeBeside(); }));
 }
 
 TEST_F(SkillsViewTest, TheManifestDetailStatesItsFacts) {

@@ -1,10 +1,15 @@
 #include "ui/manage/CodeBlock.h"
+#include "ui/manage/ColumnScroll.h"
+#include "ui/manage/FoldingRow.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManagePage.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/manage/SettingRow.h"
 
 #include <QFontInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -62,6 +67,32 @@ TEST(ManageWidgetsTest, TabsThatDoNotFitScrollSidewaysOnOneLine) {
     EXPECT_EQ(bar.currentValue(), "audit");
 }
 
+// Tabs too wide with their symbols go without them where that makes them fit
+// whole, and take their symbols back with the room.
+TEST(ManageWidgetsTest, TabsDropTheirSymbolsWhereThatMakesThemFit) {
+    ManageTabBar bar(permissionTabs(), "permissions");
+    const int full = bar.sizeHint().width();
+    bar.resize(full, bar.sizeHint().height());
+    bar.show();
+    EXPECT_FALSE(bar.tab("desktop")->isCompact());
+    bar.resize(full - 40, bar.sizeHint().height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (const auto& item : permissionTabs())
+        EXPECT_TRUE(bar.tab(item.value)->isCompact()) << item.value.toStdString();
+    EXPECT_EQ(bar.horizontalScrollBar()->maximum(), 0) << "every tab whole";
+    const QWidget* last = bar.tab("audit");
+    EXPECT_LE(last->geometry().right() + 1, bar.viewport()->width());
+    bar.resize(full, bar.sizeHint().height());
+    EXPECT_FALSE(bar.tab("desktop")->isCompact());
+
+    // A count that comes after makes them too wide: they drop their symbols too.
+    bar.setCount("approval", 12345);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(bar.tab("desktop")->isCompact());
+    EXPECT_EQ(bar.horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(bar.tab("audit")->geometry().right() + 1, bar.viewport()->width());
+}
+
 TEST(ManageWidgetsTest, APageKeepsItsColumnAtTheLeftAndAtMost1180Wide) {
     for (const int width : {700, 1600}) {
         ManagePage page;
@@ -95,6 +126,86 @@ TEST(ManageWidgetsTest, ASettingRowStacksItsControlWhenBothDoNotFit) {
     EXPECT_GE(control->y(), detail->geometry().bottom() + 1);
     EXPECT_LE(control->geometry().bottom() + 1, row.height()) << "nothing cut";
     EXPECT_LE(detail->width(), SettingRow::kDetailWidth);
+}
+
+TEST(ManageWidgetsTest, AFoldingRowStacksItsItemsWhenTheirLeastWidthsDoNotFit) {
+    QWidget holder;
+    auto* row = new FoldingRow(16, 12);
+    holder.setLayout(row);
+    auto* name = new QLineEdit;
+    name->setMinimumWidth(180);
+    name->setMaximumWidth(280);
+    auto* role = new QPushButton("A role");
+    role->setFixedWidth(180);
+    // A wrapped text beside them: its height follows the width it gets.
+    auto* words = new QLabel("Words that wrap onto more lines the narrower they stand in the row");
+    words->setWordWrap(true);
+    words->setMinimumWidth(100);
+    row->addWidget(name, 1);
+    row->addWidget(role);
+    row->addWidget(words);
+    holder.show();
+    const int least = 180 + 16 + 180 + 16 + 100;
+    EXPECT_TRUE(row->fitsOneRow(least));
+    EXPECT_FALSE(row->fitsOneRow(least - 1));
+    EXPECT_EQ(holder.minimumSizeHint().width(), 180) << "the widest item alone";
+
+    holder.resize(900, row->heightForWidth(900));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Side by side, each on the middle of the row.
+    const int rowHeight = row->heightForWidth(900);
+    for (QWidget* item : std::initializer_list<QWidget*>{name, role, words})
+        EXPECT_EQ(item->y(), (rowHeight - item->height()) / 2) << item->metaObject()->className();
+    EXPECT_EQ(role->x(), name->geometry().right() + 1 + 16);
+    EXPECT_EQ(words->x(), role->geometry().right() + 1 + 16);
+    EXPECT_LE(name->width(), 280);
+    EXPECT_GE(words->height(), words->heightForWidth(words->width()));
+
+    holder.resize(300, row->heightForWidth(300));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(name->x(), 0);
+    EXPECT_EQ(role->x(), 0);
+    EXPECT_EQ(words->x(), 0);
+    EXPECT_EQ(name->width(), 280) << "a stretching item as wide as it may be";
+    EXPECT_EQ(role->width(), 180);
+    EXPECT_EQ(words->width(), std::min(words->sizeHint().width(), 300))
+        << "at its size hint, at most the row's width";
+    EXPECT_EQ(role->y(), name->geometry().bottom() + 1 + 12);
+    EXPECT_EQ(words->y(), role->geometry().bottom() + 1 + 12);
+    EXPECT_GE(words->height(), words->heightForWidth(300)) << "nothing cut";
+    EXPECT_EQ(holder.height(), words->geometry().bottom() + 1);
+
+    // A hidden item takes no room.
+    words->hide();
+    EXPECT_TRUE(row->fitsOneRow(least - 100 - 16));
+}
+
+TEST(ManageWidgetsTest, AColumnScrollAsksForItsContentsLeastWidth) {
+    QWidget holder;
+    auto* side = new QHBoxLayout(&holder);
+    auto* other = new QPushButton("Beside");
+    other->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* scroll = new ColumnScroll;
+    side->addWidget(other, 1);
+    side->addWidget(scroll);
+    auto* content = new QWidget;
+    auto* column = new QHBoxLayout(content);
+    auto* wide = new QPushButton("Wide");
+    wide->setMinimumWidth(300);
+    column->addWidget(wide);
+    scroll->setWidget(content);
+    holder.resize(500, 200);
+    holder.show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_GE(scroll->viewport()->width(), content->minimumSizeHint().width());
+    EXPECT_LE(content->width(), scroll->viewport()->width()) << "nothing scrolls sideways";
+
+    // A content that comes to need more is asked again.
+    wide->setMinimumWidth(360);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_LE(content->width(), scroll->viewport()->width());
+    EXPECT_GE(scroll->minimumSizeHint().width(), 360);
 }
 
 TEST(ManageWidgetsTest, ALongStatePillStaysOnOneLineAndShrinks) {
