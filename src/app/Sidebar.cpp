@@ -129,6 +129,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         }
         return;
     }
+    painter.drawPixmap(QPoint(10, (height() - iconSize) / 2), icon);
 
     int right = width() - 10;
     if (m_badge > 0) {
