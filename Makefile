@@ -45,14 +45,17 @@ test: deps
 	scripts/run-tests $(BUILD_TEST) $(JOBS) $(RUN_TESTS_FLAGS)
 
 # Drives the sanitizer build of the application through EXPLORE_RUNS random sequences of new
-# seeds, EXPLORE_STEPS actions each (tests/explore); SEED=<n> replays the sequence a failure named.
+# seeds, EXPLORE_STEPS actions each (tests/explore); SEED=<n> replays the sequence a failure named;
+# EXPLORE_APP=build/run/tarq drives the program make run built instead.
 EXPLORE_RUNS ?= 20
 EXPLORE_STEPS ?= 40
 SEED ?=
+EXPLORE_APP ?=
 explore: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS)
 	cmake --build $(BUILD_TEST) -j $(JOBS) --target TARQExploreTests
 	TARQ_EXPLORE_RUNS=$(EXPLORE_RUNS) TARQ_EXPLORE_STEPS=$(EXPLORE_STEPS) TARQ_EXPLORE_SEED=$(SEED) \
+		TARQ_EXPLORE_APP=$(abspath $(EXPLORE_APP)) \
 		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(BUILD_TEST)/tests/explore/TARQExploreTests --gtest_filter='ExploreTest.*'
 
 bench-build: deps

@@ -94,8 +94,10 @@ std::vector<std::string> Desktop::environmentFor(const std::filesystem::path& ho
 
 App::App(Desktop& desktop, const std::filesystem::path& folder, const std::filesystem::path& data)
     : m_desktop(desktop), m_log(folder / "tarq.log") {
+    // make explore may drive another build of the program, such as the one make run builds.
+    const char* executable = std::getenv("TARQ_EXPLORE_APP");
     const std::vector<std::string> arguments{
-        TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding",
+        executable && *executable ? executable : TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding",
         "true",          "-TARQSection", "workflows"};
     const auto environment = desktop.environmentFor(folder / "home");
     std::vector<char*> argv, envp;
