@@ -55,25 +55,31 @@ QString runsSummary(std::size_t count) {
 }
 
 // What happens to the runs that go, said in the question.
-QString runsSentence(const std::vector<RunRecord>& runs) {
+QString runsSentence(const std::vector<RunRecord>& runs, bool sessionEnds = false) {
     QStringList names;
     for (const auto& run : runs)
         names << (run.title.empty() ? QObject::tr("a run")
                                     : QStringLiteral("“%1”").arg(QString::fromStdString(run.title)));
+    const bool one = runs.size() == 1;
+    if (sessionEnds)
+        return QObject::tr("%1 %2 going. Ending the desktop session stops %3, and %4 record says it was "
+                           "stopped because the session ended.")
+            .arg(spokenList(names), one ? QObject::tr("is") : QObject::tr("are"),
+                 one ? QObject::tr("it") : QObject::tr("them"),
+                 one ? QObject::tr("its") : QObject::tr("each one's"));
     return QObject::tr("%1 %2 going. Quitting stops %3, and %4 record says it was stopped because TARQ OS "
                        "Automation quit.")
-        .arg(spokenList(names), runs.size() == 1 ? QObject::tr("is") : QObject::tr("are"),
-             runs.size() == 1 ? QObject::tr("it") : QObject::tr("them"),
-             runs.size() == 1 ? QObject::tr("its") : QObject::tr("each one's"));
+        .arg(spokenList(names), one ? QObject::tr("is") : QObject::tr("are"),
+             one ? QObject::tr("it") : QObject::tr("them"), one ? QObject::tr("its") : QObject::tr("each one's"));
 }
 
 } // namespace
 
-ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs) {
+ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs, bool sessionEnds) {
     ui::ConfirmDialog::Options options;
     options.title = runsSummary(runs.size());
-    options.message = runsSentence(runs);
-    options.confirmTitle = QObject::tr("Quit");
+    options.message = runsSentence(runs, sessionEnds);
+    options.confirmTitle = sessionEnds ? QObject::tr("Stop and end the session") : QObject::tr("Quit");
     options.destructive = true;
     options.defaultButton = ui::ConfirmDialog::DefaultButton::cancel;
     return options;
@@ -224,15 +230,19 @@ void QuitGuard::tellNotQuit(const std::optional<ui::BannerMessage>& before) {
                   ui::BannerKind::error);
 }
 
+void QuitGuard::stopRuns(const char* reason) {
+    if (m_boot.state() != AppBoot::State::ready || !m_boot.services() || !m_boot.services()->container())
+        return;
+    auto& runs = m_boot.services()->container()->runs();
+    for (const auto& id : runs.activeRunIDs())
+        runs.cancel(id, reason);
+}
+
 void QuitGuard::quit() {
     if (auto work = workOf(m_boot, m_window))
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
     // The runs end with the process; each records why.
-    if (m_boot.state() == AppBoot::State::ready && m_boot.services() && m_boot.services()->container()) {
-        auto& runs = m_boot.services()->container()->runs();
-        for (const auto& id : runs.activeRunIDs())
-            runs.cancel(id, kQuitReason);
-    }
+    stopRuns(kQuitReason);
     m_quitting = true;
     if (m_quit)
         m_quit();
@@ -243,36 +253,62 @@ bool QuitGuard::commitSession(bool mayAsk) {
     if (!work || m_quitting)
         return true;
     const ui::FocusedEditEnd typing;
+    const auto runs = goingRuns(m_boot);
+    // Whether the session may end; its runs stop once the application does.
+    const auto ends = [this](bool may) {
+        m_sessionEnding = may;
+        return may;
+    };
     // A second Save all beside the running one would store its edits twice.
     if (m_saving)
-        return endAfterSaveAll(*work, m_saving, mayAsk);
+        return ends(endAfterSaveAll(*work, m_saving, mayAsk));
     if (work->count().empty() || isKept(*work)) {
+        if (!runs.empty() && mayAsk && !askAboutRuns(runs))
+            return ends(false);
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
-        return true;
+        return ends(true);
     }
     if (!mayAsk) {
         keep(*work, Clock::now() + m_sessionSaveWait);
-        return true;
+        return ends(true);
     }
     if (m_question)
         m_question->reject();
-    ui::ConfirmDialog dialog(quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names()),
-                             m_window);
+    auto options = quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names());
+    if (!runs.empty())
+        options.message += QStringLiteral("\n\n") + runsSentence(runs, true);
+    ui::ConfirmDialog dialog(options, m_window);
     dialog.setObjectName("quit.question");
     m_question = &dialog;
     dialog.exec();
     m_question = nullptr;
     switch (dialog.choice()) {
     case ui::ConfirmDialog::Choice::cancel:
-        return false;
+        return ends(false);
     case ui::ConfirmDialog::Choice::alternative:
         work->discardAll();
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
-        return true;
+        return ends(true);
     case ui::ConfirmDialog::Choice::confirm:
-        return endAfterSaveAll(*work, startSaveAll(*work, false), true);
+        return ends(endAfterSaveAll(*work, startSaveAll(*work, false), true));
     }
     std::unreachable();
+}
+
+bool QuitGuard::askAboutRuns(const std::vector<RunRecord>& runs) {
+    if (m_question)
+        m_question->reject();
+    ui::ConfirmDialog dialog(runsQuestion(runs, true), m_window);
+    dialog.setObjectName("quit.question");
+    m_question = &dialog;
+    dialog.exec();
+    m_question = nullptr;
+    return dialog.choice() == ui::ConfirmDialog::Choice::confirm;
+}
+
+void QuitGuard::applicationEnds() {
+    if (m_sessionEnding && !m_quitting)
+        stopRuns(kSessionEndReason);
 }
 
 bool QuitGuard::endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop) {

@@ -58,7 +58,13 @@ public:
     // most of it, then what is still unsaved is kept as drafts in the rest,
     // and the session may end. A logout while the Save all of a Quit runs
     // asks nothing and saves nothing more: that Save all answers for it.
+    // Runs that go are asked about too (Cancel cancels the logout); they
+    // stop once the application ends with the session (applicationEnds()),
+    // each recording why.
     bool commitSession(bool mayAsk);
+    // The application is ending (its event loop quits). After a session's
+    // end was allowed, the runs still going stop with kSessionEndReason.
+    void applicationEnds();
     static constexpr std::chrono::milliseconds kSessionSaveWait{5000};
     std::chrono::milliseconds sessionSaveWait() const noexcept { return m_sessionSaveWait; }
     // A slower machine (a loaded test run) may wait longer.
@@ -66,6 +72,9 @@ public:
 
     // What a run stopped by a Quit records as why it stopped.
     static constexpr const char* kQuitReason = "Stopped because TARQ OS Automation quit while this run went.";
+    // And one stopped by the end of the desktop session (a logout, a shutdown).
+    static constexpr const char* kSessionEndReason =
+        "Stopped because the desktop session ended while this run went.";
 
     // The question while it is shown.
     ui::ConfirmDialog* question() const { return m_question; }
@@ -91,6 +100,10 @@ private:
     // waits for it until most of the bound is spent, then keeps the rest.
     bool endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop);
     void quit();
+    // Stops every run this process carries out, each recording `reason`.
+    void stopRuns(const char* reason);
+    // Whether the session may end, asked while runs go and nothing is unsaved.
+    bool askAboutRuns(const std::vector<RunRecord>& runs);
     // Stores every unsaved edit as a draft, waiting until `deadline`. The
     // edits as they are now count as kept once the write has reported
     // success (also after the deadline), unless a later keep was asked for
@@ -117,6 +130,8 @@ private:
     // Set only once this application ends itself; the end of a session may
     // still be cancelled by another application.
     bool m_quitting = false;
+    // The last end of the desktop session asked about was allowed to go on.
+    bool m_sessionEnding = false;
     // The edits of the last keep asked for (stored or on its way), and of
     // the last one that reported while no later one was asked.
     std::optional<std::set<std::string>> m_keepAsked;
@@ -126,8 +141,9 @@ private:
 };
 
 // The question when nothing is unsaved but runs go, which end with the
-// process: "1 run is going", what happens to them, Quit or Cancel.
-ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs);
+// process: "1 run is going", what happens to them, Quit or Cancel; at the
+// end of the desktop session, Stop and end the session or Cancel.
+ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs, bool sessionEnds = false);
 
 // The question's options for `summary`, naming each unsaved edit (`names`),
 // with what Save all does with a workflow that has more than one unsaved edit.

@@ -265,6 +265,7 @@ void AppModel::open(const NavigationTarget& target) {
             if constexpr (std::is_same_v<T, NavigationTarget::Run>) {
                 setSelectedRunID(place.runID);
                 setSection(AppSection::runs);
+                Q_EMIT runOpened();
             } else if constexpr (std::is_same_v<T, NavigationTarget::Workflow>) {
                 setSelectedWorkflowID(place.workflowID);
                 setSection(AppSection::workflows);

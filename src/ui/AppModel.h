@@ -154,6 +154,9 @@ public:
 Q_SIGNALS:
     void sectionChanged();
     void selectedRunIDChanged();
+    // A run was asked for by open(), even the one already selected: a screen
+    // that shows its list alone brings the run forward.
+    void runOpened();
     void selectedWorkflowIDChanged();
     void showCommandPaletteChanged();
     void showOnboardingChanged();

@@ -9,6 +9,7 @@
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
 
+#include "features/agents/AgentEvaluation.h"
 #include "features/agents/AgentsModel.h"
 #include "features/agents/AgentsView.h"
 #include "features/code/editor/CodeEditorContainer.h"
@@ -42,6 +43,7 @@
 
 #include "platform/Notifications.h"
 
+#include "tests/support/PrivateKeyring.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
@@ -681,6 +683,29 @@ TEST(QuitTest, CtrlQWithTheFocusInAFieldAsksAboutWhatItHolds) {
                  .get<AgentProfile>("agents", "MINE")
                  ->instructions.ends_with(" Quit test.");
          }},
+        {"an agent's new evaluation case",
+         [](Started& app) {
+             ASSERT_NO_FATAL_FAILURE(editStoredAgent(app));
+             auto* add = qobject_cast<QAbstractButton*>(shown(app, "agents.eval.add"));
+             ASSERT_TRUE(add);
+             add->click();
+             auto* workspace = qobject_cast<QLineEdit*>(shown(app, "agents.eval.workspace"));
+             auto* objective = qobject_cast<QPlainTextEdit*>(shown(app, "agents.eval.objective"));
+             auto* addCase = qobject_cast<QAbstractButton*>(shown(app, "agents.eval.saveCase"));
+             ASSERT_TRUE(workspace && objective && addCase);
+             workspace->setText(QString::fromStdString(app.folder.path().string()));
+             // The folder is checked off the window's thread: known usable before the typing.
+             objective->setPlainText("x");
+             ASSERT_TRUE(QTest::qWaitFor([&] { return addCase->isEnabled(); }, 30000));
+             objective->clear();
+         },
+         "agents.eval.objective", "1 evaluation case has unsaved changes",
+         [](Started& app) {
+             const auto stored =
+                 features::agents::AgentEvaluation::load(app.services().store(), "MINE");
+             return stored && stored->cases.size() == 1u &&
+                    stored->cases.front().objective == "Quit test.";
+         }},
         {"the schedule editor",
          [](Started& app) {
              app.model().refreshShared();
@@ -782,6 +807,34 @@ TEST(QuitTest, CtrlQInASettingsFieldStoresItFirst) {
     EXPECT_EQ(app.model().settings().retentionDays, 3650);
 }
 
+// An API key pasted and not yet saved is asked about at Ctrl+Q, keeps its
+// field on Cancel, and Save all stores it in the keyring.
+TEST(QuitTest, CtrlQWithAPastedKeyAsksAndSaveAllStoresIt) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "no Secret Service can be started here";
+    tarq::test::PrivateKeyring keyring;
+    Started app;
+    ui::PlaceRequests::openSettings(app.model(), {"providers"});
+    auto* field = qobject_cast<QLineEdit*>(shown(app, "settings.providers.openai.keyField"));
+    ASSERT_TRUE(field);
+    const QString key = QStringLiteral("sk-pasted-before-quit-0123456789");
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, key));
+
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+    ASSERT_EQ(app.quits, 0) << "the pasted key went without a word";
+    EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(),
+              "1 API key has unsaved changes");
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+    EXPECT_EQ(field->text(), key);
+
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000))
+        << app.model().banner().value_or(ui::BannerMessage{}).text.toStdString();
+    EXPECT_EQ(app.services().keychain().get("provider.openai"), key.toStdString());
+}
+
 // A run this process carries out ends with it: Ctrl+Q says so first, Cancel
 // leaves it going, and Quit stops it with the reason in its record.
 TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
@@ -814,6 +867,42 @@ TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, RunStatus::canceled);
     EXPECT_EQ(record->errorSummary, std::optional<std::string>(QuitGuard::kQuitReason));
+}
+
+// The end of the desktop session asks about a run as a Quit does: Cancel
+// cancels the logout and the run goes on; once the session's end was allowed
+// the run goes on until the application ends with it, then stops saying why.
+// A session that allows no question ends it the same way.
+TEST(QuitTest, TheSessionsEndAsksAboutARunAndItsRecordSaysWhy) {
+    for (const bool mayAsk : {true, false}) {
+        SCOPED_TRACE(mayAsk ? "a session that asks" : "a session that allows no question");
+        Started app;
+        features::permissions::test::storeWaitingWorkflow(app.services());
+        services::WorkflowRunRequest request("waits");
+        request.mode = ExecutionMode::scheduled;
+        request.trigger = "schedule";
+        const std::string runID = app.services().workflows().startRun(request);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.services().runs().isActive(runID); }, 30000));
+
+        if (mayAsk) {
+            QString message;
+            EXPECT_FALSE(app.endSession("confirm.cancel", &message));
+            EXPECT_EQ(message, "“Waits” is going. Ending the desktop session stops it, and its record "
+                               "says it was stopped because the session ended.");
+            EXPECT_TRUE(app.services().runs().isActive(runID));
+            EXPECT_TRUE(app.endSession("confirm.confirm"));
+        } else {
+            EXPECT_TRUE(app.guard->commitSession(false));
+        }
+        EXPECT_TRUE(app.services().runs().isActive(runID)) << "another program may cancel the logout";
+        app.guard->applicationEnds();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.services().runs().isActive(runID); }, 30000));
+        const auto record = app.services().store().run(runID);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->status, RunStatus::canceled);
+        EXPECT_EQ(record->errorSummary, std::optional<std::string>(QuitGuard::kSessionEndReason));
+        EXPECT_EQ(app.quits, 0);
+    }
 }
 
 TEST(QuitTest, DrawsTheQuestion) {

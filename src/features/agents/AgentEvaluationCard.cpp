@@ -16,6 +16,7 @@
 #include "ui/RunWords.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/UnsavedForm.h"
 #include "ui/WholeText.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
@@ -31,6 +32,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -163,7 +165,7 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     form->addLayout(actions);
     connect(addCheckButton, &QToolButton::clicked, this, &AgentEvaluationCard::addCheck);
     connect(cancel, &QPushButton::clicked, this, [this] { setAdding(false); });
-    connect(m_saveCase, &QPushButton::clicked, this, &AgentEvaluationCard::addCase);
+    connect(m_saveCase, &QPushButton::clicked, this, [this] { addCase(); });
     column->addWidget(m_form);
 
     // The run row and the summary.
@@ -198,6 +200,36 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
         connect(&m_model, signal, this, &AgentEvaluationCard::refresh);
     rebuildCases();
     refresh();
+    followQuit();
+}
+
+void AgentEvaluationCard::followQuit() {
+    ui::UnsavedForm::Options options;
+    options.noun = "evaluation case";
+    options.unsaved = [this] {
+        const bool typed =
+            !m_objective->toPlainText().trimmed().isEmpty() || !workspaceText().empty() ||
+            std::ranges::any_of(m_checks, [](const Check& c) { return !c.expectation.path.empty(); });
+        if (!isVisible() || !m_adding || !typed)
+            return QString();
+        return QStringLiteral("a new evaluation case");
+    };
+    options.save = [this](std::function<void(bool saved)> done) {
+        if (!m_saveCase->isEnabled()) {
+            m_app.report("The new evaluation case in Agents is not added: it needs an objective and "
+                         "a workspace folder a run can use. Finish it there, or quit again and "
+                         "choose Discard.");
+            return done(false);
+        }
+        addCase([card = QPointer<AgentEvaluationCard>(this), done = std::move(done)] {
+            done(card && !card->m_model.error());
+        });
+    };
+    options.show = [this] {
+        m_app.setSection(ui::AppSection::agents);
+        m_objective->setFocus(Qt::OtherFocusReason);
+    };
+    new ui::UnsavedForm(this, std::move(options));
 }
 
 void AgentEvaluationCard::setAdding(bool adding) {
@@ -352,7 +384,7 @@ bool AgentEvaluationCard::folderUsable() const {
     return m_folderVerdict && !m_folderVerdict->problem;
 }
 
-void AgentEvaluationCard::addCase() {
+void AgentEvaluationCard::addCase(std::function<void()> added) {
     const std::string objective(unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()));
     if (objective.empty() || !folderUsable())
         return;
@@ -363,7 +395,7 @@ void AgentEvaluationCard::addCase() {
     for (const auto& entry : m_checks)
         if (entry.expectation.path.find_first_not_of(" \t") != std::string::npos)
             evalCase.expectations.push_back(entry.expectation);
-    m_model.addCase(evalCase);
+    m_model.addCase(evalCase, std::move(added));
     m_objective->clear();
     m_workspace->clear();
     m_checks.clear();

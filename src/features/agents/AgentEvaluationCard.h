@@ -7,6 +7,7 @@
 #include "ui/Card.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,10 +50,12 @@ public:
     const std::vector<Check>& checks() const noexcept { return m_checks; }
     void addCheck();
     void removeCheck(int id);
-    // Adds the form's case and empties the form.
-    void addCase();
+    // Adds the form's case and empties the form; `added` once it is stored.
+    void addCase(std::function<void()> added = {});
 
 private:
+    // A Quit asks about a case typed and not yet added; Save all adds it.
+    void followQuit();
     void refresh();
     void rebuildCases();
     void rebuildChecks();

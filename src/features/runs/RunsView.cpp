@@ -214,6 +214,13 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
     connect(m_listView, &QListView::activated, this, &RunsView::openDetailWhenFolded);
     connect(&m_services.app, &ui::AppModel::selectedRunIDChanged, this,
             &RunsView::selectionFromApp);
+    // The run asked for again from elsewhere while the folded list shows alone.
+    connect(&m_services.app, &ui::AppModel::runOpened, this, [this] {
+        if (m_folded && m_listChosen && m_detailRunID) {
+            m_listChosen = false;
+            showPanes();
+        }
+    });
     connect(&m_services.app, &ui::AppModel::revisionChanged, m_list, &RunsListModel::refresh);
     connect(&m_services.app, &ui::AppModel::settingsChanged, this, [this] {
         m_footerPruned->setText(prunedFooter(m_services.app.settings(), Date::now()));

@@ -2,6 +2,7 @@
 
 #include "features/settings/ModelList.h"
 #include "features/settings/PaneParts.h"
+#include "features/settings/SettingsView.h"
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
@@ -12,6 +13,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/UnsavedForm.h"
 #include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
@@ -21,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -252,6 +255,42 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
 
     m_disclosure->setChecked(startExpanded);
     refresh();
+    followQuit();
+}
+
+void ProviderCard::followQuit() {
+    // A key pasted but not yet saved is lost with the window: a Quit asks about
+    // it, and Save all stores it as Save key does.
+    ui::UnsavedForm::Options options;
+    options.noun = "API key";
+    options.unsaved = [this] {
+        if (!isVisible() || m_keyField->text().trimmed().isEmpty())
+            return QString();
+        return tr("the %1 API key you pasted").arg(qs(m_provider.displayName()));
+    };
+    options.save = [this](std::function<void(bool saved)> done) {
+        const std::string typed = m_keyField->text().toStdString();
+        if (QString::fromStdString(typed).trimmed().isEmpty())
+            return done(true);
+        // The field keeps the key until it is stored, so a refused one can be mended.
+        m_providers.saveKey(typed, m_provider,
+                            [card = QPointer<ProviderCard>(this), typed, done = std::move(done)](bool saved) {
+                                if (card) {
+                                    if (saved && card->m_keyField->text().toStdString() == typed)
+                                        card->m_keyField->clear();
+                                    card->m_app.refreshShared();
+                                }
+                                done(saved);
+                            });
+    };
+    options.show = [this] {
+        m_app.setSection(ui::AppSection::settings);
+        for (QWidget* above = parentWidget(); above; above = above->parentWidget())
+            if (auto* view = qobject_cast<SettingsView*>(above))
+                view->select(SettingsTab::providers);
+        m_keyField->setFocus(Qt::OtherFocusReason);
+    };
+    new ui::UnsavedForm(this, std::move(options));
 }
 
 QString ProviderCard::name(const char* control) const {

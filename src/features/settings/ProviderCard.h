@@ -47,6 +47,7 @@ public:
 
 private:
     void save();
+    void followQuit();
     void confirmDelete();
     void refresh();
     const ProvidersModel::State& current() const;

@@ -380,6 +380,9 @@ TEST_F(RunsViewTest, ANarrowScreenShowsTheListOrTheRunWithAWayBack) {
     QTest::mouseClick(back, Qt::LeftButton);
     app->open({ui::NavigationTarget::Run{"done-0"}});
     EXPECT_EQ(shown(), "+detail+back") << "a run opened elsewhere is shown";
+    QTest::mouseClick(back, Qt::LeftButton);
+    app->open({ui::NavigationTarget::Run{"done-0"}});
+    EXPECT_EQ(shown(), "+detail+back") << "the run opened elsewhere again is shown";
     app->setSelectedRunID(std::nullopt);
     EXPECT_EQ(shown(), "list") << "nothing open: the list, without the prompt to choose";
 }
