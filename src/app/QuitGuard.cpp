@@ -62,15 +62,18 @@ QString runsSentence(const std::vector<RunRecord>& runs, bool sessionEnds = fals
                                     : QStringLiteral("“%1”").arg(QString::fromStdString(run.title)));
     const bool one = runs.size() == 1;
     if (sessionEnds)
-        return QObject::tr("%1 %2 going. Ending the desktop session stops %3, and %4 record says it was "
-                           "stopped because the session ended.")
+        return QObject::tr(
+                   "%1 %2 going. Ending the desktop session stops %3, and %4 record says it was "
+                   "stopped because the session ended.")
             .arg(spokenList(names), one ? QObject::tr("is") : QObject::tr("are"),
                  one ? QObject::tr("it") : QObject::tr("them"),
                  one ? QObject::tr("its") : QObject::tr("each one's"));
-    return QObject::tr("%1 %2 going. Quitting stops %3, and %4 record says it was stopped because TARQ OS "
-                       "Automation quit.")
+    return QObject::tr(
+               "%1 %2 going. Quitting stops %3, and %4 record says it was stopped because TARQ OS "
+               "Automation quit.")
         .arg(spokenList(names), one ? QObject::tr("is") : QObject::tr("are"),
-             one ? QObject::tr("it") : QObject::tr("them"), one ? QObject::tr("its") : QObject::tr("each one's"));
+             one ? QObject::tr("it") : QObject::tr("them"),
+             one ? QObject::tr("its") : QObject::tr("each one's"));
 }
 
 } // namespace
@@ -79,7 +82,8 @@ ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs, bool
     ui::ConfirmDialog::Options options;
     options.title = runsSummary(runs.size());
     options.message = runsSentence(runs, sessionEnds);
-    options.confirmTitle = sessionEnds ? QObject::tr("Stop and end the session") : QObject::tr("Quit");
+    options.confirmTitle =
+        sessionEnds ? QObject::tr("Stop and end the session") : QObject::tr("Quit");
     options.destructive = true;
     options.defaultButton = ui::ConfirmDialog::DefaultButton::cancel;
     return options;
@@ -231,7 +235,8 @@ void QuitGuard::tellNotQuit(const std::optional<ui::BannerMessage>& before) {
 }
 
 void QuitGuard::stopRuns(const char* reason) {
-    if (m_boot.state() != AppBoot::State::ready || !m_boot.services() || !m_boot.services()->container())
+    if (m_boot.state() != AppBoot::State::ready || !m_boot.services() ||
+        !m_boot.services()->container())
         return;
     auto& runs = m_boot.services()->container()->runs();
     for (const auto& id : runs.activeRunIDs())

@@ -143,7 +143,8 @@ private:
 // The question when nothing is unsaved but runs go, which end with the
 // process: "1 run is going", what happens to them, Quit or Cancel; at the
 // end of the desktop session, Stop and end the session or Cancel.
-ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs, bool sessionEnds = false);
+ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs,
+                                        bool sessionEnds = false);
 
 // The question's options for `summary`, naming each unsaved edit (`names`),
 // with what Save all does with a workflow that has more than one unsaved edit.

@@ -208,7 +208,8 @@ int runWindowed(int argc, char** argv) {
         if (mayAsk)
             session.release();
     });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &guard, [&guard] { guard.applicationEnds(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &guard,
+                     [&guard] { guard.applicationEnds(); });
     listen();
     QObject::connect(window.bootView(), &BootView::rootShown, &window, [&launch] {
         SelfShot::runIfRequested(launch, [](int status) { QCoreApplication::exit(status); });

@@ -887,14 +887,16 @@ TEST(QuitTest, TheSessionsEndAsksAboutARunAndItsRecordSaysWhy) {
         if (mayAsk) {
             QString message;
             EXPECT_FALSE(app.endSession("confirm.cancel", &message));
-            EXPECT_EQ(message, "“Waits” is going. Ending the desktop session stops it, and its record "
-                               "says it was stopped because the session ended.");
+            EXPECT_EQ(message,
+                      "“Waits” is going. Ending the desktop session stops it, and its record "
+                      "says it was stopped because the session ended.");
             EXPECT_TRUE(app.services().runs().isActive(runID));
             EXPECT_TRUE(app.endSession("confirm.confirm"));
         } else {
             EXPECT_TRUE(app.guard->commitSession(false));
         }
-        EXPECT_TRUE(app.services().runs().isActive(runID)) << "another program may cancel the logout";
+        EXPECT_TRUE(app.services().runs().isActive(runID))
+            << "another program may cancel the logout";
         app.guard->applicationEnds();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !app.services().runs().isActive(runID); }, 30000));
         const auto record = app.services().store().run(runID);

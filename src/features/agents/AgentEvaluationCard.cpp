@@ -209,16 +209,18 @@ void AgentEvaluationCard::followQuit() {
     options.unsaved = [this] {
         const bool typed =
             !m_objective->toPlainText().trimmed().isEmpty() || !workspaceText().empty() ||
-            std::ranges::any_of(m_checks, [](const Check& c) { return !c.expectation.path.empty(); });
+            std::ranges::any_of(m_checks,
+                                [](const Check& c) { return !c.expectation.path.empty(); });
         if (!isVisible() || !m_adding || !typed)
             return QString();
         return QStringLiteral("a new evaluation case");
     };
     options.save = [this](std::function<void(bool saved)> done) {
         if (!m_saveCase->isEnabled()) {
-            m_app.report("The new evaluation case in Agents is not added: it needs an objective and "
-                         "a workspace folder a run can use. Finish it there, or quit again and "
-                         "choose Discard.");
+            m_app.report(
+                "The new evaluation case in Agents is not added: it needs an objective and "
+                "a workspace folder a run can use. Finish it there, or quit again and "
+                "choose Discard.");
             return done(false);
         }
         addCase([card = QPointer<AgentEvaluationCard>(this), done = std::move(done)] {

@@ -273,15 +273,16 @@ void ProviderCard::followQuit() {
         if (QString::fromStdString(typed).trimmed().isEmpty())
             return done(true);
         // The field keeps the key until it is stored, so a refused one can be mended.
-        m_providers.saveKey(typed, m_provider,
-                            [card = QPointer<ProviderCard>(this), typed, done = std::move(done)](bool saved) {
-                                if (card) {
-                                    if (saved && card->m_keyField->text().toStdString() == typed)
-                                        card->m_keyField->clear();
-                                    card->m_app.refreshShared();
-                                }
-                                done(saved);
-                            });
+        m_providers.saveKey(
+            typed, m_provider,
+            [card = QPointer<ProviderCard>(this), typed, done = std::move(done)](bool saved) {
+                if (card) {
+                    if (saved && card->m_keyField->text().toStdString() == typed)
+                        card->m_keyField->clear();
+                    card->m_app.refreshShared();
+                }
+                done(saved);
+            });
     };
     options.show = [this] {
         m_app.setSection(ui::AppSection::settings);
