@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -238,6 +239,15 @@ QWidget* GeneralPane::agentCard() {
         m_agentStatus->setWordWrap(true);
         line->addWidget(m_agentStatus, 1);
         column->addWidget(status);
+        // The agent may end or start without this window (a crash, a kill, the login item):
+        // what the line says is read again while it shows.
+        auto* watch = new QTimer(this);
+        watch->setInterval(kAgentStatusEvery);
+        connect(watch, &QTimer::timeout, this, [this] {
+            if (m_agentStatus->isVisible() && !m_agentBusy)
+                m_agentStatus->setText(QString::fromStdString(m_services.backgroundAgent.status()));
+        });
+        watch->start();
     } else {
         auto* banner = new ui::Banner(
             ui::BannerKind::info,

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ public:
     static const std::vector<ExecutionMode>& modes();
 
     GeneralPane(const SettingsServices& services, QWidget* parent = nullptr);
+    // How often the background agent's status line is read again while it shows.
+    static constexpr std::chrono::milliseconds kAgentStatusEvery{2000};
 
     bool isAgentBusy() const noexcept { return m_agentBusy; }
     const std::optional<QString>& agentError() const noexcept { return m_agentError; }

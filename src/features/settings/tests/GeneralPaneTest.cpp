@@ -133,6 +133,20 @@ TEST_F(GeneralPaneTest, TheBackgroundAgentSwitchStoresOnlyAfterTheRegistration) 
     ASSERT_TRUE(eventually([&] { return !stored().backgroundAgentEnabled; }));
 }
 
+// An agent that ends or starts on its own (killed, started at login) is
+// told by the status line while the pane shows, not only when it is built.
+TEST_F(GeneralPaneTest, TheBackgroundAgentsStatusFollowsTheAgentWhileShown) {
+    RecordedAgentControl shell;
+    auto pane = makePane(shell.control());
+    pane->show();
+    ASSERT_EQ(textOf(*pane, "settings.backgroundAgent.status"), "Not registered.");
+    shell.registered = true;
+    EXPECT_TRUE(eventually([&] {
+        return textOf(*pane, "settings.backgroundAgent.status") ==
+               "Registered: the helper starts at login.";
+    }));
+}
+
 TEST_F(GeneralPaneTest, WithoutTheShellsSwitchTheToggleIsDisabled) {
     auto pane = makePane();
     EXPECT_FALSE(find<QAbstractButton>(*pane, "settings.backgroundAgent")->isEnabled());
