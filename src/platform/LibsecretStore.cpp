@@ -2,6 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <thread>
 #include <utility>
 
 namespace tarq::platform {
@@ -95,23 +99,51 @@ struct LibsecretStore::Connection {
     GDBusConnection* bus = nullptr;
     SecretService* service = nullptr;
 
-    Connection() {
+    // Throws Unanswered when the opening ran past `bound`.
+    explicit Connection(std::chrono::milliseconds bound) {
+        GCancellable* cancellable = g_cancellable_new();
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool done = false;
+        std::thread watch([&] {
+            std::unique_lock lock(mutex);
+            if (!opened.wait_for(lock, bound, [&] { return done; }))
+                g_cancellable_cancel(cancellable);
+        });
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
         if (bus) {
             // The shared session connection would raise SIGTERM when the bus goes away.
             g_dbus_connection_set_exit_on_close(bus, FALSE);
             // Opened while we hold `bus`, the service proxy shares that connection.
             service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                               SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+                                               SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
         }
         g_main_context_pop_thread_default(context);
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        opened.notify_one();
+        watch.join();
+        const bool timedOut = g_cancellable_is_cancelled(cancellable);
+        g_object_unref(cancellable);
         if (!service) {
             release();
+            if (timedOut) {
+                g_clear_error(&error);
+                throw Unanswered(fmt::format(
+                    "No Secret Service is reachable: the keyring did not answer within {} s",
+                    std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+            }
             fail(error, "No Secret Service is reachable: ");
         }
     }
+    struct Unanswered : SecretStoreError {
+        explicit Unanswered(const std::string& message)
+            : SecretStoreError(G_IO_ERROR_TIMED_OUT, message) {}
+    };
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() { release(); }
@@ -131,7 +163,8 @@ private:
     }
 };
 
-LibsecretStore::LibsecretStore(std::string service) : m_service(std::move(service)) {}
+LibsecretStore::LibsecretStore(std::string service, std::chrono::milliseconds openBound)
+    : m_service(std::move(service)), m_openBound(openBound) {}
 
 LibsecretStore::~LibsecretStore() = default;
 
@@ -144,7 +177,17 @@ std::shared_ptr<LibsecretStore::Connection> LibsecretStore::connection() {
         // An operation still running on another thread keeps it until it ends.
         m_connection.reset();
     }
-    m_connection = std::make_shared<Connection>();
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_restUntil)
+        throw SecretStoreError(G_IO_ERROR_TIMED_OUT, m_unanswered);
+    try {
+        m_connection = std::make_shared<Connection>(m_openBound);
+    } catch (const Connection::Unanswered& unanswered) {
+        // Every key a screen reads would wait as long again.
+        m_restUntil = std::chrono::steady_clock::now() + kUnansweredRest;
+        m_unanswered = unanswered.what();
+        throw;
+    }
     return m_connection;
 }
 

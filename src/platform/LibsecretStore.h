@@ -2,6 +2,7 @@
 
 #include "platform/SecretStore.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,8 +23,15 @@ namespace tarq::platform {
 // ask the user to unlock it, and the call waits for that answer.
 class LibsecretStore final : public SecretStore {
 public:
+    // A service that does not answer the opening of a session within this
+    // bound (a stopped or stuck daemon) fails the call rather than holding it
+    // through every one of GDBus's 25 s waits; the calls of the next
+    // kUnansweredRest then fail at once with the same words.
+    static constexpr std::chrono::milliseconds kOpenBound{10000};
+    static constexpr std::chrono::milliseconds kUnansweredRest{30000};
+
     // Connects nothing yet, so making a store never fails.
-    explicit LibsecretStore(std::string service);
+    explicit LibsecretStore(std::string service, std::chrono::milliseconds openBound = kOpenBound);
     ~LibsecretStore() override;
     LibsecretStore(const LibsecretStore&) = delete;
     LibsecretStore& operator=(const LibsecretStore&) = delete;
@@ -44,8 +52,12 @@ private:
     std::shared_ptr<Connection> connection();
 
     const std::string m_service;
-    std::mutex m_mutex; // guards m_connection; held while connecting
+    const std::chrono::milliseconds m_openBound;
+    std::mutex m_mutex; // guards the members below; held while connecting
     std::shared_ptr<Connection> m_connection;
+    // After an opening the service did not answer: until when, and what to say.
+    std::chrono::steady_clock::time_point m_restUntil{};
+    std::string m_unanswered;
 };
 
 } // namespace tarq::platform

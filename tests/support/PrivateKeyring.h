@@ -95,6 +95,8 @@ public:
     static bool isAvailable();
 
     const std::string& address() const { return m_bus.address(); }
+    // The keyring daemon's process, for a test that stops it.
+    pid_t daemonPid() const { return m_daemon.pid(); }
 
 private:
     PrivateSessionBus m_bus;

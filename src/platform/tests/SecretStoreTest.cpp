@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,6 +151,31 @@ TEST(LibsecretStoreTest, OutlivesItsBusAndConnectsToTheNextOne) {
     EXPECT_EQ(store.read("secret.a"), std::nullopt);
     store.add("secret.a", "two", "label");
     EXPECT_EQ(store.read("secret.a"), "two");
+}
+
+// A keyring daemon that has stopped answering (here SIGSTOP) fails each
+// call within the bound, in words that say so, and the calls right after
+// fail at once with the same words, even once it answers again.
+TEST(LibsecretStoreTest, AKeyringThatDoesNotAnswerFailsWithinTheBound) {
+    if (!test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+    test::PrivateKeyring keyring;
+    LibsecretStore store("tarq.test.stopped", std::chrono::seconds(2));
+    ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring.daemonPid()};
+    const std::string words =
+        "No Secret Service is reachable: the keyring did not answer within 2 s";
+    expectEveryOperationFails(store, words);
+    ::kill(keyring.daemonPid(), SIGCONT);
+    try {
+        store.read("secret.a");
+        ADD_FAILURE() << "read at once after the keyring did not answer";
+    } catch (const SecretStoreError& error) {
+        EXPECT_EQ(error.what(), words);
+    }
 }
 
 } // namespace
