@@ -61,16 +61,13 @@ QString runsSentence(const std::vector<RunRecord>& runs, bool sessionEnds = fals
         names << (run.title.empty() ? QObject::tr("a run")
                                     : QStringLiteral("“%1”").arg(QString::fromStdString(run.title)));
     const bool one = runs.size() == 1;
-    if (sessionEnds)
-        return QObject::tr(
-                   "%1 %2 going. Ending the desktop session stops %3, and %4 record says it was "
-                   "stopped because the session ended.")
-            .arg(spokenList(names), one ? QObject::tr("is") : QObject::tr("are"),
-                 one ? QObject::tr("it") : QObject::tr("them"),
-                 one ? QObject::tr("its") : QObject::tr("each one's"));
-    return QObject::tr(
-               "%1 %2 going. Quitting stops %3, and %4 record says it was stopped because TARQ OS "
-               "Automation quit.")
+    const QString ends =
+        sessionEnds
+            ? QObject::tr("Ending the desktop session stops %3, and %4 record says it was "
+                          "stopped because the session ended.")
+            : QObject::tr("Quitting stops %3, and %4 record says it was stopped because TARQ OS "
+                          "Automation quit.");
+    return (QObject::tr("%1 %2 going. ") + ends)
         .arg(spokenList(names), one ? QObject::tr("is") : QObject::tr("are"),
              one ? QObject::tr("it") : QObject::tr("them"),
              one ? QObject::tr("its") : QObject::tr("each one's"));

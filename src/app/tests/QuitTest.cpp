@@ -835,16 +835,24 @@ TEST(QuitTest, CtrlQWithAPastedKeyAsksAndSaveAllStoresIt) {
     EXPECT_EQ(app.services().keychain().get("provider.openai"), key.toStdString());
 }
 
-// A run this process carries out ends with it: Ctrl+Q says so first, Cancel
-// leaves it going, and Quit stops it with the reason in its record.
-TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
-    Started app;
+// Starts a scheduled run that waits for approval, as the background of a
+// Quit or a logout; its id once it goes.
+std::string startWaitingRun(Started& app) {
     features::permissions::test::storeWaitingWorkflow(app.services());
     services::WorkflowRunRequest request("waits");
     request.mode = ExecutionMode::scheduled;
     request.trigger = "schedule";
     const std::string runID = app.services().workflows().startRun(request);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.services().runs().isActive(runID); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.services().runs().isActive(runID); }, 30000));
+    return runID;
+}
+
+// A run this process carries out ends with it: Ctrl+Q says so first, Cancel
+// leaves it going, and Quit stops it with the reason in its record.
+TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
+    Started app;
+    std::string runID;
+    ASSERT_NO_FATAL_FAILURE(runID = startWaitingRun(app));
 
     ASSERT_NO_FATAL_FAILURE(app.pressQuit());
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
@@ -877,12 +885,8 @@ TEST(QuitTest, TheSessionsEndAsksAboutARunAndItsRecordSaysWhy) {
     for (const bool mayAsk : {true, false}) {
         SCOPED_TRACE(mayAsk ? "a session that asks" : "a session that allows no question");
         Started app;
-        features::permissions::test::storeWaitingWorkflow(app.services());
-        services::WorkflowRunRequest request("waits");
-        request.mode = ExecutionMode::scheduled;
-        request.trigger = "schedule";
-        const std::string runID = app.services().workflows().startRun(request);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.services().runs().isActive(runID); }, 30000));
+        std::string runID;
+        ASSERT_NO_FATAL_FAILURE(runID = startWaitingRun(app));
 
         if (mayAsk) {
             QString message;
