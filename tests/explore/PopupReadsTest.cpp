@@ -12,6 +12,7 @@
 #include "workflow/document/WorkflowCodec.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/Missing.h"
 
 #include <gio/gio.h>
 
@@ -165,7 +166,7 @@ protected:
     void SetUp() override {
         if (!PrivateDisplay::isAvailable() || !PrivateAccessibilityBus::isAvailable() ||
             !PrivateKeyring::isAvailable())
-            GTEST_SKIP() << "needs Xvfb, openbox, at-spi2-core and gnome-keyring";
+            TARQ_MISSING("needs Xvfb, openbox, at-spi2-core and gnome-keyring");
         m_desktop.emplace();
         auto services = services::TARQServices::bootstrap(services::TARQPaths{m_data});
         services->workflows().save(kWorkflow, workflow::WorkflowFormat::yaml);

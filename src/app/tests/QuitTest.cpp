@@ -43,6 +43,7 @@
 
 #include "platform/Notifications.h"
 
+#include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/TempDir.h"
 
@@ -811,7 +812,7 @@ TEST(QuitTest, CtrlQInASettingsFieldStoresItFirst) {
 // field on Cancel, and Save all stores it in the keyring.
 TEST(QuitTest, CtrlQWithAPastedKeyAsksAndSaveAllStoresIt) {
     if (!tarq::test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "no Secret Service can be started here";
+        TARQ_MISSING("no Secret Service can be started here");
     tarq::test::PrivateKeyring keyring;
     Started app;
     ui::PlaceRequests::openSettings(app.model(), {"providers"});

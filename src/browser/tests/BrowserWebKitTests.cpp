@@ -11,6 +11,7 @@
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
@@ -97,9 +98,7 @@ protected:
     void SetUp() override {
         if (!display) {
             // A build without the helper passes nothing here: on CI that is a failure.
-            if (std::getenv("CI"))
-                FAIL() << "Xvfb or the tarq-browser helper is missing";
-            GTEST_SKIP() << "Xvfb or the tarq-browser helper is missing";
+            TARQ_MISSING("Xvfb or the tarq-browser helper is missing");
         }
         manager = std::make_shared<BrowserSessionManager>(BrowserConfiguration{}, std::make_shared<HelperEngine>());
         for (const auto& tool : TARQBrowserAutomationTools::all(manager))

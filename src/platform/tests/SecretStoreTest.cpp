@@ -1,5 +1,6 @@
 #include "platform/InMemorySecretStore.h"
 #include "platform/LibsecretStore.h"
+#include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/SecretStoreBackends.h"
 #include "tests/support/TempDir.h"
@@ -127,7 +128,7 @@ TEST(LibsecretStoreTest, ReportsASessionBusThatIsNotThere) {
 
 TEST(LibsecretStoreTest, ReportsABusWithoutSecretService) {
     if (!test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+        TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
     test::PrivateSessionBus bus;
     test::SessionBusAddress address(bus.address());
     LibsecretStore store("tarq.test.no-service");
@@ -136,7 +137,7 @@ TEST(LibsecretStoreTest, ReportsABusWithoutSecretService) {
 
 TEST(LibsecretStoreTest, OutlivesItsBusAndConnectsToTheNextOne) {
     if (!test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+        TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
     // Between the two keyrings the address leads nowhere, never to a real one.
     test::TempDir folder;
     test::SessionBusAddress nowhere("unix:path=" + (folder / "no-bus").string());
@@ -158,7 +159,7 @@ TEST(LibsecretStoreTest, OutlivesItsBusAndConnectsToTheNextOne) {
 // fail at once with the same words, even once it answers again.
 TEST(LibsecretStoreTest, AKeyringThatDoesNotAnswerFailsWithinTheBound) {
     if (!test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+        TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
     test::PrivateKeyring keyring;
     LibsecretStore store("tarq.test.stopped", std::chrono::seconds(2));
     ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);

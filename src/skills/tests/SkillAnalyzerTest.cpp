@@ -2,6 +2,7 @@
 
 #include "skills/tests/SkillTestSupport.h"
 
+#include "tests/support/Missing.h"
 #include "tests/support/TempDir.h"
 #include "tools/ProcessRunner.h"
 #include "tools/SandboxProfile.h"
@@ -157,12 +158,7 @@ TEST(SkillAnalyzerTest, LongLinesCountCharactersNotBytes) {
 }
 
 // The parse runs confined: without bubblewrap a failure on CI, else a skip.
-#define NEEDS_CONFINEMENT()                                                                        \
-    do {                                                                                           \
-        if (std::getenv("CI"))                                                                     \
-            FAIL() << "bubblewrap cannot confine here";                                            \
-        GTEST_SKIP() << "bubblewrap cannot confine here";                                          \
-    } while (false)
+#define NEEDS_CONFINEMENT() TARQ_MISSING("bubblewrap cannot confine here")
 
 // Python's own words differ from release to release: ours, the file and the
 // line are what is pinned, followed by whatever Python said.

@@ -11,6 +11,7 @@
 #include "services/TARQServices.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Missing.h"
 #include "tests/support/TempDir.h"
 
 #include <QTest>
@@ -44,12 +45,7 @@ constexpr const char* kRunAlone =
     "--gtest_filter='WatchEndToEndTest.*' and WAYLAND_DISPLAY unset";
 
 // What the recording cannot do without: a failure on CI, else a skip that says so.
-#define NEEDS(what)                                                                                \
-    do {                                                                                           \
-        if (std::getenv("CI"))                                                                     \
-            FAIL() << "needs " << what;                                                            \
-        GTEST_SKIP() << "needs " << what;                                                          \
-    } while (false)
+#define NEEDS(what) TARQ_MISSING("needs " << what)
 
 // The fixture window recorded through the accessibility bus, from Start to a
 // saved workflow that validates.
