@@ -926,6 +926,20 @@ TEST(QuitTest, DrawsTheQuestion) {
         dialog->setFixedSize(520, 300);
         return dialog;
     });
+    ui::test::renderBoth("quit-question-forms", {520, 240}, [] {
+        auto* dialog = new ui::ConfirmDialog(
+            quitQuestion("1 API key and 1 evaluation case have unsaved changes", {},
+                         {"the Anthropic API key you pasted", "a new evaluation case"}));
+        dialog->setFixedSize(520, 240);
+        return dialog;
+    });
+    ui::test::renderBoth("quit-question-session-run", {520, 220}, [] {
+        RunRecord run;
+        run.title = "Tidy downloads";
+        auto* dialog = new ui::ConfirmDialog(runsQuestion({run}, true));
+        dialog->setFixedSize(520, 220);
+        return dialog;
+    });
 }
 
 } // namespace
