@@ -1,4 +1,5 @@
 #include "tests/support/DesktopSession.h"
+#include "tests/support/X11Atom.h"
 
 #include <gio/gio.h>
 #include <xcb/xcb.h>
@@ -83,14 +84,6 @@ bool PrivateDisplay::isAvailable() {
 }
 
 namespace {
-
-xcb_atom_t atomNamed(xcb_connection_t* connection, std::string_view name) {
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, name.size(), name.data()), nullptr);
-    const xcb_atom_t result = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(atom);
-    return result;
-}
 
 // The windows in a window-typed property of `window`.
 std::vector<xcb_window_t> windowsIn(xcb_connection_t* connection, xcb_window_t window,

@@ -1,5 +1,7 @@
 #include "desktop/tests/FixtureWindow.h"
 
+#include "tests/support/X11Atom.h"
+
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -10,14 +12,6 @@
 namespace tarq::desktop::test {
 
 namespace {
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
 
 std::vector<std::string> arguments(const FixtureWindowSpec& spec) {
     return {spec.instance, spec.className, spec.title, std::to_string(spec.rgb),
@@ -41,14 +35,18 @@ TARQ_CHILD_BODY(x11FixtureWindow) {
     const std::string wmClass = arguments[0] + '\0' + arguments[1] + '\0';
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, wmClass.size(), wmClass.data());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, "_NET_WM_NAME"),
-                        atom(connection, "UTF8_STRING"), 8, arguments[2].size(), arguments[2].data());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
+                        tarq::test::atomNamed(connection, "_NET_WM_NAME"),
+                        tarq::test::atomNamed(connection, "UTF8_STRING"), 8, arguments[2].size(),
+                        arguments[2].data());
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, "_NET_WM_PID"),
-                        XCB_ATOM_CARDINAL, 32, 1, &pid);
-    const xcb_atom_t deleteWindow = atom(connection, "WM_DELETE_WINDOW");
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, "WM_PROTOCOLS"),
-                        XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
+                        tarq::test::atomNamed(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
+    const xcb_atom_t deleteWindow = tarq::test::atomNamed(connection, "WM_DELETE_WINDOW");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
+                        tarq::test::atomNamed(connection, "WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
+                        &deleteWindow);
     xcb_map_window(connection, window);
     xcb_flush(connection);
     const bool closes = arguments[4] == "closes";

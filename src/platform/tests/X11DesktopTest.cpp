@@ -2,6 +2,7 @@
 
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/X11Atom.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
-
 // A client of the display that owns two top-level windows.
 struct Client {
     xcb_connection_t* connection;
@@ -42,7 +35,8 @@ struct Client {
         second = make(screen, "second", "Fixture", "Second Window", 300, true);
         const std::uint32_t pid = 4242; // the X-Resource pid wins over this claim
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, first,
-                            atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+                            test::atomNamed(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
         xcb_map_window(connection, first);
         xcb_map_window(connection, second);
         xcb_flush(connection);
@@ -58,23 +52,25 @@ struct Client {
         const std::string wmClass = instance + '\0' + className + '\0';
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
                             XCB_ATOM_STRING, 8, wmClass.size(), wmClass.data());
+        xcb_change_property(
+            connection, XCB_PROP_MODE_REPLACE, window, test::atomNamed(connection, "_NET_WM_NAME"),
+            test::atomNamed(connection, "UTF8_STRING"), 8, title.size(), title.data());
+        const xcb_atom_t normal = test::atomNamed(connection, "_NET_WM_WINDOW_TYPE_NORMAL");
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
-                            atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"), 8,
-                            title.size(), title.data());
-        const xcb_atom_t normal = atom(connection, "_NET_WM_WINDOW_TYPE_NORMAL");
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
-                            atom(connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &normal);
+                            test::atomNamed(connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                            1, &normal);
         if (takesDelete) {
-            const xcb_atom_t deleteWindow = atom(connection, "WM_DELETE_WINDOW");
+            const xcb_atom_t deleteWindow = test::atomNamed(connection, "WM_DELETE_WINDOW");
             xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window,
-                                atom(connection, "WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+                                test::atomNamed(connection, "WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
+                                &deleteWindow);
         }
         return window;
     }
 
     // Whether a WM_DELETE_WINDOW message for `window` has arrived.
     bool askedToClose(xcb_window_t window) {
-        const xcb_atom_t deleteWindow = atom(connection, "WM_DELETE_WINDOW");
+        const xcb_atom_t deleteWindow = test::atomNamed(connection, "WM_DELETE_WINDOW");
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
             bool found = false;
             if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
