@@ -204,6 +204,51 @@ TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
     EXPECT_TRUE(verification.isValid) << verification.reason.value_or("");
 }
 
+// The person's Stop while the run's call waits for approval: nobody refused
+// the call, so it ends canceled by the stop, in words that say so.
+TEST(AgentRunEndToEndTest, AStopWhileACallWaitsForApprovalSaysTheStopEndedIt) {
+    tarq::test::TempDir temp;
+    const TARQPaths paths{temp / "data"};
+    paths.prepare();
+    const auto workspace = std::filesystem::canonical(temp.path()) / "work";
+    std::filesystem::create_directories(workspace);
+    tarq::test::LoopbackHTTPServer vendor;
+    Process process(paths, std::make_shared<platform::InMemorySecretStore>("tarq-e2e"), vendor);
+    process.registry.registerTool(std::make_shared<AppendLineTool>());
+    process.providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
+    vendor.enqueue(streamOf({
+        toolChunk(0, "call_1", "notes__append", R"({"path": "notes.txt", "line": "milk"})"),
+        finishChunk("tool_calls"),
+        usageChunk(usageOf(1000, 50)),
+    }));
+    vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
+    });
+
+    auto cards = process.approvals.updates();
+    auto request = AgentRunRequest::make("Add milk to notes.txt", workspace.string());
+    request.mode = ExecutionMode::autonomous;
+    const std::string runID = process.manager.startAgentRun(request);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (auto list = cards.nextUntil(deadline)) {
+        if (!list->empty())
+            break;
+    }
+    process.manager.cancel(runID, RunManager::kStoppedByUserReason);
+    const auto final = process.manager.wait(runID);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::canceled);
+
+    std::optional<RunEvent> finished;
+    for (const auto& event : process.store.events(runID, 0, 1000, RunEvent::Kind::toolFinished))
+        finished = event;
+    ASSERT_TRUE(finished) << "the call was not recorded";
+    EXPECT_EQ(finished->data.find("status")->stringValue(), "canceled");
+    EXPECT_EQ(finished->text, "notes.append was not run. Stopped by the user. It ended the call "
+                              "while it waited for approval.");
+    EXPECT_FALSE(std::filesystem::exists(workspace / "notes.txt"));
+}
+
 // The vendor refusing the key in the middle of a run: the run fails in our
 // words, and the refusal is the data folder's, so the next start shows it.
 TEST(AgentRunEndToEndTest, AKeyTheVendorRefusedInARunIsKnownAfterARestart) {
