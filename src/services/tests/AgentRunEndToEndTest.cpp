@@ -99,6 +99,13 @@ struct Process {
         manager.save(settings);
     }
 
+    // A process of its own keyring, with the append tool and a key for the vendor.
+    Process(const TARQPaths& paths, tarq::test::LoopbackHTTPServer& vendor)
+        : Process(paths, std::make_shared<platform::InMemorySecretStore>("tarq-e2e"), vendor) {
+        registry.registerTool(std::make_shared<AppendLineTool>());
+        providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
+    }
+
     persistence::TARQStore store;
     security::AuditLog audit;
     security::PolicyEngine policy;
@@ -112,17 +119,22 @@ struct Process {
     RunManager manager;
 };
 
-TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
+// A data folder and a working folder in a temporary folder.
+struct Folders {
     tarq::test::TempDir temp;
-    const TARQPaths paths{temp / "data"};
-    paths.prepare();
-    const auto workspace = std::filesystem::canonical(temp.path()) / "work";
-    std::filesystem::create_directories(workspace);
+    TARQPaths paths{temp / "data"};
+    std::filesystem::path workspace = std::filesystem::canonical(temp.path()) / "work";
+    Folders() {
+        paths.prepare();
+        std::filesystem::create_directories(workspace);
+    }
+};
 
+TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
+    const Folders folders;
+    const auto& workspace = folders.workspace;
     tarq::test::LoopbackHTTPServer vendor;
-    Process process(paths, std::make_shared<platform::InMemorySecretStore>("tarq-e2e"), vendor);
-    process.registry.registerTool(std::make_shared<AppendLineTool>());
-    process.providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
+    Process process(folders.paths, vendor);
     auto& [store, audit, policy, approvals, interaction, registry, executor, runner, providers, browser,
            manager] = process;
 
@@ -207,15 +219,10 @@ TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
 // The person's Stop while the run's call waits for approval: nobody refused
 // the call, so it ends canceled by the stop, in words that say so.
 TEST(AgentRunEndToEndTest, AStopWhileACallWaitsForApprovalSaysTheStopEndedIt) {
-    tarq::test::TempDir temp;
-    const TARQPaths paths{temp / "data"};
-    paths.prepare();
-    const auto workspace = std::filesystem::canonical(temp.path()) / "work";
-    std::filesystem::create_directories(workspace);
+    const Folders folders;
+    const auto& workspace = folders.workspace;
     tarq::test::LoopbackHTTPServer vendor;
-    Process process(paths, std::make_shared<platform::InMemorySecretStore>("tarq-e2e"), vendor);
-    process.registry.registerTool(std::make_shared<AppendLineTool>());
-    process.providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
+    Process process(folders.paths, vendor);
     vendor.enqueue(streamOf({
         toolChunk(0, "call_1", "notes__append", R"({"path": "notes.txt", "line": "milk"})"),
         finishChunk("tool_calls"),

@@ -243,8 +243,9 @@ TEST_F(ScriptWorkbenchModelTest, StopEndsARunningScript) {
     // The time is the script's; the wait for its approval is told apart.
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(
-        lines.back(), std::regex("[a-z]+\\|■ Stopped · [0-9.]+ s \\(after [0-9.]+ s waiting for "
-                                 "approval\\)")))
+        lines.back(),
+        std::regex("[a-z]+\\|■ Stopped · [0-9.]+ m?s \\(after [0-9.]+ m?s waiting for "
+                   "approval\\)")))
         << lines.back();
 }
 

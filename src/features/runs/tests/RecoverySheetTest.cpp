@@ -300,6 +300,7 @@ TEST_F(RecoverySheetTest, LeavingARunItCannotEndSaysWhyAndKeepsTheSheet) {
     EXPECT_TRUE(leave->isEnabled());
     EXPECT_TRUE(resume->isEnabled());
     EXPECT_EQ(store().run(run.id)->status, RunStatus::recoveryRequired);
+    shoot(*sheet, QSize(sheet->width(), 480), "recovery-held-elsewhere");
 
     ASSERT_TRUE(other.releaseRun(run.id));
     leave->click();
