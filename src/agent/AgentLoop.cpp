@@ -257,10 +257,14 @@ AgentRunResult AgentLoop::run() {
     while (true) {
         if (auto ended = stopOrBudgetEnding())
             return std::move(*ended);
-        for (auto& text : control.drainSteering()) {
+        for (auto& instruction : control.drainSteering()) {
             messages.push_back(LLMMessage::user(
-                "Instruction from the user while you were working: " + text));
-            emit(RunEvent::Kind::userMessage, text);
+                "Instruction from the user while you were working: " + instruction.text));
+            emit(RunEvent::Kind::userMessage, instruction.text,
+                 instruction.id.empty()
+                     ? JSONValue(nullptr)
+                     : JSONValue::object(
+                           {{std::string(RunControl::kInstructionKey), instruction.id}}));
         }
         compactIfNeeded(*provider);
         refreshManifests();

@@ -7,6 +7,7 @@
 #include "agent/Prompting.h"
 #include "agent/Verifier.h"
 
+#include "core/NumberText.h"
 #include "core/Redactor.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
@@ -97,9 +98,9 @@ AgentRunResult AgentLoop::finish(std::optional<RunStatus> override) {
                            "turn, so the cost limit could not be fully enforced.");
     }
     if (escalationAttempts > 0) {
-        notes.push_back(fmt::format("The model asked {} time(s) for a tool it was not given; those "
+        notes.push_back(fmt::format("The model asked {} for a tool it was not given; those "
                                     "requests were refused.",
-                                    escalationAttempts));
+                                    counted(escalationAttempts, "time", "times")));
     }
     const auto& verifier = rt.options().verifier;
     if (status == RunStatus::succeeded && verifier && depth == 0) {

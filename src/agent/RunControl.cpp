@@ -69,12 +69,12 @@ void RunControl::waitWhilePaused(std::stop_token stop) {
     m_resumed.wait(lock, stop, [&] { return m_resumeCount != ticket; });
 }
 
-void RunControl::steer(std::string text) {
+void RunControl::steer(std::string text, std::string id) {
     std::lock_guard lock(m_mutex);
-    m_steering.push_back(std::move(text));
+    m_steering.push_back({std::move(text), std::move(id)});
 }
 
-std::vector<std::string> RunControl::drainSteering() {
+std::vector<RunControl::Instruction> RunControl::drainSteering() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_steering, {});
 }

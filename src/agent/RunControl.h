@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarq::agent {
@@ -22,6 +23,17 @@ namespace tarq::agent {
 class RunControl {
 public:
     enum class StopReason { user, timeout };
+
+    // An instruction for the run's next turn. `id`, when not empty, names it
+    // for whoever queued it: the run stores it with the instruction, whose
+    // stored text is redacted and may equal another message's.
+    struct Instruction {
+        std::string text;
+        std::string id;
+        bool operator==(const Instruction&) const = default;
+    };
+    // The member of the stored userMessage event's data that holds the id.
+    static constexpr std::string_view kInstructionKey = "instruction";
 
     RunControl() = default;
     RunControl(const RunControl&) = delete;
@@ -51,9 +63,9 @@ public:
     void waitWhilePaused(std::stop_token stop);
 
     // Queues an instruction for the run's next turn.
-    void steer(std::string text);
+    void steer(std::string text, std::string id = {});
     // The queued instructions in order of arrival; the queue is emptied.
-    std::vector<std::string> drainSteering();
+    std::vector<Instruction> drainSteering();
 
 private:
     mutable std::mutex m_mutex; // guards the members below
@@ -61,7 +73,7 @@ private:
     std::optional<std::stop_source> m_run;
     bool m_paused = false;
     std::uint64_t m_resumeCount = 0; // a wait ends when this moves on
-    std::vector<std::string> m_steering;
+    std::vector<Instruction> m_steering;
     std::optional<StopReason> m_stopReason;
     std::string m_stopMessage;
 };

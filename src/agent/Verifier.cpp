@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -268,9 +269,13 @@ StatusDecision status(bool claimedDone, const std::vector<VerificationResult>& v
 
     StatusDecision decision;
     if (!unrecovered.empty()) {
-        std::set<std::string> tools;
+        // Each tool with why its last unrecovered call failed.
+        std::map<std::string, std::string> causes;
         for (const auto* call : unrecovered)
-            tools.insert(call->toolID);
+            causes.insert_or_assign(call->toolID, call->summary);
+        std::vector<std::string> tools;
+        for (const auto& [tool, cause] : causes)
+            tools.push_back(cause.empty() ? tool : fmt::format("{} ({})", tool, cause));
         decision.notes.push_back(
             fmt::format("{} failed and {} not recovered: {}",
                         unrecovered.size() == 1 ? "1 tool call"

@@ -62,4 +62,8 @@ std::string doubleWithFraction(double value) {
     return text;
 }
 
+std::string counted(std::int64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 } // namespace tarq

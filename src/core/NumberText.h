@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarq {
 
@@ -19,5 +21,8 @@ std::string doubleWithFraction(double value);
 
 // Appends doubleWithFraction(value) to `out` without a temporary string.
 void appendDoubleWithFraction(std::string& out, double value);
+
+// The count and the noun that goes with it: "1 run", "0 runs", "2 runs".
+std::string counted(std::int64_t count, std::string_view one, std::string_view many);
 
 } // namespace tarq

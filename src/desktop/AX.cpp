@@ -130,7 +130,7 @@ bool AX::Filter::matches(const Info& info) const {
 std::string AX::Filter::description() const {
     std::vector<std::string> parts;
     if (role)
-        parts.push_back("role " + *role);
+        parts.push_back("role " + roleInWords(*role));
     if (title)
         parts.push_back("title containing \"" + *title + "\"");
     if (identifier)

@@ -1,5 +1,6 @@
 #include "desktop/AccessibilityActionTools.h"
 
+#include "desktop/AccessibilityRoles.h"
 #include "desktop/DesktopTexts.h"
 
 #include "core/Cancellation.h"
@@ -200,7 +201,7 @@ ToolResult AccessibilitySetValueTool::run(const ToolInput& input,
     if (input.dryRun)
         return ToolResult::simulated(
             JSONValue::object({{"set", false}, {"verified", false}, {"element", node}}),
-            "Would set " + info.role + " in " + summaryName(app));
+            "Would set " + roleInWords(info.role) + " in " + summaryName(app));
     if (!value.isString() && !value.isBool() && !value.isInt() && !value.isNumber())
         throw ToolError::invalidInput("value must be a string, a number or a boolean");
 
@@ -247,9 +248,10 @@ ToolResult AccessibilitySetValueTool::run(const ToolInput& input,
     const bool verified = now.value && valueText(*now.value) == valueText(value);
     ToolResult result = ToolResult::success(
         JSONValue::object({{"set", true}, {"verified", verified}, {"element", now.json(path, 0)}}),
-        verified ? "Set and verified the value of " + now.role + " in " + summaryName(app)
-                 : "Value sent to " + now.role + " in " + summaryName(app) +
-                       "; the element now reports a different value");
+        verified
+            ? "Set and verified the value of " + roleInWords(now.role) + " in " + summaryName(app)
+            : "Value sent to " + roleInWords(now.role) + " in " + summaryName(app) +
+                  "; the element now reports a different value");
     result.untrusted = true;
     return result;
 }
@@ -330,9 +332,11 @@ ToolResult AccessibilityFocusTool::run(const ToolInput& input,
     if (ax().frontmostPID(stop) != app.pid)
         throw focusChanged("Another application came to the front while focusing " + app.name + ".");
     ToolResult result = ToolResult::success(
-        JSONValue::object({{"focused", focused}, {"frontmost", true}, {"element", now.json(path, 0)}}),
-        focused ? "Focused " + now.role + " in " + summaryName(app)
-                : summaryName(app) + " is in front but " + now.role + " did not take focus");
+        JSONValue::object(
+            {{"focused", focused}, {"frontmost", true}, {"element", now.json(path, 0)}}),
+        focused ? "Focused " + roleInWords(now.role) + " in " + summaryName(app)
+                : summaryName(app) + " is in front but " + roleInWords(now.role) +
+                      " did not take focus");
     result.untrusted = true;
     return result;
 }
@@ -525,7 +529,7 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
         return ToolResult::simulated(
             JSONValue::object({{"typedCharacters", 0}, {"element", first.json(path, 0)}}),
             "Would type " + std::to_string(unicode::graphemeCount(text)) + " characters into " +
-                first.role + " of " + summaryName(app));
+                roleInWords(first.role) + " of " + summaryName(app));
     if (ports.isWaylandSession && ports.isWaylandSession())
         throw ToolError::unsupported(DesktopTexts::needsX11Session("Typing into another application"));
     std::unique_ptr<platform::KeyboardPoster> keyboard = ports.keyboard ? ports.keyboard() : nullptr;
@@ -572,7 +576,8 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
     const AX::Info now = ax().info(again, true, stop);
     ToolResult result = ToolResult::success(
         JSONValue::object({{"typedCharacters", typed}, {"element", now.json(path, 0)}}),
-        "Typed " + std::to_string(typed) + " characters into " + now.role + " of " + summaryName(app));
+        "Typed " + std::to_string(typed) + " characters into " + roleInWords(now.role) + " of " +
+            summaryName(app));
     result.untrusted = true;
     return result;
 }

@@ -3,6 +3,7 @@
 #include "desktop/DesktopPermissions.h"
 
 #include "core/Cancellation.h"
+#include "core/NumberText.h"
 #include "core/Sleep.h"
 #include "core/ToolError.h"
 
@@ -143,11 +144,12 @@ ToolResult AccessibilityFindTool::run(const ToolInput& input,
     throwIfStopped(stop);
     const std::size_t count = matches.size();
     const bool truncated = static_cast<std::int64_t>(count) >= maxResults || walk.truncated;
-    ToolResult result = ToolResult::success(
-        JSONValue::object({{"matches", JSONValue(std::move(matches))},
-                           {"searched", walk.visited},
-                           {"truncated", truncated}}),
-        std::to_string(count) + " element(s) with " + visible(filter.description()));
+    ToolResult result =
+        ToolResult::success(JSONValue::object({{"matches", JSONValue(std::move(matches))},
+                                               {"searched", walk.visited},
+                                               {"truncated", truncated}}),
+                            counted(static_cast<std::int64_t>(count), "element", "elements") +
+                                " with " + visible(filter.description()));
     result.untrusted = true;
     return result;
 }

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -44,6 +45,59 @@ std::vector<platform::X11Window> windowsOf(platform::X11Desktop* desktop, const 
     } catch (const platform::X11Error&) {
     }
     return found;
+}
+
+// The process and its descendants: a launcher's window is often a child's.
+std::set<pid_t> familyOf(const std::set<pid_t>& pids) {
+    std::set<pid_t> family = pids;
+    for (const pid_t pid : pids)
+        for (const pid_t child : platform::descendantsOf(pid))
+            family.insert(child);
+    return family;
+}
+
+// Whether the X11 active window belongs to one of `pids`.
+bool isInFront(platform::X11Desktop& desktop, const std::set<pid_t>& pids) {
+    try {
+        const auto active = desktop.activeWindow();
+        if (!active)
+            return false;
+        for (const auto& window : desktop.windows())
+            if (window.id == *active)
+                return window.pid && pids.contains(*window.pid);
+    } catch (const platform::X11Error&) {
+    }
+    return false;
+}
+
+// Brings a shown window of the application to the front and waits until it
+// is there, asking again now and then, since a request can be lost to a
+// window still settling. False when it did not come within `bound`.
+bool bringForward(platform::X11Desktop& desktop, const std::set<pid_t>& pids,
+                  std::chrono::nanoseconds bound, const ToolExecutionContext& context) {
+    const auto deadline = Clock::now() + bound;
+    for (int poll = 0;; ++poll) {
+        const std::set<pid_t> family = familyOf(pids);
+        if (isInFront(desktop, family))
+            return true;
+        if (poll % 10 == 0) {
+            // The frontmost shown window; without a window manager the list
+            // holds the toolkit's hidden helper windows too.
+            const auto windows = windowsOf(&desktop, family);
+            const auto shown = std::ranges::find_if(
+                windows, [](const platform::X11Window& window) { return window.viewable; });
+            if (shown == windows.end())
+                return false;
+            try {
+                desktop.activate(shown->id);
+            } catch (const platform::X11Error&) {
+                return false;
+            }
+        }
+        if (Clock::now() >= deadline)
+            return false;
+        pause100ms(context);
+    }
 }
 
 } // namespace
@@ -129,18 +183,14 @@ ToolResult SystemLaunchAppTool::execute(const ToolInput& input,
     auto desktop = m_desktop ? m_desktop() : nullptr;
 
     pid_t pid = 0;
+    bool broughtForward = true;
     if (alreadyRunning) {
         pid = running.front().pid;
-        if (input.boolean("activate", true)) {
+        if (input.boolean("activate", true) && desktop) {
             std::set<pid_t> pids;
             for (const auto& app : running)
                 pids.insert(app.pid);
-            if (const auto windows = windowsOf(desktop.get(), pids); !windows.empty()) {
-                try {
-                    desktop->activate(windows.front().id);
-                } catch (const platform::X11Error&) {
-                }
-            }
+            broughtForward = bringForward(*desktop, pids, duration(std::min(wait, 5.0)), context);
         }
     } else {
         try {
@@ -182,8 +232,12 @@ ToolResult SystemLaunchAppTool::execute(const ToolInput& input,
     ToolResult result;
     result.status = ToolStatus::succeeded;
     result.output = std::move(output);
-    if (finished)
-        result.summary = alreadyRunning ? name + " was already running" : "Launched " + name;
+    if (finished && alreadyRunning)
+        result.summary = broughtForward
+                             ? name + " was already running"
+                             : name + " was already running but did not come to the front";
+    else if (finished)
+        result.summary = "Launched " + name;
     else
         result.summary = name + " was started but did not report a finished launch within " +
                          std::to_string(static_cast<std::int64_t>(wait)) + " s";

@@ -2,6 +2,7 @@
 
 #include "desktop/AutomationTool.h"
 
+#include "core/NumberText.h"
 #include "core/Redactor.h"
 #include "core/ToolError.h"
 #include "core/Unicode.h"
@@ -203,9 +204,10 @@ ToolRequirements ClipboardWriteTool::requirements(const ToolInput& input,
     for (const auto& path : plan.paths)
         requirements.capabilities.push_back(Capability::FileRead{path});
     requirements.summary =
-        plan.text ? "Replace the clipboard with " + std::to_string(unicode::graphemeCount(*plan.text)) +
-                        " characters of text"
-                  : "Replace the clipboard with " + std::to_string(plan.paths.size()) + " file(s)";
+        plan.text ? "Replace the clipboard with " +
+                        std::to_string(unicode::graphemeCount(*plan.text)) + " characters of text"
+                  : "Replace the clipboard with " +
+                        counted(static_cast<std::int64_t>(plan.paths.size()), "file", "files");
     return requirements;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/DesktopSessionProbes.h"
 #include "platform/X11ScreenGrabber.h"
 
+#include "core/NumberText.h"
 #include "core/ToolError.h"
 #include "core/Unicode.h"
 
@@ -285,8 +286,10 @@ ToolResult ScreenCaptureTool::execute(const ToolInput& input,
     const auto displays = Displays::fromMonitors(monitors);
     const auto display = [&](std::int64_t index) -> const Displays::Display& {
         if (index < 0 || index >= static_cast<std::int64_t>(displays.size()))
-            throw ToolError::notFound("There is no display " + std::to_string(index) + " (" +
-                                      std::to_string(displays.size()) + " display(s) connected)");
+            throw ToolError::notFound(
+                "There is no display " + std::to_string(index) + " (" +
+                counted(static_cast<std::int64_t>(displays.size()), "display", "displays") +
+                " connected)");
         return displays[static_cast<std::size_t>(index)];
     };
     const auto toRoot = [&](const Rect& points) {

@@ -6,6 +6,7 @@
 #include "platform/TextRecognizer.h"
 
 #include "core/Cancellation.h"
+#include "core/NumberText.h"
 #include "core/Redactor.h"
 #include "core/ToolError.h"
 #include "core/Unicode.h"
@@ -106,8 +107,9 @@ ToolResult ScreenOCRTool::execute(const ToolInput& input, const ToolExecutionCon
                                        {"imageWidth", image.width},
                                        {"imageHeight", image.height},
                                        {"blockCount", static_cast<std::int64_t>(lines.size())}});
-    result.summary = "Recognised " + std::to_string(lines.size()) + " text block(s) in " +
-                     m_paths.display(path);
+    result.summary = "Recognised " +
+                     counted(static_cast<std::int64_t>(lines.size()), "text block", "text blocks") +
+                     " in " + m_paths.display(path);
     result.truncated = lines.size() > maxBlocks || text.truncated;
     result.untrusted = true;
     return result;

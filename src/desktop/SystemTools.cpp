@@ -6,6 +6,7 @@
 
 #include "platform/DesktopSessionProbes.h"
 
+#include "core/NumberText.h"
 #include "core/Unicode.h"
 
 #include <unicode/coll.h>
@@ -158,7 +159,8 @@ ToolResult SystemAppsTool::execute(const ToolInput& input, const ToolExecutionCo
         records.push_back(appJSON(row.app, session.activePID, false, row.hidden));
     ToolResult result;
     result.status = ToolStatus::succeeded;
-    result.summary = std::to_string(records.size()) + " running application(s)";
+    result.summary = counted(static_cast<std::int64_t>(records.size()), "running application",
+                             "running applications");
     result.output = JSONValue::object({{"applications", JSONValue(std::move(records))}});
     return result;
 }
@@ -320,8 +322,9 @@ ToolResult SystemWindowsTool::execute(const ToolInput& input, const ToolExecutio
                                        {"titlesAvailable", titlesAvailable},
                                        {"displays", JSONValue(std::move(displayObjects))},
                                        {"note", note}});
-    result.summary = std::to_string(matches) + " window(s) on screen" +
-                     (titlesAvailable ? "" : " (titles unavailable without an X11 desktop session)");
+    result.summary =
+        counted(static_cast<std::int64_t>(matches), "window", "windows") + " on screen" +
+        (titlesAvailable ? "" : " (titles unavailable without an X11 desktop session)");
     result.truncated = windows.size() < matches;
     result.untrusted = true;
     return result;

@@ -74,17 +74,67 @@ ValuePtr textValue(std::string_view value) {
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
 }
 
+// Cancels its cancellable once `bound` has passed, unless ended first.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds bound)
+        : m_watch([this, bound] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, bound, [this] { return m_done; }))
+                  g_cancellable_cancel(m_cancellable);
+          }) {}
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    ~Deadline() {
+        end();
+        g_object_unref(m_cancellable);
+    }
+
+    GCancellable* cancellable() const { return m_cancellable; }
+    // Stops the watch; true when the bound ran out first.
+    bool end() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_one();
+        if (m_watch.joinable())
+            m_watch.join();
+        return g_cancellable_is_cancelled(m_cancellable);
+    }
+
+private:
+    GCancellable* m_cancellable = g_cancellable_new();
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_watch; // last: it starts once the members above are made
+};
+
+// Throws the failure of a lookup the service answered; true, with `error`
+// freed, when the bound cancelled it before any answer.
+bool lookupUnanswered(bool timedOut, GError* error) {
+    if (!error)
+        return false; // a reply that came just before the bound still counts
+    if (!timedOut)
+        fail(error);
+    g_error_free(error);
+    return true;
+}
+
+std::string unansweredWords(std::chrono::milliseconds bound) {
+    return fmt::format("did not answer within {} s",
+                       std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
 ItemListPtr search(SecretService* service, const std::string& serviceName,
-                   const std::string* account, int flags) {
+                   const std::string* account, int flags, GCancellable* cancellable,
+                   GError** error) {
     const SecretSchema schema = schemaFor(serviceName);
     auto attributes = attributesFor(account);
-    GError* error = nullptr;
-    ItemListPtr items(secret_service_search_sync(service, &schema, attributes.get(),
-                                                 static_cast<SecretSearchFlags>(flags), nullptr,
-                                                 &error));
-    if (error)
-        fail(error);
-    return items;
+    return ItemListPtr(secret_service_search_sync(service, &schema, attributes.get(),
+                                                  static_cast<SecretSearchFlags>(flags),
+                                                  cancellable, error));
 }
 
 } // namespace
@@ -99,51 +149,33 @@ struct LibsecretStore::Connection {
     GDBusConnection* bus = nullptr;
     SecretService* service = nullptr;
 
-    // Throws Unanswered when the opening ran past `bound`.
+    // Throws SecretStoreError kUnanswered when the opening ran past `bound`.
     explicit Connection(std::chrono::milliseconds bound) {
-        GCancellable* cancellable = g_cancellable_new();
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool done = false;
-        std::thread watch([&] {
-            std::unique_lock lock(mutex);
-            if (!opened.wait_for(lock, bound, [&] { return done; }))
-                g_cancellable_cancel(cancellable);
-        });
+        Deadline deadline(bound);
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
         if (bus) {
             // The shared session connection would raise SIGTERM when the bus goes away.
             g_dbus_connection_set_exit_on_close(bus, FALSE);
             // Opened while we hold `bus`, the service proxy shares that connection.
-            service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                               SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+            service =
+                secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                         deadline.cancellable(), &error);
         }
         g_main_context_pop_thread_default(context);
-        {
-            const std::lock_guard lock(mutex);
-            done = true;
-        }
-        opened.notify_one();
-        watch.join();
-        const bool timedOut = g_cancellable_is_cancelled(cancellable);
-        g_object_unref(cancellable);
+        const bool timedOut = deadline.end();
         if (!service) {
             release();
             if (timedOut) {
                 g_clear_error(&error);
-                throw Unanswered(fmt::format(
-                    "No Secret Service is reachable: the keyring did not answer within {} s",
-                    std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+                throw SecretStoreError(SecretStoreError::kUnanswered,
+                                       "No Secret Service is reachable: the keyring " +
+                                           unansweredWords(bound));
             }
             fail(error, "No Secret Service is reachable: ");
         }
     }
-    struct Unanswered : SecretStoreError {
-        explicit Unanswered(const std::string& message)
-            : SecretStoreError(G_IO_ERROR_TIMED_OUT, message) {}
-    };
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() { release(); }
@@ -163,13 +195,16 @@ private:
     }
 };
 
-LibsecretStore::LibsecretStore(std::string service, std::chrono::milliseconds openBound)
-    : m_service(std::move(service)), m_openBound(openBound) {}
+LibsecretStore::LibsecretStore(std::string service, std::chrono::milliseconds bound)
+    : m_service(std::move(service)), m_bound(bound) {}
 
 LibsecretStore::~LibsecretStore() = default;
 
 std::shared_ptr<LibsecretStore::Connection> LibsecretStore::connection() {
     std::lock_guard lock(m_mutex);
+    // Every key a screen or a request reads would wait as long again.
+    if (std::chrono::steady_clock::now() < m_restUntil)
+        throw SecretStoreError(SecretStoreError::kUnanswered, m_unanswered);
     if (m_connection) {
         m_connection->dispatchPending();
         if (!m_connection->isClosed())
@@ -177,18 +212,28 @@ std::shared_ptr<LibsecretStore::Connection> LibsecretStore::connection() {
         // An operation still running on another thread keeps it until it ends.
         m_connection.reset();
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now < m_restUntil)
-        throw SecretStoreError(G_IO_ERROR_TIMED_OUT, m_unanswered);
     try {
-        m_connection = std::make_shared<Connection>(m_openBound);
-    } catch (const Connection::Unanswered& unanswered) {
-        // Every key a screen reads would wait as long again.
-        m_restUntil = std::chrono::steady_clock::now() + kUnansweredRest;
-        m_unanswered = unanswered.what();
+        m_connection = std::make_shared<Connection>(m_bound);
+    } catch (const SecretStoreError& failure) {
+        if (failure.code() == SecretStoreError::kUnanswered)
+            restAfter(failure.what());
         throw;
     }
     return m_connection;
+}
+
+void LibsecretStore::restAfter(std::string words) {
+    m_restUntil = std::chrono::steady_clock::now() + kUnansweredRest;
+    m_unanswered = std::move(words);
+}
+
+void LibsecretStore::unanswered() {
+    std::string words = "The keyring " + unansweredWords(m_bound);
+    {
+        const std::lock_guard lock(m_mutex);
+        restAfter(words);
+    }
+    throw SecretStoreError(SecretStoreError::kUnanswered, words);
 }
 
 std::optional<std::string> LibsecretStore::read(std::string_view account) {
@@ -197,10 +242,11 @@ std::optional<std::string> LibsecretStore::read(std::string_view account) {
     const SecretSchema schema = schemaFor(m_service);
     auto attributes = attributesFor(&name);
     GError* error = nullptr;
-    ValuePtr value(
-        secret_service_lookup_sync(live->service, &schema, attributes.get(), nullptr, &error));
-    if (error)
-        fail(error);
+    Deadline deadline(m_bound);
+    ValuePtr value(secret_service_lookup_sync(live->service, &schema, attributes.get(),
+                                              deadline.cancellable(), &error));
+    if (lookupUnanswered(deadline.end(), error))
+        unanswered();
     if (!value)
         return std::nullopt;
     gsize length = 0;
@@ -211,7 +257,12 @@ std::optional<std::string> LibsecretStore::read(std::string_view account) {
 std::optional<SecretItemInfo> LibsecretStore::find(std::string_view account) {
     auto live = connection();
     std::string name(account);
-    auto items = search(live->service, m_service, &name, SECRET_SEARCH_NONE);
+    GError* error = nullptr;
+    Deadline deadline(m_bound);
+    auto items =
+        search(live->service, m_service, &name, SECRET_SEARCH_NONE, deadline.cancellable(), &error);
+    if (lookupUnanswered(deadline.end(), error))
+        unanswered();
     if (!items)
         return std::nullopt;
     return infoOf(SECRET_ITEM(items->data), std::move(name));
@@ -219,7 +270,12 @@ std::optional<SecretItemInfo> LibsecretStore::find(std::string_view account) {
 
 std::vector<SecretItemInfo> LibsecretStore::list() {
     auto live = connection();
-    auto items = search(live->service, m_service, nullptr, SECRET_SEARCH_ALL);
+    GError* error = nullptr;
+    Deadline deadline(m_bound);
+    auto items = search(live->service, m_service, nullptr, SECRET_SEARCH_ALL,
+                        deadline.cancellable(), &error);
+    if (lookupUnanswered(deadline.end(), error))
+        unanswered();
     std::vector<SecretItemInfo> infos;
     for (GList* node = items.get(); node; node = node->next) {
         auto* item = SECRET_ITEM(node->data);
@@ -233,12 +289,15 @@ bool LibsecretStore::update(std::string_view account, std::string_view value) {
     auto live = connection();
     const std::string name(account);
     // Every match: a duplicate left by another writer must not keep the old value.
-    auto items = search(live->service, m_service, &name, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    GError* error = nullptr;
+    auto items = search(live->service, m_service, &name, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK,
+                        nullptr, &error);
+    if (error)
+        fail(error);
     if (!items)
         return false;
     auto secret = textValue(value);
     for (GList* node = items.get(); node; node = node->next) {
-        GError* error = nullptr;
         if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), secret.get(), nullptr, &error))
             fail(error);
     }

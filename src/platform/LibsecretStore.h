@@ -23,15 +23,17 @@ namespace tarq::platform {
 // ask the user to unlock it, and the call waits for that answer.
 class LibsecretStore final : public SecretStore {
 public:
-    // A service that does not answer the opening of a session within this
-    // bound (a stopped or stuck daemon) fails the call rather than holding it
-    // through every one of GDBus's 25 s waits; the calls of the next
-    // kUnansweredRest then fail at once with the same words.
-    static constexpr std::chrono::milliseconds kOpenBound{10000};
+    // A service that does not answer the opening of a session or a lookup
+    // (read, find, list) within this bound, a stopped or stuck daemon, fails
+    // the call with SecretStoreError kUnanswered rather than holding it
+    // through GDBus's 25 s wait; every call of the next kUnansweredRest then
+    // fails at once with the same words. Writes are not bounded: the service
+    // may be waiting for the person to unlock a collection.
+    static constexpr std::chrono::milliseconds kAnswerBound{10000};
     static constexpr std::chrono::milliseconds kUnansweredRest{30000};
 
     // Connects nothing yet, so making a store never fails.
-    explicit LibsecretStore(std::string service, std::chrono::milliseconds openBound = kOpenBound);
+    explicit LibsecretStore(std::string service, std::chrono::milliseconds bound = kAnswerBound);
     ~LibsecretStore() override;
     LibsecretStore(const LibsecretStore&) = delete;
     LibsecretStore& operator=(const LibsecretStore&) = delete;
@@ -49,10 +51,15 @@ private:
     // The live connection, made first when there is none or the bus closed.
     // An operation keeps its own reference, so a reconnect by another thread
     // never pulls the service away under it.
+    // Throws the rest's failure while it lasts.
     std::shared_ptr<Connection> connection();
+    // Starts the rest; m_mutex held.
+    void restAfter(std::string words);
+    // Starts the rest and throws its failure.
+    [[noreturn]] void unanswered();
 
     const std::string m_service;
-    const std::chrono::milliseconds m_openBound;
+    const std::chrono::milliseconds m_bound;
     std::mutex m_mutex; // guards the members below; held while connecting
     std::shared_ptr<Connection> m_connection;
     // After an opening the service did not answer: until when, and what to say.

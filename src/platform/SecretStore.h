@@ -11,9 +11,14 @@ namespace tarq::platform {
 // A failure of the per-user secret store: it could not be reached, refused the
 // request, or a prompt to unlock it was dismissed. `code` and `message` are the
 // store's own (for the Secret Service, the error code and text that GLib
-// reports); neither ever carries a secret value. `what()` is the message.
+// reports), or kUnanswered; neither ever carries a secret value. `what()` is
+// the message.
 class SecretStoreError : public std::runtime_error {
 public:
+    // The code of a store that did not answer within its bound: ours, since
+    // no store uses negative codes.
+    static constexpr int kUnanswered = -1;
+
     SecretStoreError(int code, const std::string& message)
         : std::runtime_error(message), m_code(code) {}
     int code() const noexcept { return m_code; }

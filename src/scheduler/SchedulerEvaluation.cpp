@@ -103,10 +103,11 @@ void SchedulerEngine::evaluate(const Schedule& schedule, Date now, TickSummary& 
                 batch.push_back(newQueueItem(
                     schedule, *newest, now,
                     fmt::format("{}@missed-{}", schedule.id, wholeMilliseconds(*newest)),
-                    fmt::format("missed: {} scheduled firing(s) between {} and {} passed while the "
+                    fmt::format("missed: {} scheduled {} between {} and {} passed while the "
                                 "scheduler was not running; {} not run (policy {})",
-                                countText, firstMissed.value_or(*newest).iso8601(),
-                                newest->iso8601(), notRun, policyText(policy, !onTime.empty())),
+                                countText, exact && count == 1 ? "firing" : "firings",
+                                firstMissed.value_or(*newest).iso8601(), newest->iso8601(), notRun,
+                                policyText(policy, !onTime.empty())),
                     QueueItem::Status::skipped));
             }
         }

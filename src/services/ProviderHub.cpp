@@ -5,6 +5,8 @@
 
 #include "core/LLMError.h"
 #include "core/Redactor.h"
+#include "platform/SecretStore.h"
+#include "security/KeyringError.h"
 
 #include <algorithm>
 #include <exception>
@@ -34,15 +36,26 @@ bool isRefusedKey(const std::exception& error) {
     return failure && failure->is<LLMError::Authentication>();
 }
 
+// The key stored now; nullopt when there is none. Throws KeyringError when
+// the keyring cannot tell.
+std::optional<std::string> readKey(const security::KeyringStore& keychain, const ProviderID& id) {
+    auto stored = keychain.get(security::KeyringStore::providerAccount(id.rawValue));
+    if (stored && !stored->empty())
+        return stored;
+    return std::nullopt;
+}
+
+// For what only shows or judges a key: an unreadable keyring counts as no key.
 std::optional<std::string> storedKey(const security::KeyringStore& keychain, const ProviderID& id) {
     try {
-        auto stored = keychain.get(security::KeyringStore::providerAccount(id.rawValue));
-        if (stored && !stored->empty())
-            return stored;
+        return readKey(keychain, id);
     } catch (const std::exception&) {
-        // An unreadable keyring counts as no key.
+        return std::nullopt;
     }
-    return std::nullopt;
+}
+
+bool isUnanswered(const security::KeyringError& error) {
+    return error.osStatus() == platform::SecretStoreError::kUnanswered;
 }
 
 struct Told {
@@ -133,7 +146,8 @@ private:
 // A client made from the stored key, which it reads again before each
 // request: a key changed since, in this process or another, gets a client of
 // its own, so that the next request, also of a run under way, uses it; a key
-// removed since fails the request as missing. Every request, for a run, a
+// removed since fails the request as missing; a keyring that cannot be read
+// just now leaves the key last read in use. Every request, for a run, a
 // listing or a test, tells the verdicts what the vendor thought of its key.
 class JudgedProvider final : public LLMProvider {
 public:
@@ -185,7 +199,14 @@ private:
 
     // The client of the key stored now.
     Client current() {
-        const auto stored = m_read(); // the keyring, outside the lock
+        std::optional<std::string> stored;
+        try {
+            stored = m_read(); // the keyring, outside the lock
+        } catch (const security::KeyringError&) {
+            // A keyring that does not answer says nothing about the key.
+            std::lock_guard lock(m_mutex);
+            return m_current;
+        }
         if (!stored)
             throw LLMError::missingCredential(m_id);
         std::lock_guard lock(m_mutex);
@@ -203,6 +224,14 @@ private:
 };
 
 } // namespace
+
+KeyUnreadable::KeyUnreadable(const ProviderID& provider, const security::KeyringError& error)
+    : std::runtime_error(isUnanswered(error)
+                             ? "The keyring did not answer, so the API key for " +
+                                   provider.displayName() +
+                                   " could not be read. Try again in a moment."
+                             : "The API key for " + provider.displayName() +
+                                   " could not be read from the keyring: " + error.what()) {}
 
 ProviderHub::ProviderHub(security::KeyringStore keychain, bool allowDevelopmentEnvironment,
                          std::map<ProviderID, providers::ProviderSettings> endpoints,
@@ -321,7 +350,12 @@ std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
             return found->second;
         generation = m_generation[id];
     }
-    auto stored = key(id);
+    std::optional<std::string> stored;
+    try {
+        stored = readKey(m_keychain, id);
+    } catch (const security::KeyringError& error) {
+        throw KeyUnreadable(id, error);
+    }
     if (!stored)
         throw LLMError::missingCredential(id);
     const auto endpoint = m_endpoints.find(id);
@@ -333,7 +367,7 @@ std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
             return std::shared_ptr<LLMProvider>(
                 providers::ProviderFactory::make(id, key, settings));
         },
-        [id, keychain = m_keychain] { return storedKey(keychain, id); }, m_verdicts);
+        [id, keychain = m_keychain] { return readKey(keychain, id); }, m_verdicts);
 
     std::lock_guard lock(m_mutex);
     // A caller that got here first keeps its client, so one key serves

@@ -4,6 +4,7 @@
 
 #include "providers/ProviderFactory.h"
 
+#include "security/KeyringError.h"
 #include "security/KeyringStore.h"
 
 #include "core/LLMProvider.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -50,6 +52,14 @@ struct ModelCatalogue {
     bool operator==(const ModelCatalogue&) const = default;
 };
 
+// A provider's key that the keyring could not give: it did not answer, or
+// failed. `what()` says so; never the missing-key words, since a key may be
+// stored.
+class KeyUnreadable : public std::runtime_error {
+public:
+    KeyUnreadable(const ProviderID& provider, const security::KeyringError& error);
+};
+
 // The one place where model-vendor clients are made and kept and provider
 // keys are read, stored, shown masked and removed. Keys live in the keyring
 // and inside the clients only; every key the hub stores or hands to a client
@@ -60,8 +70,10 @@ struct ModelCatalogue {
 // every answer, whoever asked: a run, a listing or a test.
 //
 // Callable from any thread. The lock guards the caches only; the keyring and
-// the vendors are called outside it. Keyring read failures count as "no key";
-// write failures are thrown (KeyringError).
+// the vendors are called outside it. Keyring read failures count as "no key"
+// where a key is only shown or judged, fail the making of a client
+// (KeyUnreadable), and leave a client's last key in use; write failures are
+// thrown (KeyringError).
 class ProviderHub final : public ProviderResolving {
 public:
     // `endpoints` points vendors at other addresses (a local proxy, a test
@@ -98,8 +110,9 @@ public:
     void removeKey(const ProviderID& id);
 
     // The registered provider, the cached client, or a client built from the
-    // stored key. Throws LLMError missingCredential; so does a request of a
-    // key's client once that key is removed, in any process.
+    // stored key. Throws LLMError missingCredential, or KeyUnreadable when
+    // the keyring cannot be read; a request of a key's client throws
+    // missingCredential once that key is removed, in any process.
     std::shared_ptr<LLMProvider> provider(const ProviderID& id) override;
     // The cached catalogue unless `refresh`; else the provider's live list,
     // cached. When the provider cannot be asked, the built-in rows with the

@@ -202,9 +202,14 @@ public:
     // stop's is: the screens give kStoppedByUserReason for the person's Stop.
     void cancel(const std::string& runID, const std::string& reason = {});
     static constexpr const char* kStoppedByUserReason = "Stopped by the user.";
+    // What a call waiting for approval records for a stop without a reason.
+    static constexpr const char* kStoppedReason = "The run was stopped.";
     void pause(const std::string& runID);
     void resume(const std::string& runID);
-    void steer(const std::string& runID, const std::string& instruction);
+    // `instructionID` is stored with the instruction once the run reads it
+    // (RunControl::Instruction).
+    void steer(const std::string& runID, const std::string& instruction,
+               const std::string& instructionID = {});
     // The final record once the run is finalised, or the stored record of a
     // run that is not active; nothing when there is none.
     std::optional<RunRecord> wait(const std::string& runID);

@@ -4,6 +4,7 @@
 #include "services/Collections.h"
 
 #include "core/Log.h"
+#include "core/NumberText.h"
 #include "core/UUID.h"
 
 #include <fmt/format.h>
@@ -111,6 +112,9 @@ void RunManager::stopRun(const std::string& runID, const std::string& reason) {
 }
 
 void RunManager::cancel(const std::string& runID, const std::string& reason) {
+    // Before the run stops its calls: a call waiting for approval says the
+    // stop ended it, as nobody refused it.
+    m_services.executor.noteStopReason(runID, reason.empty() ? kStoppedReason : reason);
     stopRun(runID, reason);
     m_services.executor.cancel(runID);
     m_services.approvals.denyAll(runID, "The run was canceled.");
@@ -140,9 +144,10 @@ void RunManager::resume(const std::string& runID) {
     withControl(m_mutex, m_active, runID, [](agent::RunControl& control) { control.resume(); });
 }
 
-void RunManager::steer(const std::string& runID, const std::string& instruction) {
+void RunManager::steer(const std::string& runID, const std::string& instruction,
+                       const std::string& instructionID) {
     withControl(m_mutex, m_active, runID,
-                [&](agent::RunControl& control) { control.steer(instruction); });
+                [&](agent::RunControl& control) { control.steer(instruction, instructionID); });
 }
 
 std::optional<RunRecord> RunManager::wait(const std::string& runID) {
@@ -274,11 +279,12 @@ void RunManager::emergencyStop() {
     JSONValue::Array runs;
     for (const auto& id : ids)
         runs.emplace_back(id);
-    m_services.audit.record(AuditEntry{randomUUIDString(), Date::now(),
-                                       AuditEntry::Kind::emergencyStop, std::nullopt, std::nullopt,
-                                       std::nullopt,
-                                       fmt::format("Emergency stop: {} run(s) stopped", ids.size()),
-                                       JSONValue::object({{"runs", JSONValue(std::move(runs))}})});
+    m_services.audit.record(AuditEntry{
+        randomUUIDString(), Date::now(), AuditEntry::Kind::emergencyStop, std::nullopt,
+        std::nullopt, std::nullopt,
+        "Emergency stop: " + counted(static_cast<std::int64_t>(ids.size()), "run", "runs") +
+            " stopped",
+        JSONValue::object({{"runs", JSONValue(std::move(runs))}})});
     // Before the runs stop their calls: a call waiting for approval says the stop ended it.
     m_services.executor.noteStopReason(kEmergencyStopReason);
     for (const auto& id : ids)

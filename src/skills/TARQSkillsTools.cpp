@@ -3,6 +3,7 @@
 #include "skills/SkillError.h"
 #include "skills/SkillText.h"
 
+#include "core/NumberText.h"
 #include "core/ToolError.h"
 
 #include <algorithm>
@@ -133,10 +134,12 @@ ToolResult SkillsProposeTool::execute(const ToolInput& input, const ToolExecutio
                                           {"findings", JSONValue(std::move(findings))},
                                           {"tests", JSONValue(std::move(results))}});
     std::string summary =
-        installable ? "Draft " + draft.id + " passed analysis and " + std::to_string(draft.tests.size()) +
-                          " test(s); ready for skills.install"
-                    : "Draft " + draft.id +
-                          " is not installable: fix the findings or failing tests and propose again";
+        installable
+            ? "Draft " + draft.id + " passed analysis and " +
+                  counted(static_cast<std::int64_t>(draft.tests.size()), "test", "tests") +
+                  "; ready for skills.install"
+            : "Draft " + draft.id +
+                  " is not installable: fix the findings or failing tests and propose again";
     return ToolResult::success(std::move(output), std::move(summary));
 }
 
@@ -160,8 +163,9 @@ ToolRequirements SkillsInstallTool::requirements(const ToolInput& input, const T
     std::optional<SkillDraft> draft = m_lookup(draftID);
     if (!draft) throw ToolError::notFound("No draft " + draftID + ". Propose the skill first.");
     const SkillManifest& manifest = draft->package.manifest;
-    auto count = [&](SkillFinding::Severity severity) {
-        return std::to_string(std::ranges::count(draft->findings, severity, &SkillFinding::severity));
+    auto count = [&](SkillFinding::Severity severity, std::string_view one, std::string_view many) {
+        return counted(std::ranges::count(draft->findings, severity, &SkillFinding::severity), one,
+                       many);
     };
     const auto passed = std::ranges::count(draft->tests, true, &SkillTestResult::passed);
     std::string summary = "Install skill “" + manifest.name + "” " + manifest.version + " (" +
@@ -170,9 +174,10 @@ ToolRequirements SkillsInstallTool::requirements(const ToolInput& input, const T
                           ". Network: " + joinedOr(manifest.permissions.network, "none");
     // The sandbox cannot hold a skill to its hosts: say what a host really opens.
     if (!manifest.permissions.network.empty()) summary += " (any declared host opens the whole network)";
-    summary += ". Analysis: " + count(SkillFinding::Severity::blocker) + " blocker(s), " +
-               count(SkillFinding::Severity::warning) + " warning(s). Tests: " + std::to_string(passed) + "/" +
-               std::to_string(draft->tests.size()) + " passed.";
+    summary += ". Analysis: " + count(SkillFinding::Severity::blocker, "blocker", "blockers") +
+               ", " + count(SkillFinding::Severity::warning, "warning", "warnings") +
+               ". Tests: " + std::to_string(passed) + "/" + std::to_string(draft->tests.size()) +
+               " passed.";
     return {{Capability::Skill{manifest.id}}, ApprovalTier::consequential, std::move(summary)};
 }
 
@@ -225,8 +230,10 @@ ToolResult SkillsListTool::execute(const ToolInput&, const ToolExecutionContext&
                                              {"installable", draft.installable()}}));
     }
     return ToolResult::success(
-        JSONValue::object({{"installed", JSONValue(std::move(skills))}, {"drafts", JSONValue(std::move(pending))}}),
-        std::to_string(installed.size()) + " installed, " + std::to_string(drafts.size()) + " draft(s)");
+        JSONValue::object({{"installed", JSONValue(std::move(skills))},
+                           {"drafts", JSONValue(std::move(pending))}}),
+        std::to_string(installed.size()) + " installed, " +
+            counted(static_cast<std::int64_t>(drafts.size()), "draft", "drafts"));
 }
 
 std::vector<std::shared_ptr<const TARQTool>> TARQSkillsTools::all(SkillStore& store) {

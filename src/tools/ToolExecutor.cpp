@@ -487,6 +487,14 @@ void ToolExecutor::noteStopReason(const std::string& reason) {
         flight->noteStopReason(reason);
 }
 
+void ToolExecutor::noteStopReason(const std::string& runID, const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, flight] : m_flights) {
+        if (flight->runID() == runID)
+            flight->noteStopReason(reason);
+    }
+}
+
 void ToolExecutor::cancelWhere(const std::function<bool(const Flight&)>& matches) {
     std::vector<std::shared_ptr<Flight>> chosen;
     {

@@ -93,6 +93,8 @@ public:
     // approval the stop withdraws then ends canceled with this reason, since
     // nobody refused it.
     void noteStopReason(const std::string& reason);
+    // The same for the calls of one run, before a Stop of that run.
+    void noteStopReason(const std::string& runID, const std::string& reason);
     // Drops the run's stored results for replay.
     void forgetRun(const std::string& runID);
     // Calls between the start and the end of their pipeline.

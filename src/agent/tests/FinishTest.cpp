@@ -77,9 +77,10 @@ TEST_F(FinishTest, AStopKeepsTheNotesAboutFailuresButNotTheMissingCompletion) {
     const auto result = loop.finish(RunStatus::canceled);
     EXPECT_EQ(result.outcome.status, RunStatus::canceled);
     EXPECT_THAT(result.receipt.limitations,
-                ElementsAre("1 tool call failed and was not recovered: fs.write",
+                ElementsAre("1 tool call failed and was not recovered: fs.write (did it)",
                             "1 of 1 postcondition failed."));
-    EXPECT_EQ(result.outcome.errorSummary, "1 tool call failed and was not recovered: fs.write");
+    EXPECT_EQ(result.outcome.errorSummary,
+              "1 tool call failed and was not recovered: fs.write (did it)");
 }
 
 TEST_F(FinishTest, ReceiptTextsAreCutAndRedacted) {
@@ -102,7 +103,7 @@ TEST_F(FinishTest, ReceiptTextsAreCutAndRedacted) {
     EXPECT_EQ(receipt.agentSummary, "Used «redacted»");
     EXPECT_THAT(receipt.limitations,
                 ElementsAre("Could not hide «redacted»", kNoCheck,
-                            "The model asked 2 time(s) for a tool it was not given; those "
+                            "The model asked 2 times for a tool it was not given; those "
                             "requests were refused."));
     EXPECT_THAT(receipt.errors, ElementsAre("Failed near «redacted»"));
     EXPECT_THAT(receipt.permissionsUsed,

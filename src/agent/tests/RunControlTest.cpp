@@ -89,9 +89,12 @@ TEST(RunControlTest, WaitReturnsAtOnceWhenNotPausedOrStopped) {
 TEST(RunControlTest, SteeringDrainsInOrderOfArrival) {
     RunControl control;
     control.steer("one");
-    control.steer("two");
+    control.steer("two", "id-2");
     control.steer("three");
-    EXPECT_THAT(control.drainSteering(), ElementsAre("one", "two", "three"));
+    using Instruction = RunControl::Instruction;
+    EXPECT_THAT(
+        control.drainSteering(),
+        ElementsAre(Instruction{"one", ""}, Instruction{"two", "id-2"}, Instruction{"three", ""}));
     EXPECT_THAT(control.drainSteering(), IsEmpty());
 }
 

@@ -57,5 +57,11 @@ TEST(NumberTextTest, ReadsBackToTheSameDouble) {
     }
 }
 
+TEST(NumberTextTest, ACountTakesTheNounOfItsNumber) {
+    EXPECT_EQ(counted(1, "run", "runs"), "1 run");
+    EXPECT_EQ(counted(0, "run", "runs"), "0 runs");
+    EXPECT_EQ(counted(2, "element", "elements"), "2 elements");
+}
+
 } // namespace
 } // namespace tarq

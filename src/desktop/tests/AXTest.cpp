@@ -268,7 +268,8 @@ TEST(AXTest, FilterMatchesSetCriteria) {
         {JSONValue::object({{"role", "AXButton"}, {"title", "O\"K"}, {"identifier", ""},
                             {"value", "v"}})});
     EXPECT_EQ(filter, (AX::Filter{"AXButton", "O\"K", std::nullopt, "v"}));
-    EXPECT_EQ(filter.description(), "role AXButton, title containing \"O\"K\", value containing \"v\"");
+    EXPECT_EQ(filter.description(),
+              "role button, title containing \"O\"K\", value containing \"v\"");
     EXPECT_EQ(AX::Filter{}.description(), "");
 }
 

@@ -112,7 +112,7 @@ TEST_F(AccessibilityToolsFixtureTest, PressClicksOnceAndSetValueIsReadBack) {
     const ToolResult set = tools->call("accessibility.setValue", at(name, {{"value", "world"}}));
     ASSERT_EQ(set.status, ToolStatus::succeeded) << set.summary;
     EXPECT_EQ(set.output.find("verified")->boolValue(), true) << set.output.serialized();
-    EXPECT_EQ(set.summary, "Set and verified the value of AXTextField in Typing Fixture");
+    EXPECT_EQ(set.summary, "Set and verified the value of text field in Typing Fixture");
 
     const ToolResult unchecked =
         tools->call("accessibility.setValue", at(pathOf("AXCheckBox", "Wrap"), {{"value", false}}));

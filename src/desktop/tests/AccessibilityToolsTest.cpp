@@ -401,7 +401,7 @@ TEST(AccessibilityToolsTest, ReadToolsListAndFind) {
     const ToolResult find = d.tools.call(
         "accessibility.find", JSONValue::object({{"bundleID", appID}, {"role", "AXButton"}, {"maxResults", 2}}));
     ASSERT_EQ(find.status, ToolStatus::succeeded) << find.summary;
-    EXPECT_EQ(find.summary, "2 element(s) with role AXButton");
+    EXPECT_EQ(find.summary, "2 elements with role button");
     EXPECT_EQ(find.output.find("truncated")->boolValue(), true);
     EXPECT_EQ(find.output.find("searched")->intValue(), 4);
 
@@ -453,7 +453,7 @@ TEST(AccessibilityToolsTest, ActionsOnTheFakeTree) {
     const ToolResult focused = d.tools.call("accessibility.focus", FakeDesktop::at(okPath));
     EXPECT_EQ(focused.status, ToolStatus::succeeded) << focused.summary;
     EXPECT_EQ(focused.output.find("focused")->boolValue(), true);
-    EXPECT_EQ(focused.summary, "Focused AXButton in Tools Fixture");
+    EXPECT_EQ(focused.summary, "Focused button in Tools Fixture");
 }
 
 TEST(AccessibilityToolsTest, TypingStopsWhenTheFocusMovesAndSaysHowFarItGot) {
@@ -483,7 +483,7 @@ TEST(AccessibilityToolsTest, TypingStopsWhenTheFocusMovesAndSaysHowFarItGot) {
 
     const ToolResult dry = d.tools.call("accessibility.typeText", FakeDesktop::at(okPath, {{"text", "abc"}}), true);
     EXPECT_EQ(dry.status, ToolStatus::simulated) << dry.summary;
-    EXPECT_EQ(dry.summary, "Would type 3 characters into AXButton of Tools Fixture");
+    EXPECT_EQ(dry.summary, "Would type 3 characters into button of Tools Fixture");
 }
 
 TEST(AccessibilityToolsTest, TypingStopsAfterTheChunkWhenTheTargetChangesUnderIt) {

@@ -203,8 +203,10 @@ TEST_F(ScreenCaptureSessionTest, BlacksOutNeverCaptureWindowsInEveryScope) {
     const auto shot = ImageIOHelper::load((m_folder / "window.png").string());
     EXPECT_EQ(shot.at(shot.width / 2, shot.height / 2)[1], 255);
 
-    EXPECT_EQ(thrownBy([&] { capture(tool, JSONValue::object({{"scope", "display"}, {"displayIndex", 1}})); }),
-              "There is no display 1 (1 display(s) connected)");
+    EXPECT_EQ(thrownBy([&] {
+                  capture(tool, JSONValue::object({{"scope", "display"}, {"displayIndex", 1}}));
+              }),
+              "There is no display 1 (1 display connected)");
     EXPECT_EQ(thrownBy([&] {
                   capture(tool, JSONValue::object({{"scope", "display"}, {"path", "window.png"}}));
               }),

@@ -143,7 +143,7 @@ TEST(ScreenOCRToolTest, ReadsRenderedLines) {
         context);
     EXPECT_EQ(capped.output.find("blocks")->asArray()->size(), 1u);
     EXPECT_TRUE(capped.truncated);
-    EXPECT_EQ(capped.summary, "Recognised 2 text block(s) in " + (folder / "page.png").string());
+    EXPECT_EQ(capped.summary, "Recognised 2 text blocks in " + (folder / "page.png").string());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "desktop/tests/FixtureWindow.h"
 
 #include "platform/DesktopLauncher.h"
+#include "platform/X11Desktop.h"
 
 #include "core/ToolError.h"
 #include "tests/support/ChildProcess.h"
@@ -120,7 +121,7 @@ TEST_F(SystemToolsSessionTest, ListsAppsFrontmostAndWindows) {
     for (const auto& app : *result.output.find("applications")->asArray())
         names.push_back(*app.find("name")->asString());
     EXPECT_EQ(names, (std::vector<std::string>{"Plain", "Stubborn"}));
-    EXPECT_EQ(result.summary, "2 running application(s)");
+    EXPECT_EQ(result.summary, "2 running applications");
 
     SystemFrontmostTool frontmost(*m_resolver);
     result = run(frontmost, JSONValue::object());
@@ -162,9 +163,31 @@ TEST_F(SystemToolsSessionTest, LaunchesByIdAndRefusesAStrayEntry) {
     m_launched = pid;
     EXPECT_TRUE(platform::processIsAlive(pid));
 
-    result = run(launch, JSONValue::object({{"bundleID", m_launchedID}}));
+    // Launching it again with another window in front brings it forward: it
+    // is in front once the call returns.
+    test::FixtureWindow plain({"plain", "PlainFixture", "Plain Window", 0x00ff00});
+    const auto desktop = platform::X11Desktop::open();
+    ASSERT_TRUE(desktop);
+    const auto activeOwner = [&]() -> std::optional<pid_t> {
+        const auto active = desktop->activeWindow();
+        for (const auto& window : desktop->windows())
+            if (active && window.id == *active)
+                return window.pid;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            for (const auto& window : desktop->windows())
+                if (window.pid == plain.pid() && window.viewable && activeOwner() != plain.pid())
+                    desktop->activate(window.id);
+            return activeOwner() == plain.pid();
+        },
+        20s))
+        << "the other window in front";
+    result = run(launch, JSONValue::object({{"bundleID", m_launchedID}, {"activate", true}}));
     EXPECT_EQ(*result.output.find("alreadyRunning"), JSONValue(true));
     EXPECT_EQ(result.summary, "Launched was already running");
+    EXPECT_EQ(activeOwner(), pid) << "not brought to the front";
 
     SystemQuitAppTool quit(*m_resolver);
     result = run(quit, JSONValue::object({{"bundleID", m_launchedID}}));

@@ -13,6 +13,8 @@
 
 #include "persistence/TARQStore.h"
 
+#include "agent/RunControl.h"
+
 #include "core/Log.h"
 #include "core/Unicode.h"
 
@@ -47,28 +49,26 @@ struct Rebuilt {
 };
 
 // The queued instructions the run has not stored as read, and into `read`
-// the ids of those it has. The run stores its objective as its first user
-// message and every instruction it reads as another one, so each queued
-// text is matched against a later user message not matched yet.
+// the ids of those it has. The run stores each instruction it reads as a user
+// message carrying the instruction's id; the text is no guide, since it is
+// stored redacted and an answer to the agent's question is a user message too.
 std::vector<ChatItem> unreadInstructions(const std::vector<RunEvent>& events,
                                          const std::vector<ChatItemCases::User>& queued,
                                          std::set<std::string>& read) {
-    std::multiset<std::string> stored;
-    bool objective = true;
+    std::set<std::string, std::less<>> stored;
     for (const RunEvent& event : events) {
         if (event.kind != RunEvent::Kind::userMessage)
             continue;
-        if (!std::exchange(objective, false))
-            stored.insert(event.text);
+        if (const JSONValue* id = event.data.find(agent::RunControl::kInstructionKey);
+            id && id->isString())
+            stored.insert(*id->asString());
     }
     std::vector<ChatItem> unread;
     for (const ChatItemCases::User& instruction : queued) {
-        if (auto found = stored.find(instruction.text); found != stored.end()) {
-            stored.erase(found);
+        if (stored.contains(instruction.id))
             read.insert(instruction.id);
-        } else {
+        else
             unread.push_back({instruction});
-        }
     }
     return unread;
 }

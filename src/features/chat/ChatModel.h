@@ -272,7 +272,6 @@ private:
     bool m_sending = false;
     std::string m_composerNote;
     std::vector<QueuedInstruction> m_queued;
-    std::uint64_t m_queuedCount = 0; // gives each queued instruction its id
 
     std::map<std::string, std::shared_ptr<RunCache>> m_timelines;
     std::uint64_t m_rebuildGeneration = 0;

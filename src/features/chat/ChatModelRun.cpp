@@ -12,6 +12,7 @@
 
 #include "core/Cancellation.h"
 #include "core/Redactor.h"
+#include "core/UUID.h"
 #include "core/Unicode.h"
 
 #include <QPointer>
@@ -54,18 +55,19 @@ void ChatModel::send(Done done) {
     setSending(true);
     if (m_activeRunID) {
         services::RunManager& runs = m_services.runs;
+        // The run stores this id with the instruction once it reads it.
+        std::string id = randomUUIDString();
         background<bool>(
             this,
-            [&runs, runID = *m_activeRunID, text] {
-                runs.steer(runID, text);
+            [&runs, runID = *m_activeRunID, text, id] {
+                runs.steer(runID, text, id);
                 return true;
             },
-            [this, runID = *m_activeRunID, typed, text,
+            [this, runID = *m_activeRunID, typed, text, id,
              done = std::move(done)](std::expected<bool, std::string>) {
                 // Shown until the run stores it as read; a run that ends
                 // first gives it back (finished()).
-                m_queued.push_back(
-                    {runID, {fmt::format("queued-{}", ++m_queuedCount), text, Date::now(), true}});
+                m_queued.push_back({runID, {id, text, Date::now(), true}});
                 setComposerNote({});
                 // What the user typed meanwhile stays.
                 if (m_draft == typed)

@@ -39,20 +39,23 @@ RecoveryServices RecoveryServices::over(ui::AppModel& app, services::TARQService
         }};
 }
 
-bool leaveStopped(persistence::TARQStore& store, const std::string& runID) {
+LeaveOutcome leaveStopped(persistence::TARQStore& store, const std::string& runID) {
     auto record = store.run(runID);
     if (!record || record->status != RunStatus::recoveryRequired)
-        return false;
+        return LeaveOutcome::notWaiting;
     // A claim of this store's own is given up first; a live owner elsewhere keeps it.
     store.releaseRun(runID);
-    if (!store.claimRun(runID))
-        return false;
+    if (!store.claimRun(runID)) {
+        record = store.run(runID);
+        return record && record->status == RunStatus::recoveryRequired ? LeaveOutcome::heldElsewhere
+                                                                       : LeaveOutcome::notWaiting;
+    }
     record->status = RunStatus::canceled;
     record->errorSummary = kLeftStoppedText;
     record->endedAt = Date::now();
     store.saveRun(*record);
     store.releaseRun(runID);
-    return true;
+    return LeaveOutcome::left;
 }
 
 std::vector<workflow::InFlightStep> undecidedSteps(
@@ -126,6 +129,20 @@ private:
 };
 
 } // namespace
+
+QString leaveRefusal(LeaveOutcome outcome) {
+    switch (outcome) {
+    case LeaveOutcome::left:
+        return {};
+    case LeaveOutcome::notWaiting:
+        return kNoLongerWaiting;
+    case LeaveOutcome::heldElsewhere:
+        return QStringLiteral(
+            "Another window or process of TARQ OS Automation is working on this "
+            "run, so it was not left stopped. Try again once it lets the run go.");
+    }
+    std::unreachable();
+}
 
 RecoverySheet::RecoverySheet(RunRecord run, RecoveryServices services, QWidget* parent)
     : QDialog(parent), m_run(std::move(run)), m_services(std::move(services)) {
@@ -462,23 +479,31 @@ void RecoverySheet::leave() {
     auto& store = m_services.store;
     ui::AppModel* app = &m_services.app;
     QPointer<RecoverySheet> sheet(this);
-    ui::runInBackground<bool>(
+    ui::runInBackground<LeaveOutcome>(
         app, [&store, id = m_run.id] { return leaveStopped(store, id); },
-        [app, sheet](std::expected<bool, std::string> left) {
+        [app, sheet](std::expected<LeaveOutcome, std::string> left) {
             // The count and the banner of runs waiting for recovery follow.
             app->refreshShared();
+            const std::optional<QString> refusal =
+                !left
+                    ? std::optional(QString::fromStdString(Redactor::shared().redact(left.error())))
+                : *left == LeaveOutcome::left ? std::nullopt
+                                              : std::optional(leaveRefusal(*left));
             if (!sheet) {
                 if (!left)
                     app->report(Redactor::shared().redact(left.error()));
+                else if (refusal)
+                    app->notice(*refusal, ui::BannerKind::info);
                 return;
             }
             sheet->m_working = false;
-            if (!left) {
-                sheet->setFailure(QString::fromStdString(Redactor::shared().redact(left.error())));
-                sheet->refreshButtons();
-                return;
-            }
-            sheet->QDialog::reject();
+            if (!refusal)
+                return sheet->QDialog::reject();
+            // The sheet stays with its choices and says why.
+            if (left && *left == LeaveOutcome::notWaiting)
+                sheet->m_stale = true;
+            sheet->setFailure(*refusal);
+            sheet->refreshButtons();
         });
 }
 

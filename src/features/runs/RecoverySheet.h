@@ -48,10 +48,18 @@ struct RecoveryServices {
 // What a run left stopped records as why it ended.
 inline constexpr const char* kLeftStoppedText =
     "Left stopped after the interruption: it was not resumed.";
+// What became of "Leave it stopped".
+enum class LeaveOutcome {
+    left,
+    notWaiting,    // resumed or settled meanwhile: nothing changed
+    heldElsewhere, // a live owner (another window or process) holds it: nothing changed
+};
+// Why a run was not left stopped, in the sheet's words; empty for `left`.
+QString leaveRefusal(LeaveOutcome outcome);
 // Ends a run that waits for recovery as the person left it: canceled, with
-// kLeftStoppedText, so that it no longer counts as waiting. False when it no
-// longer waits or another process holds it. Throws the store's errors.
-bool leaveStopped(persistence::TARQStore& store, const std::string& runID);
+// kLeftStoppedText, so that it no longer counts as waiting. Throws the
+// store's errors.
+LeaveOutcome leaveStopped(persistence::TARQStore& store, const std::string& runID);
 
 // The in-flight steps that ask for a decision: neither idempotent nor
 // containers, in checkpoint order; none without a checkpoint.

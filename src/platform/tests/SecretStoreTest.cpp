@@ -179,5 +179,31 @@ TEST(LibsecretStoreTest, AKeyringThatDoesNotAnswerFailsWithinTheBound) {
     }
 }
 
+// A daemon that stops answering once the session is open: each lookup fails
+// within the bound, not after GDBus's 25 s, and says so; the calls right after
+// fail at once with the same words.
+TEST(LibsecretStoreTest, ALookupTheKeyringDoesNotAnswerFailsWithinTheBound) {
+    if (!test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
+    test::PrivateKeyring keyring;
+    LibsecretStore store("tarq.test.paused", std::chrono::seconds(2));
+    store.add("secret.a", "value", "label");
+    ASSERT_EQ(store.read("secret.a"), "value");
+    ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring.daemonPid()};
+    for (const auto& [name, lookup] : {kOperations[0], kOperations[1], kOperations[2]}) {
+        try {
+            lookup(store);
+            ADD_FAILURE() << name << " succeeded";
+        } catch (const SecretStoreError& error) {
+            EXPECT_EQ(error.code(), SecretStoreError::kUnanswered) << name;
+            EXPECT_STREQ(error.what(), "The keyring did not answer within 2 s") << name;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarq::platform

@@ -79,20 +79,35 @@ struct EvaluationRow {
 // An hourly schedule last evaluated at 06:30 and evaluated at 10:01.
 TEST(SchedulerEngineTest, EvaluationAppliesTheMissedRunPolicy) {
     const std::vector<EvaluationRow> rows = {
-        {"skip", MissedRunCases::Skip{}, 10000, {"10:00"},
-         "missed: 3 scheduled firing(s) between 2024-03-01T07:00:00Z and 2024-03-01T09:00:00Z "
+        {"skip",
+         MissedRunCases::Skip{},
+         10000,
+         {"10:00"},
+         "missed: 3 scheduled firings between 2024-03-01T07:00:00Z and 2024-03-01T09:00:00Z "
          "passed while the scheduler was not running; 3 not run (policy skip)"},
-        {"runOnce with an on-time run", MissedRunCases::RunOnce{}, 10000, {"10:00"},
-         "missed: 3 scheduled firing(s) between 2024-03-01T07:00:00Z and 2024-03-01T09:00:00Z "
+        {"runOnce with an on-time run",
+         MissedRunCases::RunOnce{},
+         10000,
+         {"10:00"},
+         "missed: 3 scheduled firings between 2024-03-01T07:00:00Z and 2024-03-01T09:00:00Z "
          "passed while the scheduler was not running; 3 not run (policy runOnce (covered by the "
          "on-time run))"},
-        {"runAll(2)", MissedRunCases::RunAll{2}, 10000, {"08:00", "09:00", "10:00"},
-         "missed: 3 scheduled firing(s) between 2024-03-01T07:00:00Z and 2024-03-01T09:00:00Z "
+        {"runAll(2)",
+         MissedRunCases::RunAll{2},
+         10000,
+         {"08:00", "09:00", "10:00"},
+         "missed: 3 scheduled firings between 2024-03-01T07:00:00Z and 2024-03-01T09:00:00Z "
          "passed while the scheduler was not running; 1 not run (policy runAll(max: 2))"},
-        {"runAll(5)", MissedRunCases::RunAll{5}, 10000, {"07:00", "08:00", "09:00", "10:00"},
+        {"runAll(5)",
+         MissedRunCases::RunAll{5},
+         10000,
+         {"07:00", "08:00", "09:00", "10:00"},
          std::nullopt},
-        {"capped count", MissedRunCases::RunAll{50}, 2, {"08:00", "09:00", "10:00"},
-         "missed: at least 2 scheduled firing(s) between 2024-03-01T07:00:00Z and "
+        {"capped count",
+         MissedRunCases::RunAll{50},
+         2,
+         {"08:00", "09:00", "10:00"},
+         "missed: at least 2 scheduled firings between 2024-03-01T07:00:00Z and "
          "2024-03-01T09:00:00Z passed while the scheduler was not running; at least 2 not run "
          "(policy runAll(max: 50))"},
     };
@@ -243,7 +258,7 @@ TEST(SchedulerEngineTest, EvaluationEdges) {
     ASSERT_EQ(freshItems.size(), 2u);
     std::ranges::sort(freshItems, {}, [](const QueueItem& i) { return i.status; });
     EXPECT_EQ(freshItems[1].reason,
-              "missed: 2 scheduled firing(s) between 2024-03-01T09:00:00Z and "
+              "missed: 2 scheduled firings between 2024-03-01T09:00:00Z and "
               "2024-03-01T10:00:00Z passed while the scheduler was not running; 1 not run (policy "
               "runOnce)");
     EXPECT_EQ(freshItems[0].reason,

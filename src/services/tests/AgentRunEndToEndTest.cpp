@@ -99,6 +99,13 @@ struct Process {
         manager.save(settings);
     }
 
+    // A process of its own keyring, with the append tool and a key for the vendor.
+    Process(const TARQPaths& paths, tarq::test::LoopbackHTTPServer& vendor)
+        : Process(paths, std::make_shared<platform::InMemorySecretStore>("tarq-e2e"), vendor) {
+        registry.registerTool(std::make_shared<AppendLineTool>());
+        providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
+    }
+
     persistence::TARQStore store;
     security::AuditLog audit;
     security::PolicyEngine policy;
@@ -112,17 +119,22 @@ struct Process {
     RunManager manager;
 };
 
-TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
+// A data folder and a working folder in a temporary folder.
+struct Folders {
     tarq::test::TempDir temp;
-    const TARQPaths paths{temp / "data"};
-    paths.prepare();
-    const auto workspace = std::filesystem::canonical(temp.path()) / "work";
-    std::filesystem::create_directories(workspace);
+    TARQPaths paths{temp / "data"};
+    std::filesystem::path workspace = std::filesystem::canonical(temp.path()) / "work";
+    Folders() {
+        paths.prepare();
+        std::filesystem::create_directories(workspace);
+    }
+};
 
+TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
+    const Folders folders;
+    const auto& workspace = folders.workspace;
     tarq::test::LoopbackHTTPServer vendor;
-    Process process(paths, std::make_shared<platform::InMemorySecretStore>("tarq-e2e"), vendor);
-    process.registry.registerTool(std::make_shared<AppendLineTool>());
-    process.providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
+    Process process(folders.paths, vendor);
     auto& [store, audit, policy, approvals, interaction, registry, executor, runner, providers, browser,
            manager] = process;
 
@@ -202,6 +214,46 @@ TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
         EXPECT_NE(std::ranges::find(kinds, kind), kinds.end()) << enumName(kind);
     const auto verification = audit.verify();
     EXPECT_TRUE(verification.isValid) << verification.reason.value_or("");
+}
+
+// The person's Stop while the run's call waits for approval: nobody refused
+// the call, so it ends canceled by the stop, in words that say so.
+TEST(AgentRunEndToEndTest, AStopWhileACallWaitsForApprovalSaysTheStopEndedIt) {
+    const Folders folders;
+    const auto& workspace = folders.workspace;
+    tarq::test::LoopbackHTTPServer vendor;
+    Process process(folders.paths, vendor);
+    vendor.enqueue(streamOf({
+        toolChunk(0, "call_1", "notes__append", R"({"path": "notes.txt", "line": "milk"})"),
+        finishChunk("tool_calls"),
+        usageChunk(usageOf(1000, 50)),
+    }));
+    vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
+    });
+
+    auto cards = process.approvals.updates();
+    auto request = AgentRunRequest::make("Add milk to notes.txt", workspace.string());
+    request.mode = ExecutionMode::autonomous;
+    const std::string runID = process.manager.startAgentRun(request);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (auto list = cards.nextUntil(deadline)) {
+        if (!list->empty())
+            break;
+    }
+    process.manager.cancel(runID, RunManager::kStoppedByUserReason);
+    const auto final = process.manager.wait(runID);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::canceled);
+
+    std::optional<RunEvent> finished;
+    for (const auto& event : process.store.events(runID, 0, 1000, RunEvent::Kind::toolFinished))
+        finished = event;
+    ASSERT_TRUE(finished) << "the call was not recorded";
+    EXPECT_EQ(finished->data.find("status")->stringValue(), "canceled");
+    EXPECT_EQ(finished->text, "notes.append was not run. Stopped by the user. It ended the call "
+                              "while it waited for approval.");
+    EXPECT_FALSE(std::filesystem::exists(workspace / "notes.txt"));
 }
 
 // The vendor refusing the key in the middle of a run: the run fails in our

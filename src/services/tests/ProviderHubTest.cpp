@@ -7,6 +7,7 @@
 
 #include "platform/InMemorySecretStore.h"
 #include "platform/InMemorySignal.h"
+#include "platform/SecretStore.h"
 
 #include "core/LLMError.h"
 #include "core/Redactor.h"
@@ -190,6 +191,83 @@ TEST_F(ProviderHubTest, TheVerdictOnAKeyFollowsOnlyAnswersThatJudgeIt) {
     EXPECT_EQ(tested.detail, "User not found.");
     EXPECT_EQ(hub.refusedProviders(), std::vector<ProviderID>{openrouter});
     EXPECT_TRUE(hub.models(openrouter, false).keyRefused) << "a cached list tells the verdict too";
+}
+
+// The person's keyring, which can stop answering reads for a while.
+class FlakySecretStore final : public platform::SecretStore {
+public:
+    const std::string& service() const override { return m_items.service(); }
+    std::optional<std::string> read(std::string_view account) override {
+        if (const auto failure = m_failure.load(); failure)
+            throw platform::SecretStoreError(*failure, "Cannot read from a locked collection");
+        return m_items.read(account);
+    }
+    std::optional<platform::SecretItemInfo> find(std::string_view account) override {
+        return m_items.find(account);
+    }
+    std::vector<platform::SecretItemInfo> list() override { return m_items.list(); }
+    bool update(std::string_view account, std::string_view value) override {
+        return m_items.update(account, value);
+    }
+    void add(std::string_view account, std::string_view value, std::string_view label) override {
+        m_items.add(account, value, label);
+    }
+    bool remove(std::string_view account) override { return m_items.remove(account); }
+
+    // Reads fail with this code from now on; nullopt answers them again.
+    void failReads(std::optional<int> code) { m_failure = code; }
+
+private:
+    platform::InMemorySecretStore m_items{"tarq-test"};
+    std::atomic<std::optional<int>> m_failure;
+};
+
+// A keyring that cannot be read never turns into the missing-key words while
+// a key is stored: a client goes on with the key it last read, and one that
+// cannot be made says the keyring did not answer or failed.
+TEST(ProviderHubKeyringTest, AKeyringThatCannotBeReadIsNotAMissingKey) {
+    auto items = std::make_shared<FlakySecretStore>();
+    LoopbackHTTPServer vendor;
+    const ProviderID openai = ProviderID::openai();
+    const std::map<ProviderID, providers::ProviderSettings> endpoints{
+        {openai, {vendor.url("/v1"), std::nullopt}}};
+    ProviderHub hub(security::KeyringStore(items), false, endpoints);
+    hub.setKey("sk-kept-key-3141592653", openai);
+    const auto client = hub.provider(openai);
+    const auto answer = [] {
+        return ScriptedResponse::eventStream(
+            {test::sse({test::textChunk("ok"), test::finishChunk("stop"), "[DONE]"})});
+    };
+
+    items->failReads(platform::SecretStoreError::kUnanswered);
+    vendor.enqueue(answer());
+    EXPECT_NO_THROW(client->complete(providers::ProviderHealth::request("gpt-x"), {}, {}));
+    EXPECT_EQ(vendor.requests().back().header("authorization"), "Bearer sk-kept-key-3141592653");
+
+    struct Case {
+        const char* label;
+        int code;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"no answer", platform::SecretStoreError::kUnanswered,
+         "The keyring did not answer, so the API key for OpenAI could not be read. Try again in "
+         "a moment."},
+        {"a failure", 2,
+         "The API key for OpenAI could not be read from the keyring: Keyring read failed (2): "
+         "Cannot read from a locked collection"},
+    };
+    for (const auto& c : cases) {
+        items->failReads(c.code);
+        ProviderHub fresh(security::KeyringStore(items), false, endpoints); // no client yet
+        try {
+            fresh.provider(openai);
+            ADD_FAILURE() << c.label << ": a client was made";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), c.words) << c.label;
+        }
+        EXPECT_EQ(fresh.models(openai, true).error, c.words) << c.label;
+    }
 }
 
 // One process's hub on the data folder's store; the keyring is the person's,

@@ -76,7 +76,7 @@ struct RunControlTest : test::RunManagerFixture {
 
 TEST_F(RunControlTest, PauseSteerAndCancelReachTheRunAndItsApprovals) {
     agent::RunControl* control = nullptr;
-    std::vector<std::string> steering;
+    std::vector<agent::RunControl::Instruction> steering;
     std::promise<void> paused;
     execution.script = [&](Invocation& call) {
         control = &call.control;
@@ -96,7 +96,7 @@ TEST_F(RunControlTest, PauseSteerAndCancelReachTheRunAndItsApprovals) {
     EXPECT_TRUE(control->isPaused());
     manager.resume(runID);
     EXPECT_FALSE(control->isPaused());
-    manager.steer(runID, "use the other folder");
+    manager.steer(runID, "use the other folder", "instruction-7");
     manager.pause("not-a-run"); // nothing happens
 
     auto mine = waitingApproval(runID);
@@ -105,7 +105,8 @@ TEST_F(RunControlTest, PauseSteerAndCancelReachTheRunAndItsApprovals) {
     EXPECT_EQ(mine.get(), ApprovalResponse(ApprovalResponse::Deny{"The run was canceled."}));
     const auto final = manager.wait(runID);
     EXPECT_EQ(final->status, RunStatus::canceled);
-    EXPECT_EQ(steering, std::vector<std::string>{"use the other folder"});
+    EXPECT_EQ(steering, (std::vector<agent::RunControl::Instruction>{
+                            {"use the other folder", "instruction-7"}}));
     ASSERT_EQ(approvals.pending().size(), 1u);
     EXPECT_EQ(approvals.pending()[0].access.runID, "another-run");
     approvals.denyAll("done");
@@ -248,7 +249,7 @@ TEST_F(RunControlTest, TheEmergencyStopActsInItsOrder) {
         if (entry.kind == AuditEntry::Kind::emergencyStop)
             stops.push_back(entry);
     ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops[0].detail, "Emergency stop: 2 run(s) stopped");
+    EXPECT_EQ(stops[0].detail, "Emergency stop: 2 runs stopped");
     const auto* runs = stops[0].data.find("runs");
     ASSERT_TRUE(runs && runs->asArray());
     EXPECT_EQ(runs->asArray()->size(), 2u);

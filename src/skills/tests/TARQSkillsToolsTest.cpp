@@ -76,7 +76,7 @@ protected:
 TEST_F(TARQSkillsToolsTest, ProposeInstallListAndCallTheSkill) {
     ToolResult list = call("skills.list", JSONValue::object());
     EXPECT_EQ(list.output, JSONValue::object({{"installed", JSONValue::array()}, {"drafts", JSONValue::array()}}));
-    EXPECT_EQ(list.summary, "0 installed, 0 draft(s)");
+    EXPECT_EQ(list.summary, "0 installed, 0 drafts");
 
     ToolResult proposed = call("skills.propose", proposal(oneTest()));
     ASSERT_EQ(proposed.status, ToolStatus::succeeded) << proposed.summary;
@@ -84,7 +84,8 @@ TEST_F(TARQSkillsToolsTest, ProposeInstallListAndCallTheSkill) {
     EXPECT_EQ(*proposed.output.find("skillID"), JSONValue("skill.shout"));
     EXPECT_EQ(*proposed.output.find("version"), JSONValue("1.0.0"));
     EXPECT_EQ(*proposed.output.find("installable"), JSONValue(true));
-    EXPECT_EQ(proposed.summary, "Draft " + draftID + " passed analysis and 1 test(s); ready for skills.install");
+    EXPECT_EQ(proposed.summary,
+              "Draft " + draftID + " passed analysis and 1 test; ready for skills.install");
     EXPECT_EQ(m_store->draft(draftID)->package.manifest.author, "agent:run-9");
     EXPECT_EQ(m_store->draft(draftID)->package.manifest.entry, "main.sh");
 
@@ -93,7 +94,7 @@ TEST_F(TARQSkillsToolsTest, ProposeInstallListAndCallTheSkill) {
     EXPECT_EQ(installed.summary, "Installed skill.shout 1.0.0");
     EXPECT_EQ(m_policy.requests().back().summary,
               "Install skill “Shout” 1.0.0 (bash). Reads: nothing. Writes: nothing. Network: none. "
-              "Analysis: 0 blocker(s), 0 warning(s). Tests: 1/1 passed.");
+              "Analysis: 0 blockers, 0 warnings. Tests: 1/1 passed.");
 
     list = call("skills.list", JSONValue::object());
     EXPECT_EQ(list.output.findAtPath("installed.0.id")->displayString(), "skill.shout");

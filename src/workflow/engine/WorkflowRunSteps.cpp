@@ -355,8 +355,10 @@ void WorkflowRun::runErrorHandlers(const std::vector<WorkflowStep>& handlers, co
     scope.chain.insert(scope.chain.begin(), scope.prefix);
     scope.locals.insert_or_assign("error", errorValue(failure));
     emitEvent(RunEvent::Kind::log, std::nullopt,
-              fmt::format("running {} workflow-level onError step(s) after the failure of '{}'",
-                          handlers.size(), failure.stepID));
+              fmt::format("running {} after the failure of '{}'",
+                          counted(static_cast<std::int64_t>(handlers.size()),
+                                  "workflow-level onError step", "workflow-level onError steps"),
+                          failure.stepID));
     if (const auto handlerFailure = runSteps(handlers, scope, stop)) {
         std::lock_guard lock(m_mutex);
         m_errors.push_back(fmt::format("onError step '{}' {}: {}", handlerFailure->stepID,

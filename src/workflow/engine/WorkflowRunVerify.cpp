@@ -8,10 +8,11 @@
 #include "workflow/document/UnicodeScalars.h"
 #include "workflow/expression/WorkflowExpression.h"
 
+#include "core/NumberText.h"
 #include "core/PathResolver.h"
 #include "core/ToolError.h"
-#include "core/Unicode.h"
 #include "core/UUID.h"
+#include "core/Unicode.h"
 
 #include <fmt/format.h>
 
@@ -110,9 +111,13 @@ WorkflowRun::Exec WorkflowRun::runVerify(const VerifyStep& verify, const Workflo
                                          const Scope& scope)
 {
     if (m_options.dryRun) {
-        const auto note = fmt::format(
-            "simulated: {} assertion(s) were not evaluated (nothing was executed to verify)",
-            verify.assertions.size());
+        const auto note =
+            fmt::format("simulated: {} not evaluated (nothing was executed to verify)",
+                        verify.assertions.size() == 1
+                            ? std::string("1 assertion was")
+                            : counted(static_cast<std::int64_t>(verify.assertions.size()),
+                                      "assertion", "assertions") +
+                                  " were");
         {
             std::lock_guard lock(m_mutex);
             addSimulationLocked(step.id, note);

@@ -219,8 +219,10 @@ void Validation::checkKind(const Place& location) {
                 }
                 if (!both.empty())
                     warn("ambiguous-branch",
-                         fmt::format("step(s) {} are in both 'then' and 'else' and will always run",
-                                     validation::joined({both.begin(), both.end()})),
+                         fmt::format("{} {} {} in both 'then' and 'else' and will always run",
+                                     both.size() == 1 ? "step" : "steps",
+                                     validation::joined({both.begin(), both.end()}),
+                                     both.size() == 1 ? "is" : "are"),
                          "");
             } else if constexpr (std::is_same_v<K, SwitchStep>) {
                 if (kind.cases.empty()) {

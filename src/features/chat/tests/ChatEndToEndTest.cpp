@@ -20,6 +20,8 @@
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
+#include "core/Redactor.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -223,8 +225,8 @@ TEST_F(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsR
 
 // An instruction typed while the run waits for an approval: shown at once as
 // queued, it reaches the model at the next turn and then shows as the run
-// stored it. When the run ends without another turn (it claimed done in the
-// turn that waited), it comes back into the field, which says why.
+// stored it, redacted (here it holds a password). When the run ends without another turn (it
+// claimed done in the turn that waited), it comes back into the field, which says why.
 TEST_F(ChatEndToEndTest, AnInstructionTypedWhileTheApprovalWaitsReachesTheNextTurnOrComesBack) {
     vendor.setHandler([](const tarq::test::RecordedRequest&) {
         return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
@@ -263,9 +265,12 @@ TEST_F(ChatEndToEndTest, AnInstructionTypedWhileTheApprovalWaitsReachesTheNextTu
     send("Put milk on my shopping list in notes.txt");
     ui::ApprovalCard* card = waitingCard();
     ASSERT_TRUE(card);
-    typeInstruction("fourth note");
+    const std::string instruction = "fourth note, password=queued-hunter2";
+    const std::string storedInstruction = Redactor::shared().redact(instruction);
+    ASSERT_NE(storedInstruction, instruction);
+    typeInstruction(instruction.c_str());
     ASSERT_TRUE(test::eventually([&] { return queuedCaptions() == 1; })) << "not shown as sent";
-    EXPECT_TRUE(userTexts().contains("fourth note"));
+    EXPECT_TRUE(userTexts().contains(QString::fromStdString(instruction)));
     screen->setFixedSize(1180, 800);
     ui::ShotRenderer::render(*screen, {1180, 800}, false, 0.2,
                              ui::test::shotsFolder() / "chat-instruction-queued-light.png");
@@ -278,16 +283,18 @@ TEST_F(ChatEndToEndTest, AnInstructionTypedWhileTheApprovalWaitsReachesTheNextTu
     // The next turn's request carried it, and the run stored it.
     const auto requests = vendor.requests();
     EXPECT_TRUE(std::ranges::any_of(requests, [](const tarq::test::RecordedRequest& request) {
-        return request.body.find("Instruction from the user while you were working: fourth note") !=
-               std::string::npos;
+        return request.body.find("Instruction from the user while you were working: fourth note, "
+                                 "password=queued-hunter2") != std::string::npos;
     }));
     const auto runID =
         store.all<ChatSessionRecord>(services::Collections::sessions).at(0).runIDs.at(0);
     const auto stored = store.events(runID, 0, 100, RunEvent::Kind::userMessage);
     EXPECT_TRUE(std::ranges::any_of(
-        stored, [](const RunEvent& event) { return event.text == "fourth note"; }));
-    EXPECT_TRUE(test::eventually(
-        [&] { return queuedCaptions() == 0 && userTexts().contains("fourth note"); }));
+        stored, [&](const RunEvent& event) { return event.text == storedInstruction; }));
+    EXPECT_TRUE(test::eventually([&] {
+        return queuedCaptions() == 0 &&
+               userTexts().contains(QString::fromStdString(storedInstruction));
+    }));
     EXPECT_EQ(field()->toPlainText(), "");
     EXPECT_FALSE(note()->isVisible());
 

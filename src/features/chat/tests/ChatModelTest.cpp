@@ -86,9 +86,12 @@ TEST_F(ChatModelTest, AMessageWhileARunIsFollowedSteersItAndStoresNothing) {
         event(call.request.runID, RunEvent::Kind::userMessage, call.request.task.objective);
         done->wait(call);
         // As the agent loop takes instructions in: each one stored as read.
-        const std::vector<std::string> read = call.control.drainSteering();
-        for (const std::string& text : read)
-            event(call.request.runID, RunEvent::Kind::userMessage, text);
+        std::vector<std::string> read;
+        for (const auto& instruction : call.control.drainSteering()) {
+            event(call.request.runID, RunEvent::Kind::userMessage, instruction.text,
+                  JSONValue::object({{"instruction", instruction.id}}));
+            read.push_back(instruction.text);
+        }
         steered->set_value(read);
         after->wait(call);
         return ScriptedExecution::finished(RunStatus::succeeded, {});
@@ -129,11 +132,14 @@ TEST_F(ChatModelTest, AMessageWhileARunIsFollowedSteersItAndStoresNothing) {
 // Instructions the run ends without reading (it stopped, failed, or claimed
 // done in the turn they arrived in) come back into the draft, in the order
 // they were sent and before what was typed since, and the composer says why.
+// A user message of the same words, the objective or an answer to the
+// agent's question, is not one of them.
 TEST_F(ChatModelTest, InstructionsARunEndsWithoutReadingComeBackIntoTheDraft) {
     Hold done = hold();
     execution.script = [this, done](Invocation& call) {
         event(call.request.runID, RunEvent::Kind::userMessage, call.request.task.objective);
         done->wait(call);
+        event(call.request.runID, RunEvent::Kind::userMessage, "fourth note"); // an answer
         return ScriptedExecution::finished(RunStatus::succeeded, {});
     };
     sendMessage("Write the report");
@@ -159,7 +165,8 @@ TEST_F(ChatModelTest, InstructionsARunEndsWithoutReadingComeBackIntoTheDraft) {
     EXPECT_EQ(std::ranges::count_if(
                   chat.items(),
                   [](const ChatItem& item) { return item.as<ChatItemCases::User>() != nullptr; }),
-              1);
+              2)
+        << "the objective and the answer";
 
     // Sent again, they start a new run and the note goes.
     Hold second = hold();

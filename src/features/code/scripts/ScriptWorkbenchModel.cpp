@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -35,6 +36,29 @@ namespace tarq::features::code {
 namespace {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Passes the call's events on and notes when its approval was answered: the
+// script's own time counts from there, not from the Run that asked for it.
+class ApprovalClock final : public RunEventSink {
+public:
+    explicit ApprovalClock(RunEventSink& next) : m_next(next) {}
+    void emit(const RunEvent& event) override {
+        if (event.kind == RunEvent::Kind::approvalResolved) {
+            const std::lock_guard lock(m_mutex);
+            m_answeredAt = Date::now();
+        }
+        m_next.emit(event);
+    }
+    std::optional<Date> answeredAt() const {
+        const std::lock_guard lock(m_mutex);
+        return m_answeredAt;
+    }
+
+private:
+    RunEventSink& m_next;
+    mutable std::mutex m_mutex; // guards m_answeredAt
+    std::optional<Date> m_answeredAt;
+};
 QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -590,6 +614,8 @@ bool ScriptWorkbenchModel::run(const QString& source, bool selectionOnly,
             context.progress = [progress](const std::string&, const ToolProgress& piece) {
                 progress->send(piece);
             };
+            const auto approvals = std::make_shared<ApprovalClock>(store);
+            context.events = approvals;
             ToolCall call;
             call.id = randomUUIDString();
             call.toolID = tool;
@@ -614,7 +640,15 @@ bool ScriptWorkbenchModel::run(const QString& source, bool selectionOnly,
             std::optional<std::int64_t> exitCode;
             if (const auto* member = output.find("exitCode"))
                 exitCode = member->intValue();
-            const double duration = Date::now().referenceSeconds() - plan.start.referenceSeconds();
+            // The script's time, and apart from it the wait for its approval.
+            const Date ranFrom = approvals->answeredAt().value_or(plan.start);
+            const double duration = Date::now().referenceSeconds() - ranFrom.referenceSeconds();
+            const std::string waited =
+                approvals->answeredAt()
+                    ? fmt::format(" (after {} waiting for approval)",
+                                  ui::Format::duration(ranFrom.referenceSeconds() -
+                                                       plan.start.referenceSeconds()))
+                    : std::string();
             const Ending end = ending(result, exitCode,
                                       container->runs().emergencyStops() != stopsBefore
                                           ? services::RunManager::kEmergencyStopReason
@@ -632,7 +666,9 @@ bool ScriptWorkbenchModel::run(const QString& source, bool selectionOnly,
                 if (const auto* text = nonEmptyString(output, "stderr"))
                     stderrText = withNewline(*text);
             }
-            write([=, endLine = fmt::format("■ {} · {}", end.message, ui::Format::duration(duration)),
+            write([=,
+                   endLine = fmt::format("■ {} · {}{}", end.message, ui::Format::duration(duration),
+                                         waited),
                    success = end.success](ConsoleBuffer& c) {
                 c.flush();
                 if (!stdoutText.empty())

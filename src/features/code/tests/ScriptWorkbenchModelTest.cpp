@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <set>
 
 namespace tarq::features::code {
@@ -239,6 +240,13 @@ TEST_F(ScriptWorkbenchModelTest, StopEndsARunningScript) {
     EXPECT_EQ(services->store().run(model.last()->runID)->status, RunStatus::canceled);
     const auto lines = consoleLines();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "stdout|late"), lines.end());
+    // The time is the script's; the wait for its approval is told apart.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(
+        lines.back(),
+        std::regex("[a-z]+\\|■ Stopped · [0-9.]+ m?s \\(after [0-9.]+ m?s waiting for "
+                   "approval\\)")))
+        << lines.back();
 }
 
 // The emergency stop is named where the script ends, whether it was running

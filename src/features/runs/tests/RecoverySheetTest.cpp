@@ -262,6 +262,68 @@ TEST_F(RecoverySheetTest, LeavingARunStoppedEndsItsWaitForRecovery) {
     }
 }
 
+// A run another live process holds, or one settled meanwhile, is not left
+// stopped: the sheet stays open with its choices and says why; once the
+// other process lets the run go, leaving it works.
+TEST_F(RecoverySheetTest, LeavingARunItCannotEndSaysWhyAndKeepsTheSheet) {
+    auto run = interrupted("held", "agent");
+    run.endedAt.reset();
+    store().writeRun(run, kT0);
+    agent::AgentCheckpoint checkpoint;
+    checkpoint.runID = run.id;
+    services::StoreCheckpoints(store()).save(checkpoint);
+    auto sheet = open(run);
+    sheet->show();
+    QSignalSpy closed(sheet.get(), &QDialog::finished);
+    auto* leave = child<QPushButton>(*sheet, "recovery.leave");
+    auto* resume = child<QPushButton>(*sheet, "recovery.continue");
+    ASSERT_TRUE(resume);
+    const auto failureText = [&] {
+        QStringList texts;
+        if (auto* banner = child<QWidget>(*sheet, "recovery.failure"))
+            for (auto* label : banner->findChildren<QLabel*>())
+                texts << label->text();
+        return texts.join(QChar('|'));
+    };
+
+    persistence::TARQStore other(*store().url()); // another process on the data folder
+    store().releaseRun(run.id);
+    ASSERT_TRUE(other.claimRun(run.id));
+    leave->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failureText().isEmpty(); }, 30000));
+    EXPECT_TRUE(failureText().contains(
+        "Another window or process of TARQ OS Automation is working on this run, so it "
+        "was not left stopped. Try again once it lets the run go."))
+        << failureText().toStdString();
+    EXPECT_TRUE(closed.isEmpty());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(leave->isEnabled());
+    EXPECT_TRUE(resume->isEnabled());
+    EXPECT_EQ(store().run(run.id)->status, RunStatus::recoveryRequired);
+    shoot(*sheet, QSize(sheet->width(), 480), "recovery-held-elsewhere");
+
+    ASSERT_TRUE(other.releaseRun(run.id));
+    leave->click();
+    ASSERT_TRUE(!closed.isEmpty() || closed.wait(30000));
+    EXPECT_EQ(store().run(run.id)->status, RunStatus::canceled);
+
+    // Settled meanwhile: said so, and only closing is left.
+    auto settled = interrupted("settled", "agent");
+    checkpoint.runID = settled.id;
+    services::StoreCheckpoints(store()).save(checkpoint);
+    sheet = open(settled);
+    sheet->show();
+    settled.status = RunStatus::succeeded;
+    store().writeRun(settled, kT0);
+    child<QPushButton>(*sheet, "recovery.leave")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failureText().isEmpty(); }, 30000));
+    EXPECT_TRUE(failureText().contains("This run is no longer waiting to be recovered: it was "
+                                       "resumed or settled meanwhile."))
+        << failureText().toStdString();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(child<QPushButton>(*sheet, "recovery.continue")->isEnabled());
+}
+
 TEST(RecoveryRulesTest, UndecidedStepsAndTheirResolutions) {
     EXPECT_TRUE(undecidedSteps(std::nullopt).empty());
     workflow::WorkflowCheckpoint checkpoint;

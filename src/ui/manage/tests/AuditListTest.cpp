@@ -137,13 +137,13 @@ TEST(AuditListTest, ListIsAsHighAsItsRowsUpToItsLimit) {
 TEST(AuditListTest, RevokeAllReadsAsTheGrantsThePersonRevoked) {
     auto revoked = entry(AuditEntry::Kind::emergencyStop, "Revoked all grants (1)");
     revoked.data = JSONValue::object({{"revoked", 1}});
-    auto stopped = entry(AuditEntry::Kind::emergencyStop, "Emergency stop: 2 run(s) stopped");
+    auto stopped = entry(AuditEntry::Kind::emergencyStop, "Emergency stop: 2 runs stopped");
     stopped.data = JSONValue::object({{"runs", JSONValue::array({"a", "b"})}});
     EXPECT_EQ(AuditList::shownKind(revoked).label, "Grants revoked");
     EXPECT_EQ(AuditList::shownKind(revoked).symbol, ManageText::auditKind(AuditEntry::Kind::grantRevoked).symbol);
     EXPECT_EQ(AuditList::shownDetail(revoked, "/home/me"), "You revoked all grants (1)");
     EXPECT_EQ(AuditList::shownKind(stopped), ManageText::auditKind(AuditEntry::Kind::emergencyStop));
-    EXPECT_EQ(AuditList::shownDetail(stopped, "/home/me"), "Emergency stop: 2 run(s) stopped");
+    EXPECT_EQ(AuditList::shownDetail(stopped, "/home/me"), "Emergency stop: 2 runs stopped");
 
     AuditList list(320);
     list.resize(700, 300);

@@ -249,8 +249,9 @@ spec:
     EXPECT_EQ(tools->calls("t").front().arguments,
               JSONValue::object({{"failed", "failed"}, {"message", "disk full"}}));
     const auto logs = texts(RunEvent::Kind::log);
-    EXPECT_NE(std::ranges::find(logs, "running 2 workflow-level onError step(s) after the failure of 'a'"),
-              logs.end());
+    EXPECT_NE(
+        std::ranges::find(logs, "running 2 workflow-level onError steps after the failure of 'a'"),
+        logs.end());
 }
 
 TEST(WorkflowRunTextsTest, SecondsViewsAndContainerFailures)

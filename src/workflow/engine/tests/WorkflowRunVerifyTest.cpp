@@ -191,7 +191,7 @@ TEST_F(VerifyTest, ADryRunEvaluatesNothing)
                                 "run-1", true);
     EXPECT_EQ(outcome.step("check")->status, StepStatus::simulated);
     EXPECT_EQ(outcome.step("check")->note,
-              "simulated: 3 assertion(s) were not evaluated (nothing was executed to verify)");
+              "simulated: 3 assertions were not evaluated (nothing was executed to verify)");
     EXPECT_TRUE(outcome.verifications.empty());
     EXPECT_TRUE(events(RunEvent::Kind::verification).empty());
 }

@@ -147,7 +147,7 @@ TEST(ValidationGraphTest, Reachability) {
 )y",
          {"error unknown-branch-step [f] spec.steps[0] | step 'f' lists 'ghost' in a branch, "
           "which is not another step of the same list",
-          "warning ambiguous-branch [f] spec.steps[0] | step(s) both are in both 'then' and "
+          "warning ambiguous-branch [f] spec.steps[0] | step both is in both 'then' and "
           "'else' and will always run",
           "error unknown-name [g] spec.steps[1].if | unknown name 'TRUE' (available here: "
           "params, vars, steps, env)",

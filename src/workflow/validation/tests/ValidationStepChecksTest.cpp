@@ -140,7 +140,7 @@ TEST(ValidationStepChecksTest, ConditionAndSwitch) {
 )y",
          {"warning empty-branches [c] spec.steps[0] | condition gates no step (both 'then' and "
           "'else' are empty)",
-          "warning ambiguous-branch [d] spec.steps[1] | step(s) x, y are in both 'then' and "
+          "warning ambiguous-branch [d] spec.steps[1] | steps x, y are in both 'then' and "
           "'else' and will always run",
           "warning empty-branches [s] spec.steps[4].cases | switch has no cases",
           "warning duplicate-case [t] spec.steps[5].cases[3] | case value 1 appears twice; only "
