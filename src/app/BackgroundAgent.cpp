@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <unistd.h>
 
 namespace tarq::app {
@@ -33,6 +34,13 @@ int BackgroundAgent::run(const std::vector<std::string>& arguments, const Servic
         LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile()))};
     const std::string folder = paths.root.string();
     const Logger logger{"agent"};
+    // The window makes the data folder; an agent started by hand before any
+    // window has nothing to serve and would only leave an empty one behind.
+    if (std::error_code missing; !std::filesystem::is_directory(paths.root, missing)) {
+        logger.notice("background agent not serving {}: there is no data folder there; ending",
+                      folder);
+        return 0;
+    }
     // Declared before the services, which therefore go first: their
     // clipboard tools reach it through `later` until they go.
     std::unique_ptr<AgentClipboard> clipboard;

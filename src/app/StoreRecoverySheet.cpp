@@ -36,9 +36,18 @@ StoreRecoveryTexts storeRecoveryTexts(const services::StoreRecovery& recovery) {
     const QString name = qs(recovery.damaged.filename().string());
     StoreRecoveryTexts texts;
     texts.title = QObject::tr("The database was damaged");
-    texts.body = QObject::tr("TARQ's database %1 was damaged, so TARQ set it aside as %2 in the data folder and "
-                             "started a new, empty database. Nothing was deleted: the damaged file is kept as it was.")
-                     .arg(name, qs(recovery.setAside.filename().string()));
+    // A database in place that was there before this start, a backup put back
+    // among others, is no new, empty one.
+    texts.body =
+        (recovery.replacedByEmpty
+             ? QObject::tr(
+                   "TARQ's database %1 was damaged, so TARQ set it aside as %2 in the data folder "
+                   "and started a new, empty database. Nothing was deleted: the damaged file is "
+                   "kept as it was.")
+             : QObject::tr(
+                   "At an earlier start TARQ's database %1 was damaged, so TARQ set it aside as %2 "
+                   "in the data folder. Nothing was deleted: the damaged file is kept as it was."))
+            .arg(name, qs(recovery.setAside.filename().string()));
     if (recovery.newestBackup) {
         const QDateTime saved = QFileInfo(qs(recovery.newestBackup->string())).lastModified();
         texts.backup =
@@ -56,11 +65,13 @@ StoreRecoveryTexts storeRecoveryTexts(const services::StoreRecovery& recovery) {
             "elsewhere. Workflows and settings come back from an export with Import… in "
             "Settings › Storage & backup.");
     }
-    texts.details =
-        recovery.cause.empty()
-            ? QObject::tr(
-                  "It was set aside at an earlier start, which could not make a new database.")
-            : QObject::tr("SQLite reported: %1").arg(qs(recovery.cause));
+    if (!recovery.cause.empty())
+        texts.details = QObject::tr("SQLite reported: %1").arg(qs(recovery.cause));
+    else if (recovery.replacedByEmpty)
+        texts.details = QObject::tr(
+            "It was set aside at an earlier start, which could not make a new database.");
+    else
+        texts.details = QObject::tr("It was set aside at an earlier start.");
     return texts;
 }
 

@@ -89,7 +89,7 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
                      std::shared_ptr<platform::CrossProcessSignal> signal)
     : m_url(std::move(url)), m_recoveryNote(std::move(opened.note)),
       m_quarantinedFile(std::move(opened.quarantined)), m_recoveryCause(std::move(opened.cause)),
-      m_ownerID(randomUUIDString()),
+      m_madeNewFile(opened.madeNewFile), m_ownerID(randomUUIDString()),
       m_fileLock(std::move(opened.lock)), m_db(std::move(opened.db)),
       m_hub(std::move(signal), changeSignalName) {
     if (m_recoveryNote)
@@ -189,10 +189,14 @@ TARQStore::Opened TARQStore::open(const std::filesystem::path& url) {
         std::filesystem::create_directories(url.parent_path());
     platform::FileLock lock(withSuffix(url, ".lock"));
     lockShared(lock, kRecoveryWait);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(url, error);
+    const bool madeNewFile = error || size == 0;
     auto db = openIfSound(url);
     if (!db)
         return recover(url, std::move(lock), db.error());
-    return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
+    return Opened{std::move(*db),  std::nullopt, std::nullopt,
+                  std::move(lock), std::nullopt, madeNewFile};
 }
 
 TARQStore::Opened TARQStore::recover(const std::filesystem::path& url, platform::FileLock lock,
@@ -232,7 +236,8 @@ TARQStore::Opened TARQStore::recover(const std::filesystem::path& url, platform:
         "The database {} was damaged ({}). It was kept as {} and a new, empty database was "
         "created. Workflows can be restored from an export or a backup.",
         url.filename().string(), damage.message, moved.filename().string());
-    return Opened{std::move(db), std::move(note), std::move(moved), std::move(lock), damage.message};
+    return Opened{std::move(db),   std::move(note), std::move(moved),
+                  std::move(lock), damage.message,  true};
 }
 
 std::expected<std::unique_ptr<Database>, SQLiteError>

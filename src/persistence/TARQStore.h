@@ -131,6 +131,10 @@ public:
     // SQLite's words for the damage that had the file set aside (the
     // integrity check's output), for a details view; nothing otherwise.
     const std::optional<std::string>& recoveryCause() const noexcept { return m_recoveryCause; }
+    // Whether opening made the database file new: none was there (or an empty
+    // one), or a damaged one was set aside. A file a person put in place is
+    // not new; nothing for the in-memory store.
+    bool madeNewFile() const noexcept { return m_madeNewFile; }
 
     // A new subscription to this store's change notices; see ChangeStream.
     ChangeStream changes() { return m_hub.stream(); }
@@ -533,6 +537,7 @@ private:
         std::optional<std::filesystem::path> quarantined;
         std::optional<platform::FileLock> lock; // held shared; none in memory
         std::optional<std::string> cause;
+        bool madeNewFile = false;
     };
 
     TARQStore(Opened opened, std::optional<std::filesystem::path> url,
@@ -596,6 +601,7 @@ private:
     const std::optional<std::string> m_recoveryNote;
     const std::optional<std::filesystem::path> m_quarantinedFile;
     const std::optional<std::string> m_recoveryCause;
+    const bool m_madeNewFile;
     const std::string m_ownerID;
     Clock m_clock = &Date::now; // set before the store is shared
 

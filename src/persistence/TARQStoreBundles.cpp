@@ -1,8 +1,9 @@
 // Export and import bundles of workflows and documents.
 #include "persistence/TARQStore.h"
 
-#include "persistence/DocumentTable.h"
 #include "core/JSONSyntax.h"
+#include "persistence/DocumentTable.h"
+#include "persistence/RestoreSteps.h"
 #include "persistence/WorkflowTable.h"
 
 #include "core/Cancellation.h"
@@ -120,13 +121,12 @@ bool isDatabaseFile(const std::string& text) {
 
 // The format and version are looked at before the rest, so that a foreign or
 // newer file is named as such even when its other keys differ from ours.
-StoreBundle decodeBundle(const std::string& text) {
+StoreBundle decodeBundle(const std::string& text, const std::filesystem::path& from) {
     if (isDatabaseFile(text))
-        throw StoreError::invalidBundle(
-            "it is a database backup, which Import… does not read. To go back to that backup, "
-            "quit TARQ and put the file in place of tarq.sqlite in the data folder (Reveal data "
-            "folder shows it); to bring workflows and settings over, choose a file made with "
-            "Export….");
+        throw StoreError::invalidBundle(fmt::format(
+            "it is a database backup, which Import… does not read. {} To bring workflows and "
+            "settings over instead, choose a file made with Export….",
+            restoreSteps(from, "tarq.sqlite")));
     JSONValue json;
     try {
         json = JSONValue::parse(text);
@@ -336,7 +336,7 @@ ImportPlan planImport(Database& db, const StoreBundle& bundle, bool overwriteDoc
 }
 
 StoreBundle checkedBundle(const std::filesystem::path& from) {
-    StoreBundle bundle = decodeBundle(readBundleFile(from));
+    StoreBundle bundle = decodeBundle(readBundleFile(from), from);
     for (auto& entry : bundle.workflows) {
         if (!isUsable(entry))
             throw StoreError::invalidBundle("workflow " + entry.row.id + " has no usable version");

@@ -1,5 +1,7 @@
 #include "platform/LibsecretStore.h"
 
+#include "platform/SessionBus.h"
+
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
@@ -154,7 +156,11 @@ struct LibsecretStore::Connection {
         Deadline deadline(bound);
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
+        if (sessionBusMayExist())
+            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
+        else
+            g_set_error_literal(&error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                "there is no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
         if (bus) {
             // The shared session connection would raise SIGTERM when the bus goes away.
             g_dbus_connection_set_exit_on_close(bus, FALSE);

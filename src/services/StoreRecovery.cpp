@@ -2,7 +2,8 @@
 
 #include "persistence/TARQStore.h"
 
-#include "core/Date.h"
+#include "skills/SkillFiles.h"
+
 #include "core/Log.h"
 
 #include <fmt/format.h>
@@ -17,7 +18,7 @@ namespace tarq::services {
 
 namespace {
 
-// Where told set-aside files are noted, one document a file name.
+// Where earlier builds noted told set-aside files, one document a file name.
 constexpr const char* kSeenCollection = "storeRecoveriesSeen";
 
 Logger logger() {
@@ -40,12 +41,81 @@ std::filesystem::path backupRecord(const TARQPaths& paths) {
     return paths.root / "database-backups.txt";
 }
 
+// Outside the database too: a restore puts back a database that never heard of them.
+std::filesystem::path seenRecord(const TARQPaths& paths) {
+    return paths.root / "damaged-databases-seen.txt";
+}
+
+// The record files hold one record a line. A record that could not stand on a
+// line as it is (one with a line feed, one beginning with a quote, an empty
+// one) is written quoted, with '\', '"' and line feeds escaped; any other as
+// it is, as earlier builds wrote every record, which read it the same.
+bool needsQuotes(std::string_view record) {
+    return record.empty() || record.front() == '"' || record.find('\n') != std::string_view::npos;
+}
+
+std::string recordLine(std::string_view record) {
+    if (!needsQuotes(record))
+        return std::string(record) + '\n';
+    std::string line = "\"";
+    for (const char c : record) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\\' || c == '"')
+            line += {'\\', c};
+        else
+            line += c;
+    }
+    return line + "\"\n";
+}
+
+// A quoted line that does not end its quote is a fragment, and is dropped.
+std::optional<std::string> recordOf(std::string_view line) {
+    if (!line.starts_with('"'))
+        return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    std::string record;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == '"')
+            return i + 1 == line.size() ? std::optional(record) : std::nullopt;
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            ++i;
+            record += line[i] == 'n' ? '\n' : line[i];
+        } else {
+            record += line[i];
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> readRecords(const std::filesystem::path& file) {
+    std::vector<std::string> records;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (auto record = recordOf(line))
+            records.push_back(std::move(*record));
+    return records;
+}
+
+// Adds the records not there yet, rewriting the file whole (a temporary file
+// renamed over it), so that a write cut short leaves the old records.
+void addRecords(const std::filesystem::path& file, const std::vector<std::string>& added) {
+    auto records = readRecords(file);
+    const auto before = records.size();
+    for (const auto& record : added)
+        if (std::ranges::find(records, record) == records.end())
+            records.push_back(record);
+    if (records.size() == before)
+        return;
+    std::string text;
+    for (const auto& each : records)
+        text += recordLine(each);
+    skills::files::writeAtomically(file, text);
+}
+
 std::vector<std::filesystem::path> recordedBackups(const TARQPaths& paths) {
     std::vector<std::filesystem::path> files;
-    std::ifstream in(backupRecord(paths));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            files.emplace_back(line);
+    for (auto& record : readRecords(backupRecord(paths)))
+        files.emplace_back(std::move(record));
     return files;
 }
 
@@ -71,15 +141,12 @@ void recordDatabaseBackup(const TARQPaths& paths, const std::filesystem::path& b
     std::error_code error;
     const auto absolute = std::filesystem::absolute(backup, error);
     const auto place = error ? backup : absolute.lexically_normal();
-    const auto known = recordedBackups(paths);
-    if (std::ranges::find(known, place) != known.end())
-        return;
-    std::ofstream out(backupRecord(paths), std::ios::app);
-    out << place.string() << '\n';
-    out.flush();
-    if (!out)
-        logger().error("the database backup {} could not be noted in {}", place.string(),
-                       backupRecord(paths).string());
+    try {
+        addRecords(backupRecord(paths), {place.string()});
+    } catch (const std::exception& failure) {
+        logger().error("the database backup {} could not be noted in {}: {}", place.string(),
+                       backupRecord(paths).string(), failure.what());
+    }
 }
 
 std::optional<std::filesystem::path> newestDatabaseBackup(const TARQPaths& paths) {
@@ -125,15 +192,21 @@ std::optional<StoreRecovery> storeRecovery(persistence::TARQStore& store, const 
     if (!store.url())
         return std::nullopt;
     try {
+        const auto seen = readRecords(seenRecord(paths));
+        const auto isSeen = [&](const std::filesystem::path& file) {
+            const auto name = file.filename().string();
+            return std::ranges::find(seen, name) != seen.end() ||
+                   store.get<std::string>(kSeenCollection, name).has_value();
+        };
         std::optional<std::filesystem::path> unseen;
         for (const auto& file : setAsideFiles(*store.url())) {
             // Named by the moment it was set aside: the greatest name is the newest.
-            if ((!unseen || file.filename() > unseen->filename()) &&
-                !store.get<std::string>(kSeenCollection, file.filename().string()))
+            if ((!unseen || file.filename() > unseen->filename()) && !isSeen(file))
                 unseen = file;
         }
         if (unseen)
-            return StoreRecovery{*store.url(), *unseen, std::string(), newestDatabaseBackup(paths)};
+            return StoreRecovery{*store.url(), *unseen, std::string(), newestDatabaseBackup(paths),
+                                 store.madeNewFile()};
     } catch (const std::exception& error) {
         logger().error("damaged databases set aside earlier could not be looked for: {}",
                        error.what());
@@ -144,27 +217,14 @@ std::optional<StoreRecovery> storeRecovery(persistence::TARQStore& store, const 
 void markStoreRecoverySeen(persistence::TARQStore& store, const TARQPaths& paths) {
     const auto database = store.url().value_or(paths.database());
     try {
-        const auto now = Date::now().iso8601();
+        std::vector<std::string> names;
         for (const auto& file : setAsideFiles(database))
-            if (!store.get<std::string>(kSeenCollection, file.filename().string()))
-                store.put(now, kSeenCollection, file.filename().string());
+            names.push_back(file.filename().string());
+        addRecords(seenRecord(paths), names);
     } catch (const std::exception& error) {
         logger().error("the damaged database set aside could not be marked as told: {}",
                        error.what());
     }
-}
-
-std::string restoreSteps(const std::filesystem::path& backup,
-                         const std::filesystem::path& database) {
-    const auto name = database.filename().string();
-    return fmt::format("To go back to it, turn off Background agent in Settings › General if it is "
-                       "on (it keeps the database "
-                       "open after the window quits) and quit TARQ; then, in the data folder, "
-                       "delete {0}-wal and {0}-shm if "
-                       "they are there (they belong to the database in use, and would be applied "
-                       "to the backup), and put a "
-                       "copy of {1} in place of {0}.",
-                       name, backup.string());
 }
 
 } // namespace tarq::services

@@ -194,8 +194,9 @@ TEST(StartProblemsTest, ADamagedDatabaseSetAsideOnAFullDiskIsToldUntilRead) {
                 eventually([&] { return (sheet = shownNamed("recovery.sheet")) != nullptr; }));
             EXPECT_TRUE(textOf(sheet, "recovery.body")
                             .contains(QString::fromStdString(setAside->filename().string())));
-            EXPECT_EQ(textOf(sheet, "recovery.details"),
-                      "It was set aside at an earlier start, which could not make a new database.");
+            // The database in place was made before this start: not said to be new and empty.
+            EXPECT_EQ(textOf(sheet, "recovery.details"), "It was set aside at an earlier start.");
+            EXPECT_FALSE(textOf(sheet, "recovery.body").contains("new, empty"));
             sheet->findChild<QPushButton*>("recovery.continue")->click();
         } else {
             EXPECT_FALSE(boot.model()->storeRecovery());

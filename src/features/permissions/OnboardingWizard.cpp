@@ -851,8 +851,8 @@ void OnboardingWizard::rebuildDone() {
                                   "onboarding.done.workspace"));
     m_doneChecks->addWidget(check(true, tr("Default mode"),
                                   ui::ManageText::modeTitle(settings.defaultMode), "onboarding.done.mode"));
-    const QString retention =
-        features::settings::retentionSentence(settings) + ' ' + tr("Change it in Settings › Storage.");
+    const QString retention = features::settings::retentionSentence(settings) + ' ' +
+                              tr("Change it in Settings › Storage & backup.");
     m_doneChecks->addWidget(check(true, tr("Run history"), retention, "onboarding.done.retention"));
     // Saying it here counts as the person having seen the setting, which
     // lets the daily deletion begin.

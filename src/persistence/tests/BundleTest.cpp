@@ -1,3 +1,4 @@
+#include "persistence/RestoreSteps.h"
 #include "persistence/tests/StoreFixture.h"
 
 #include "tests/support/Thrown.h"
@@ -546,9 +547,14 @@ TEST_F(BundleTest, ADatabaseBackupIsNamedAsSuchAndNotRead) {
     auto error = tarq::test::thrown<StoreError>(
         [&] { store().previewBundle(m_temp / "backup.sqlite", true); });
     ASSERT_TRUE(error);
-    EXPECT_THAT(error->what(), HasSubstr("it is a database backup, which Import\u2026 does not read. "
-                                         "To go back to that backup, quit TARQ and put the file in "
-                                         "place of tarq.sqlite in the data folder"));
+    // The steps of the damaged-store message: the agent and the logs too.
+    EXPECT_THAT(error->what(),
+                HasSubstr("it is a database backup, which Import\u2026 does not read. " +
+                          restoreSteps(m_temp / "backup.sqlite", "tarq.sqlite") +
+                          " To bring workflows and settings over instead, choose a file made with "
+                          "Export\u2026."));
+    EXPECT_THAT(error->what(), HasSubstr("turn off Background agent"));
+    EXPECT_THAT(error->what(), HasSubstr("delete tarq.sqlite-wal and tarq.sqlite-shm"));
     EXPECT_THROW(store().importBundle(m_temp / "backup.sqlite", true), StoreError);
 }
 

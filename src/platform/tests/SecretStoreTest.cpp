@@ -1,7 +1,9 @@
 #include "platform/InMemorySecretStore.h"
 #include "platform/LibsecretStore.h"
+#include "platform/SessionBus.h"
 #include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/SecretStoreBackends.h"
 #include "tests/support/TempDir.h"
 
@@ -10,6 +12,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -124,6 +127,37 @@ TEST(LibsecretStoreTest, ReportsASessionBusThatIsNotThere) {
     test::SessionBusAddress nowhere("unix:path=" + (folder / "no-bus").string());
     LibsecretStore store("tarq.test.unreachable");
     expectEveryOperationFails(store, "No Secret Service is reachable: ");
+}
+
+// Without a bus address, a user bus socket or dbus-launch, GIO would fork to
+// run the missing dbus-launch on every call, stalling the window's thread:
+// the call fails at once, saying why, and a bus named later is still found.
+TEST(LibsecretStoreTest, NoSessionBusAnywhereFailsWithoutAskingGIO) {
+    test::TempDir folder;
+    std::filesystem::create_directories(folder / "bin");
+    std::filesystem::create_directories(folder / "run");
+    const test::ScopedVariable path("PATH", (folder / "bin").string());
+    const test::ScopedVariable runtime("XDG_RUNTIME_DIR", (folder / "run").string());
+    {
+        const test::ScopedVariable none("DBUS_SESSION_BUS_ADDRESS", "");
+        EXPECT_FALSE(sessionBusMayExist());
+        LibsecretStore store("tarq.test.no-bus");
+        expectEveryOperationFails(store, "No Secret Service is reachable: there is no session bus");
+        EXPECT_EQ(openSessionBus(), nullptr);
+        const struct {
+            const char* label;
+            std::filesystem::path file;
+        } ways[] = {{"the user bus", folder / "run" / "bus"},
+                    {"dbus-launch", folder / "bin" / "dbus-launch"}};
+        for (const auto& way : ways) {
+            folder.write(std::filesystem::relative(way.file, folder.path()).string(), "");
+            EXPECT_TRUE(sessionBusMayExist()) << way.label;
+            std::filesystem::remove(way.file);
+        }
+    }
+    const test::ScopedVariable named("DBUS_SESSION_BUS_ADDRESS",
+                                     "unix:path=" + (folder / "no-bus").string());
+    EXPECT_TRUE(sessionBusMayExist());
 }
 
 TEST(LibsecretStoreTest, ReportsABusWithoutSecretService) {

@@ -150,13 +150,38 @@ private:
 
 } // namespace
 
+namespace {
+
+bool isFolder(const std::optional<std::filesystem::path>& path) {
+    std::error_code error;
+    return path && !path->empty() && std::filesystem::is_directory(*path, error);
+}
+
+// The folder the last accepted dialog chose in, for the next one to open at;
+// main thread only, as the dialogs are.
+std::optional<std::filesystem::path>& lastFolderUsed() {
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
+
+} // namespace
+
 void prepareFileDialog(QFileDialog& dialog,
                        const std::optional<std::filesystem::path>& startingAt) {
-    std::error_code error;
-    if (startingAt && !startingAt->empty() && std::filesystem::is_directory(*startingAt, error))
+    if (isFolder(startingAt))
         dialog.setDirectory(QString::fromStdString(startingAt->string()));
+    else if (isFolder(lastFolderUsed()))
+        dialog.setDirectory(QString::fromStdString(lastFolderUsed()->string()));
     else
         dialog.setDirectory(QDir::homePath());
+    QObject::connect(
+        &dialog, &QFileDialog::filesSelected, &dialog, [&dialog](const QStringList& chosen) {
+            if (chosen.isEmpty())
+                return;
+            const std::filesystem::path first = chosen.constFirst().toStdString();
+            lastFolderUsed() =
+                dialog.fileMode() == QFileDialog::Directory ? first : first.parent_path();
+        });
     new CompletionClickThrough(dialog);
 }
 
@@ -201,6 +226,7 @@ std::optional<std::filesystem::path> DialogFilePanels::chooseFile(const QString&
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (!nameFilters.isEmpty())
         dialog.setNameFilters(nameFilters);
+    prepareFileDialog(dialog, std::nullopt);
     return chosenPath(dialog);
 }
 
@@ -220,6 +246,8 @@ std::optional<std::filesystem::path> DialogFilePanels::chooseSaveFile(const QStr
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!nameFilters.isEmpty())
         dialog.setNameFilters(nameFilters);
+    // The name alone: it lands in the folder the dialog opens at.
+    prepareFileDialog(dialog, std::nullopt);
     dialog.selectFile(proposedName);
     return chosenPath(dialog);
 }

@@ -25,19 +25,20 @@ class FilePanels {
 public:
     virtual ~FilePanels() = default;
 
-    // A folder, opening at `startingAt` when given and a folder (else the
-    // home folder); new folders may be made in the panel.
+    // A folder, opening at `startingAt` when given and a folder (else where
+    // prepareFileDialog() opens); new folders may be made in the panel.
     virtual std::optional<std::filesystem::path>
     chooseFolder(const QString& message,
                  const std::optional<std::filesystem::path>& startingAt) = 0;
     // A file matching one of `nameFilters` ("Bundles (*.tarqbundle)"); any
-    // file when empty.
+    // file when empty. Opens where prepareFileDialog() opens.
     virtual std::optional<std::filesystem::path> chooseFile(const QString& message,
                                                             const QStringList& nameFilters) = 0;
     // An application of the desktop's menu, by its entry.
     virtual std::optional<platform::DesktopEntry> chooseApplication() = 0;
-    // A file to write, `proposedName` in the name field; the panel itself
-    // asks before an existing file is replaced.
+    // A file to write, `proposedName` in the name field, in the folder where
+    // prepareFileDialog() opens; the panel itself asks before an existing
+    // file is replaced.
     virtual std::optional<std::filesystem::path> chooseSaveFile(const QString& message,
                                                                 const QString& proposedName,
                                                                 const QStringList& nameFilters) = 0;
@@ -63,7 +64,9 @@ QString saveFailure(const QString& what, const std::filesystem::path& target, co
 QString saveFailure(const QString& what, const std::filesystem::path& target, const std::exception& error);
 
 // Readies one of Qt's own file dialogs: it opens at `startingAt` when that is
-// a folder, else at the home folder (never the process's working folder),
+// a folder, else at the folder that the last dialog so readied chose in (the
+// chosen folder, or the chosen file's), else at the home folder (never the
+// process's working folder),
 // and a click on one of its buttons while the name field's completion list
 // is open is the button's click. The list takes every click while it shows,
 // so a typed path was otherwise lost to the first click on the accept button.

@@ -143,7 +143,8 @@ void IntField::fixup(QString& input) const {
         return;
     const qlonglong kept = std::clamp<qlonglong>(number, minimum(), maximum());
     input = textFromValue(static_cast<int>(kept));
-    m_note = noteFor(number, kept, typed, input);
+    // Read beside the range, so in its number form ("3,650"), not the field's.
+    m_note = noteFor(number, kept, typed, locale().toString(kept));
 }
 
 int IntField::valueFromText(const QString& text) const {
@@ -207,7 +208,7 @@ void DoubleField::fixup(QString& input) const {
         return;
     const double kept = std::clamp(number, minimum(), maximum());
     input = textFromValue(kept);
-    m_note = noteFor(number, kept, text, input);
+    m_note = noteFor(number, kept, text, shortest(locale(), kept, decimals()));
 }
 
 double DoubleField::valueFromText(const QString& text) const {

@@ -369,7 +369,7 @@ TEST_F(ScheduleEditorTest, TheWaitAfterAFileChangeTellsItsRangeAndRefusesWhatIsN
         {"5", 5, ""},
         {"abc", 5, ""},
         {"", 5, ""},
-        {"99999999999", 3600, "Lowered to 3600, the highest allowed (you typed 99999999999)."},
+        {"99999999999", 3600, "Lowered to 3,600, the highest allowed (you typed 99999999999)."},
         {"2.5", 2.5, ""},
         {"-1", 0, "Raised to 0, the lowest allowed (you typed -1)."},
     };

@@ -271,7 +271,8 @@ void StudioContent::buildEditing() {
         "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newer");
     m_importedBanner = banner(
         ui::BannerKind::warning,
-        "An import from Settings › Storage gave this workflow a newer version. Saving here would put "
+        "An import from Settings › Storage & backup gave this workflow a newer version. Saving "
+        "here would put "
         "your edits on top of it.",
         "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newerImported");
     m_codeUnsavedBanner = banner(

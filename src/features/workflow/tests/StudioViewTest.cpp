@@ -179,7 +179,8 @@ TEST_F(StudioViewTest, ANewerVersionFromAnImportIsToldAsSuch) {
     EXPECT_FALSE(content.findChild<QWidget*>("workflow.newer")->isVisibleTo(&content)) << "one banner at a time";
     const auto labels = told->findChildren<QLabel*>();
     EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
-        return label->text().startsWith("An import from Settings › Storage gave this workflow a newer version.");
+        return label->text().startsWith(
+            "An import from Settings › Storage & backup gave this workflow a newer version.");
     }));
     ui::test::renderBoth("workflow-studio-newer-imported", {1280, 800}, [&]() -> QWidget* {
         auto* shown = new StudioContent(*model);

@@ -200,5 +200,50 @@ TEST(FilePanelsTest, DialogPanelsAreQtsOwnAndACancelChoosesNothing) {
               temp / "bundle.tarqbundle");
 }
 
+// A window started from a service or a script works in "/": no dialog
+// proposes it. One opens at home until a dialog chooses somewhere, then there.
+TEST(FilePanelsTest, DialogsOpenAtTheLastFolderUsedElseHomeNeverTheWorkingFolder) {
+    const test::TempDir temp;
+    std::filesystem::create_directories(temp / "home");
+    std::filesystem::create_directories(temp / "work");
+    std::filesystem::create_directories(temp / "backups");
+    const tarq::test::ScopedVariable home("HOME", (temp / "home").string());
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(temp / "work");
+    DialogFilePanels panels;
+    QString shownDirectory;
+    const auto cancel = [&](QFileDialog& dialog) {
+        shownDirectory = dialog.directory().absolutePath();
+        dialog.reject();
+    };
+    whenTheDialogOpens(cancel);
+    EXPECT_EQ(panels.chooseSaveFile("Choose where to write the database backup",
+                                    "tarq-backup.sqlite", {}),
+              std::nullopt);
+    EXPECT_EQ(shownDirectory.toStdString(), (temp / "home").string()) << "save";
+    whenTheDialogOpens(cancel);
+    EXPECT_EQ(panels.chooseFile("Choose a TARQ export file", {}), std::nullopt);
+    EXPECT_EQ(shownDirectory.toStdString(), (temp / "home").string()) << "open";
+
+    // A name typed alone goes to the folder shown, which the next dialogs open at.
+    whenTheDialogOpens([&](QFileDialog& dialog) {
+        dialog.setDirectory(QString::fromStdString((temp / "backups").string()));
+        dialog.selectFile("tarq-backup.sqlite");
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    EXPECT_EQ(panels.chooseSaveFile("Choose where to write the database backup",
+                                    "tarq-backup.sqlite", {}),
+              temp / "backups" / "tarq-backup.sqlite");
+    for (const bool folder : {false, true}) {
+        whenTheDialogOpens(cancel);
+        if (folder)
+            panels.chooseFolder("Choose the default workspace", std::nullopt);
+        else
+            panels.chooseFile("Choose a TARQ export file", {});
+        EXPECT_EQ(shownDirectory.toStdString(), (temp / "backups").string()) << folder;
+    }
+    std::filesystem::current_path(before);
+}
+
 } // namespace
 } // namespace tarq::ui
