@@ -4,7 +4,13 @@
 #include "app/BackgroundAgentProcess.h"
 #include "app/SingleInstance.h"
 
+#include "platform/AtspiAccessibility.h"
+#include "services/TARQPaths.h"
+
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DesktopSession.h"
+#include "tests/support/Missing.h"
+#include "tests/support/PrivateKeyring.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
@@ -21,6 +27,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -256,6 +264,68 @@ TEST(SingleInstanceTest, AnUnclaimedStartClaimsTheFolderBeforeEachBoot) {
     const auto later = SingleInstance::claim(data, privateFolder(folder, "runtime-c"), 1s);
     EXPECT_EQ(later.outcome, Outcome::heldElsewhere);
     EXPECT_EQ(later.holder, ::getpid());
+}
+
+// The first object under `ref` (itself included) whose accessible name is `name`.
+std::optional<platform::AccessibleRef> findNamed(platform::AtspiAccessibility& backend,
+                                                 const platform::AccessibleRef& ref,
+                                                 const std::string& name, int depth = 0) {
+    if (const auto seen = backend.snapshot(ref, false, {}); seen && seen->name == name)
+        return ref;
+    if (depth > 40)
+        return std::nullopt;
+    for (const auto& child : backend.children(ref, {}))
+        if (auto found = findNamed(backend, child.ref, name, depth + 1))
+            return found;
+    return std::nullopt;
+}
+
+// The program as a person starts it on a read-only disk: it runs without the
+// folder's lock and says the folder cannot be written. Once the disk is
+// writable another window takes the folder; Try again then claims it first,
+// brings that window forward and ends, rather than booting a second window on it.
+TEST(SingleInstanceTest, TheProgramOnAReadOnlyDiskClaimsTheFolderBeforeTryAgainBoots) {
+    if (!tarq::test::inPrivateMounts())
+        return tarq::test::rerunInPrivateMounts();
+    if (!tarq::test::PrivateAccessibilityBus::isAvailable())
+        TARQ_MISSING("the accessibility bus cannot be started here");
+    tarq::test::TempDir folder;
+    tarq::test::SmallDisk disk(folder / "disk", 16 << 20);
+    const auto data = disk.folder() / "data";
+    services::TARQPaths{data}.prepare();
+    disk.setReadOnly(true);
+
+    tarq::test::PrivateAccessibilityBus bus;
+    platform::AtspiAccessibility backend;
+    ASSERT_TRUE(backend.requestEnabled({}));
+    const auto log = folder / "program.log";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto variables = tarq::test::ownFolders(folder / "home");
+    variables.insert(variables.end(), {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                       "XDG_RUNTIME_DIR=" + privateFolder(folder, "runtime-a").string()});
+    auto program = tarq::test::DaemonProcess::spawn(
+        {TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding", "1"},
+        tarq::test::environmentWith(variables), {{logFd, 1}, {logFd, 2}});
+    ::close(logFd);
+    const auto told = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::optional<platform::AccessibleRef> retry;
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            const auto application = backend.application(program.pid(), {});
+            return application && (retry = findNamed(backend, *application, "Try again"));
+        },
+        120s))
+        << "the read-only folder was not told: " << told();
+
+    disk.setReadOnly(false);
+    HoldingWindow other(data, privateFolder(folder, "runtime-b"));
+    ASSERT_EQ(backend.doAction(*retry, 0, {}), platform::ActionOutcome::done);
+    EXPECT_EQ(other.child().waitForExit(120s), 0) << "asked to come forward";
+    EXPECT_TRUE(tarq::test::eventually([&] { return program.hasExited(); }, 120s))
+        << "a second window booted on the folder: " << told();
 }
 
 // Refuses this process's open-file-description locks as a file system that
