@@ -11,6 +11,8 @@
 #include "services/TARQServices.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QTimer>
 #include <QWidget>
 
@@ -133,7 +135,7 @@ bool QuitGuard::allowClose() {
 }
 
 bool QuitGuard::mayClose() const {
-    if (m_quitting)
+    if (m_quitting || m_sessionQuits)
         return true;
     const auto work = workOf(m_boot, m_window);
     if (!goingRuns(m_boot).empty())
@@ -311,6 +313,31 @@ bool QuitGuard::askAboutRuns(const std::vector<RunRecord>& runs) {
 void QuitGuard::applicationEnds() {
     if (m_sessionEnding && !m_quitting)
         stopRuns(kSessionEndReason);
+}
+
+void QuitGuard::followSessionEnd(QGuiApplication& application) {
+    connect(&application, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& session) {
+                const bool mayAsk = session.allowsInteraction();
+                if (!commitSession(mayAsk))
+                    session.cancel();
+                if (mayAsk)
+                    session.release();
+            });
+    connect(&application, &QCoreApplication::aboutToQuit, this, [this] { applicationEnds(); });
+    application.installEventFilter(this);
+}
+
+bool QuitGuard::eventFilter(QObject* watched, QEvent* event) {
+    // The session manager ends an application by quitting it, which closes
+    // its windows first: the person answered for that already.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() &&
+        m_sessionEnding) {
+        m_sessionQuits = true;
+        // Only this quit: one refused elsewhere leaves the next close to ask.
+        QTimer::singleShot(0, this, [this] { m_sessionQuits = false; });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool QuitGuard::endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop) {

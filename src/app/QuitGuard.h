@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QPointer>
+
+class QGuiApplication;
 #include <QStringList>
 
 #include <chrono>
@@ -65,6 +67,11 @@ public:
     // The application is ending (its event loop quits). After a session's
     // end was allowed, the runs still going stop with kSessionEndReason.
     void applicationEnds();
+    // Follows the desktop session of `application` as the toolkit tells it:
+    // its commitDataRequest (commitSession), its quit once the session ends,
+    // whose closing of the window the answer given counts for, not asked
+    // again, and its end (applicationEnds).
+    void followSessionEnd(QGuiApplication& application);
     static constexpr std::chrono::milliseconds kSessionSaveWait{5000};
     std::chrono::milliseconds sessionSaveWait() const noexcept { return m_sessionSaveWait; }
     // A slower machine (a loaded test run) may wait longer.
@@ -83,6 +90,9 @@ public:
 Q_SIGNALS:
     // Save all stopped at an edit that could not be saved.
     void saveStopped();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -132,6 +142,8 @@ private:
     bool m_quitting = false;
     // The last end of the desktop session asked about was allowed to go on.
     bool m_sessionEnding = false;
+    // The toolkit quits for that end now (a logout cancelled later never gets here).
+    bool m_sessionQuits = false;
     // The edits of the last keep asked for (stored or on its way), and of
     // the last one that reported while no later one was asked.
     std::optional<std::set<std::string>> m_keepAsked;

@@ -21,7 +21,6 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QMessageBox>
-#include <QSessionManager>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -201,15 +200,7 @@ int runWindowed(int argc, char** argv) {
     if (!extra.tray())
         window.addStatusPanelItem([&extra] { extra.showPanel(QCursor::pos()); });
     // The end of the desktop session asks too, where the session lets it.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &guard, [&guard](QSessionManager& session) {
-        const bool mayAsk = session.allowsInteraction();
-        if (!guard.commitSession(mayAsk))
-            session.cancel();
-        if (mayAsk)
-            session.release();
-    });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &guard,
-                     [&guard] { guard.applicationEnds(); });
+    guard.followSessionEnd(application);
     listen();
     QObject::connect(window.bootView(), &BootView::rootShown, &window, [&launch] {
         SelfShot::runIfRequested(launch, [](int status) { QCoreApplication::exit(status); });

@@ -90,21 +90,28 @@ QString counted(int count, const QString& one, const QString& many) {
 }
 
 // Saves the forms one after another, as each one's Save does; the first not
-// saved is shown and ends it.
-void saveForms(std::vector<QPointer<ui::UnsavedForm>> forms, std::size_t next,
+// saved is shown and ends it. One that closed before its save reported (a
+// section left meanwhile) ends it too, said in the banner.
+void saveForms(ui::AppModel& app, std::vector<QPointer<ui::UnsavedForm>> forms, std::size_t next,
                std::function<void(bool saved)> done) {
     while (next < forms.size() && (!forms[next] || forms[next]->unsaved().isEmpty()))
         ++next;
     if (next == forms.size())
         return done(true);
     QPointer<ui::UnsavedForm> form = forms[next];
-    form->save([forms = std::move(forms), next, form, done = std::move(done)](bool saved) mutable {
+    form->save([app = &app, forms = std::move(forms), next, form, name = form->unsaved(),
+                done = std::move(done)](bool saved) mutable {
         if (!saved) {
             if (form)
                 form->show();
+            else
+                app->report(QObject::tr("The screen of %1 closed before its save finished, so it "
+                                        "may not have been saved.")
+                                .arg(name)
+                                .toStdString());
             return done(false);
         }
-        saveForms(std::move(forms), next + 1, std::move(done));
+        saveForms(*app, std::move(forms), next + 1, std::move(done));
     });
 }
 
@@ -236,7 +243,7 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
         saveAgentDraft(*app, [app, window, finished](bool saved) {
             if (!saved)
                 return finished(false);
-            saveForms(unsavedForms(*app, window), 0, finished);
+            saveForms(*app, unsavedForms(*app, window), 0, finished);
         });
     };
     services::TARQServices* services = &m_services;

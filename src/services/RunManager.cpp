@@ -183,7 +183,11 @@ ModelRef RunManager::resolveModel(const std::optional<ModelRef>& requested,
 }
 
 std::expected<std::string, std::string> RunManager::workspaceFolder(const std::string& directory) {
-    const PathResolver& paths = PathResolver::shared();
+    return workspaceFolder(directory, PathResolver::shared());
+}
+
+std::expected<std::string, std::string> RunManager::workspaceFolder(const std::string& directory,
+                                                                    const PathResolver& paths) {
     const std::string folder = paths.canonical(directory, paths.home());
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))

@@ -24,6 +24,7 @@
 #include "persistence/TARQStore.h"
 
 #include "core/BrowserSessions.h"
+#include "core/PathResolver.h"
 #include "core/RunEvent.h"
 
 #include <expected>
@@ -141,6 +142,9 @@ public:
     // exists as a folder and is not protected); else the sentence a run that
     // is given it fails with. Throws the resolver's ToolError. Any thread.
     static std::expected<std::string, std::string> workspaceFolder(const std::string& directory);
+    // The same with `paths` in place of the process's resolver.
+    static std::expected<std::string, std::string> workspaceFolder(const std::string& directory,
+                                                                   const PathResolver& paths);
     // Checks the folder (canonical, existing, not protected) and grants it to
     // the run with `access`; the canonical folder. Throws the resolver's
     // ToolError or RunError invalid.

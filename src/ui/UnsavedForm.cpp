@@ -7,6 +7,33 @@
 
 namespace tarq::ui {
 
+// One save's answer, given once: by the form, or as not saved once nothing
+// can give it any more. The form's save may drop it on any thread (a worker's
+// result posted to a model that went), so that answer is posted.
+class UnsavedForm::Answer {
+public:
+    explicit Answer(std::function<void(bool saved)> done) : m_done(std::move(done)) {}
+    ~Answer() { giveLater(false); }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+
+    void give(bool saved) {
+        if (auto done = std::exchange(m_done, nullptr))
+            done(saved);
+    }
+    void giveLater(bool saved) {
+        auto done = std::exchange(m_done, nullptr);
+        if (!done || !QCoreApplication::instance())
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done = std::move(done), saved] { done(saved); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::function<void(bool saved)> m_done;
+};
+
 UnsavedForm::UnsavedForm(QObject* form, Options options)
     : QObject(form), m_options(std::move(options)) {
     setObjectName("ui.unsavedForm");
@@ -16,10 +43,19 @@ QString UnsavedForm::unsaved() const {
     return m_options.unsaved ? m_options.unsaved() : QString();
 }
 
+UnsavedForm::~UnsavedForm() {
+    for (const auto& save : m_saves)
+        if (const auto answer = save.lock())
+            answer->giveLater(false);
+}
+
 void UnsavedForm::save(std::function<void(bool saved)> done) {
     if (!m_options.save)
         return done(false);
-    m_options.save(std::move(done));
+    std::erase_if(m_saves, [](const auto& save) { return save.expired(); });
+    auto answer = std::make_shared<Answer>(std::move(done));
+    m_saves.push_back(answer);
+    m_options.save([answer](bool saved) { answer->give(saved); });
 }
 
 void UnsavedForm::show() {

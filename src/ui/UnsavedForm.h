@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QWidget;
@@ -34,11 +35,16 @@ public:
     };
 
     UnsavedForm(QObject* form, Options options);
+    // A save still under way is answered as not saved: its answer would go
+    // with the form's model, and a Quit's Save all waits for it.
+    ~UnsavedForm() override;
 
     const QString& noun() const noexcept { return m_options.noun; }
     QString unsaved() const;
     bool canSave() const noexcept { return static_cast<bool>(m_options.save); }
-    // A form that cannot be saved, or gone meanwhile, reports `done(false)`.
+    // `done` runs exactly once, on the main thread: with the form's answer,
+    // or with false when the form cannot be saved, goes before it answered
+    // (queued then), or its save lets the answer go unsaid.
     void save(std::function<void(bool saved)> done);
     void show();
 
@@ -46,7 +52,10 @@ public:
     static std::vector<QPointer<UnsavedForm>> within(const QObject* root);
 
 private:
+    class Answer;
+
     Options m_options;
+    std::vector<std::weak_ptr<Answer>> m_saves; // under way, or answered already
 };
 
 // Ends the edit of the focused text field as leaving it would (Tab, a click

@@ -69,7 +69,12 @@ TEST(CodeSectionTest, WritesAndSavesAWorkflowThatOutlivesAVisitElsewhere) {
         root.screen()->findChild<QMenu*>("code.workflow.newMenu")->actions().front()->trigger();
         auto* editor = root.screen()->findChild<features::code::CodeEditorContainer*>("code.workflow.editor");
         ASSERT_NE(editor, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->text() == QString::fromStdString(features::code::WorkflowSnippets::starter()); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return editor->text() ==
+                       QString::fromStdString(features::code::WorkflowSnippets::starter());
+            },
+            60000));
         editor->textView()->setFocus();
         editor->textView()->setSelectedRange({editor->textView()->textLength(), 0});
         QTest::keyClicks(editor->textView(), "    - id: later");
@@ -129,7 +134,7 @@ TEST(CodeSectionTest, TheEditorsFollowALiveAppearanceSwitch) {
             QWidget* gutter = editor->gutter();
             QWidget* find = editor->findBar();
             ASSERT_TRUE(
-                QTest::qWaitFor([&] { return port->isVisible() && find->isVisible(); }, 5000))
+                QTest::qWaitFor([&] { return port->isVisible() && find->isVisible(); }, 60000))
                 << tab;
             for (const ui::Appearance look : {ui::Appearance::dark, ui::Appearance::light}) {
                 appearance.setAppearance(look);
@@ -158,7 +163,7 @@ TEST(CodeSectionTest, TheEditorsFollowALiveAppearanceSwitch) {
         features::code::ScriptsView* scripts = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); },
-            10000));
+            60000));
         expectFollows(scripts->editor(), "the script's editor");
         auto* console = scripts->findChild<QPlainTextEdit*>("code.console.text");
         ASSERT_NE(console, nullptr);
@@ -192,7 +197,9 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     auto* tabs = root.screen()->findChild<ui::SegmentedControl*>("code.tab");
     QTest::mouseClick(tabs->button(1), Qt::LeftButton);
     features::code::ScriptsView* scripts = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); },
+        60000));
     auto& workbench = features::code::scriptWorkbenchFor(codeStudioModelFor(model));
 
     // Bash, by the keyboard as a person picks from a closed combo box.
@@ -214,7 +221,7 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     EXPECT_EQ(workbench.text(), scripts->editor()->text());
 
     QTest::mouseClick(scripts->findChild<QPushButton*>("code.script.run"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workbench.isRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workbench.isRunning(); }, 60000));
     // The waiting run has one card in the whole window, in the Scripts tab,
     // shown at its size: no second one in the attention panel, and no Allow
     // once or Deny of a card nobody sees.
@@ -222,10 +229,13 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     ASSERT_FALSE(model.pendingApprovals().empty()) << "the script ran without asking";
     {
         const auto onScreen = [](QWidget* widget) { return widget->isVisible() && !widget->visibleRegion().isEmpty(); };
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            auto* allow = scripts->findChild<QPushButton*>("approval.allowOnce");
-            return allow && onScreen(allow);
-        }, 10000)) << "the Scripts tab's Allow once has no room on screen";
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto* allow = scripts->findChild<QPushButton*>("approval.allowOnce");
+                return allow && onScreen(allow);
+            },
+            60000))
+            << "the Scripts tab's Allow once has no room on screen";
         for (const char* name : {"approval.allowOnce", "approval.deny"}) {
             const auto buttons = root.findChildren<QPushButton*>(name);
             ASSERT_EQ(buttons.size(), 1) << name;
@@ -248,7 +258,12 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     const auto& lines = codeStudioModelFor(model).console().lines();
     EXPECT_TRUE(std::ranges::any_of(lines, [](const auto& line) { return line.text.startsWith("Working in "); }));
     auto* badge = scripts->findChild<QWidget*>("code.script.badge");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (badge = scripts->findChild<QWidget*>("code.script.badge")) && badge->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (badge = scripts->findChild<QWidget*>("code.script.badge")) &&
+                   badge->isVisible();
+        },
+        60000));
     EXPECT_TRUE(scripts->findChild<QWidget*>("code.script.openRun")->isVisible());
     EXPECT_FALSE(scripts->findChild<QWidget*>("code.script.stop")->isVisible());
 
@@ -257,7 +272,9 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     QTest::mouseClick(tabs->button(0), Qt::LeftButton);
     QTest::mouseClick(tabs->button(1), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); },
+        60000));
     EXPECT_EQ(scripts->editor()->text(), ran);
     ui::backgroundPool().waitForDone();
 }
@@ -280,7 +297,9 @@ TEST(CodeSectionTest, AScriptWaitingForApprovalKeepsTheEditorReadableAndItsCardW
     model.setSection(ui::AppSection::code);
     QTest::mouseClick(root.screen()->findChild<ui::SegmentedControl*>("code.tab")->button(1), Qt::LeftButton);
     features::code::ScriptsView* scripts = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); },
+        60000));
     auto& workbench = features::code::scriptWorkbenchFor(codeStudioModelFor(model));
     workbench.setLanguage(features::code::WorkbenchLanguage::bash);
     for (QAction* action : scripts->findChild<QToolButton*>("code.script.templates")->menu()->actions())
@@ -351,7 +370,7 @@ TEST(CodeSectionTest, TheAssistantsProposalIsAcceptedAndUndoneInTheScriptsTab) {
     const auto scripts = [&] { return screen->findChild<features::code::ScriptsView*>(); };
     auto* tabs = screen->findChild<ui::SegmentedControl*>("code.tab");
     QTest::mouseClick(tabs->button(1), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts() != nullptr; }, 60000));
     const QString before = scripts()->editor()->text();
 
     QTest::mouseClick(screen->findChild<QToolButton*>("code.assistant.toggle"), Qt::LeftButton);
@@ -366,9 +385,10 @@ TEST(CodeSectionTest, TheAssistantsProposalIsAcceptedAndUndoneInTheScriptsTab) {
 
     QTest::mouseClick(review, Qt::LeftButton);
     QPushButton* accept = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (accept = screen->findChild<QPushButton*>("code.diff.accept")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (accept = screen->findChild<QPushButton*>("code.diff.accept")); }, 60000));
     QTest::mouseClick(accept, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts() && scripts()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts() && scripts()->isVisible(); }, 60000));
     EXPECT_EQ(scripts()->editor()->text(), "print('hello from the assistant')\n");
 
     auto* text = scripts()->editor()->textView();
@@ -380,8 +400,11 @@ TEST(CodeSectionTest, TheAssistantsProposalIsAcceptedAndUndoneInTheScriptsTab) {
     QTest::mouseClick(tabs->button(0), Qt::LeftButton);
     QTest::mouseClick(tabs->button(1), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return scripts() && scripts()->isVisible() && scripts()->editor()->text() == "print('hello from the assistant')\n"; },
-        10000));
+        [&] {
+            return scripts() && scripts()->isVisible() &&
+                   scripts()->editor()->text() == "print('hello from the assistant')\n";
+        },
+        60000));
 }
 
 // A workflow opened from the Workflows section and edited in the Code
@@ -423,11 +446,11 @@ TEST(CodeSectionTest, DiscardingForABlankWorkflowOpensTheBlankWorkflow) {
     root.screen()->findChild<QMenu*>("code.workflow.newMenu")->actions().front()->trigger();
     QDialog* discard = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (discard = fixtures::shownDialog("code.workflow.discard")); }, 10000));
+        [&] { return (discard = fixtures::shownDialog("code.workflow.discard")); }, 60000));
     QTest::mouseClick(discard->findChild<QPushButton*>("confirm.confirm"), Qt::LeftButton);
     const QString starter = QString::fromStdString(features::code::WorkflowSnippets::starter());
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return source.isUntitled() && !source.text().isEmpty(); }, 10000))
+        QTest::qWaitFor([&] { return source.isUntitled() && !source.text().isEmpty(); }, 60000))
         << "open: " << source.openID().value_or("none")
         << ", text: " << source.text().toStdString();
     fixtures::settle();

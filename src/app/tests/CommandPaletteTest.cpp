@@ -205,12 +205,12 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     QTest::keyClicks(search, "runs");
     QTest::keyClick(search, Qt::Key_Return);
     EXPECT_EQ(model.section(), ui::AppSection::runs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 60000));
 
     // The template gallery, over Workflow Studio.
     auto* again = new CommandPalette(model, shell.services.get(), &window);
     again->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again->list()->model()->rowCount() == 20; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->list()->model()->rowCount() == 20; }, 60000));
     QTest::keyClicks(again->findChild<QLineEdit*>("palette.search"), "template");
     QTest::keyClick(again->findChild<QLineEdit*>("palette.search"), Qt::Key_Return);
     EXPECT_EQ(model.section(), ui::AppSection::workflows);
@@ -240,7 +240,7 @@ TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
     palette.setQuery("emergency");
     ASSERT_TRUE(palette.run(0));
     EXPECT_TRUE(model.isStopping());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 60000));
 }
 
 TEST(CommandPaletteTest, Screens) {

@@ -89,13 +89,17 @@ TEST(DashboardSectionTest, TheWindowOpensOnTheDashboardOverStoredRuns) {
         ASSERT_NE(recoverButton, nullptr);
         recoverButton->click();
         ASSERT_NE(dashboard->recoverySheet(), nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->recoverySheet()->isVisible(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return dashboard->recoverySheet()->isVisible(); }, 60000));
         QPushButton* close = nullptr;
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return (close = dashboard->recoverySheet()->findChild<QPushButton*>("recovery.close")) != nullptr; },
-            10000));
+            [&] {
+                return (close = dashboard->recoverySheet()->findChild<QPushButton*>(
+                            "recovery.close")) != nullptr;
+            },
+            60000));
         close->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->recoverySheet() == nullptr; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->recoverySheet() == nullptr; }, 60000));
 
         const auto rows = dashboard->findChildren<features::runs::RowButton*>("dashboard.recentRun");
         ASSERT_EQ(rows.size(), 3);

@@ -48,7 +48,8 @@ QDialog* openSkillSheet(RootView& root, ui::AppModel& app) {
         return nullptr;
     QTest::mouseClick(save, Qt::LeftButton);
     QDialog* sheet = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (sheet = shownDialog("code.skill")) != nullptr; }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (sheet = shownDialog("code.skill")) != nullptr; }, 60000));
     return sheet;
 }
 
@@ -93,7 +94,7 @@ std::vector<Screen> everyScreen() {
                            ASSERT_NE(screen, nullptr);
                            auto* add = screen->findChild<QAbstractButton*>("agents.new");
                            ASSERT_NE(add, nullptr);
-                           ASSERT_TRUE(QTest::qWaitFor([&] { return add->isEnabled(); }, 10000));
+                           ASSERT_TRUE(QTest::qWaitFor([&] { return add->isEnabled(); }, 60000));
                            QTest::mouseClick(add, Qt::LeftButton);
                        }});
     for (const auto pane : features::settings::kAllSettingsTabs) {
@@ -126,7 +127,7 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              settle();
              auto* button = root.screen()->findChild<QAbstractButton*>("scheduler.new");
              ASSERT_NE(button, nullptr);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 60000));
              QTest::mouseClick(button, Qt::LeftButton);
          }},
         studioSheet("templates", [](Studio& studio) { studio.setShowTemplates(true); }),

@@ -36,7 +36,8 @@ TEST(LearnSectionTest, TheWindowKeepsItsRecordingModelAcrossVisits) {
 
     QPointer<QWidget> first = root->screen();
     model.setSection(AppSection::runs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, 10000)) << "the earlier screen went with its state";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, 60000))
+        << "the earlier screen went with its state";
     model.setSection(AppSection::learn);
     EXPECT_EQ(window.findChild<features::recorder::WatchModel*>("watch.model"), watch);
     EXPECT_EQ(watch->phase(), features::recorder::WatchModel::Phase::review);

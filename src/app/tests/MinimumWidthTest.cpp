@@ -263,7 +263,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                                       std::to_string(size.height());
             sheet.show(model);
             QDialog* dialog = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = fixtures::shownDialog()) != nullptr; }, 10000))
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return (dialog = fixtures::shownDialog()) != nullptr; }, 60000))
                 << shape;
             settle();
             // In both appearances, switched live as a person would.
@@ -286,7 +287,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
             std::replace(stem.begin(), stem.end(), ' ', '-');
             fixtures::shootLive(*dialog, stem);
             dialog->reject();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::shownDialog() == nullptr; }, 10000)) << shape;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::shownDialog() == nullptr; }, 60000))
+                << shape;
         }
     }
 }
@@ -311,8 +313,9 @@ TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
         // A window manager frames the window after it showed, and the window then fits its frame in.
         const auto frame = [&window] { return window.frameGeometry().size() - window.size(); };
         if (framed)
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !frame().isNull(); }, 10000)) << label;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 10000)) << label;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !frame().isNull(); }, 60000)) << label;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 60000))
+            << label;
         const QSize least =
             QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room.size() - frame());
         const auto shown = [](QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); };

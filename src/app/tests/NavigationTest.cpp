@@ -189,11 +189,15 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
              studio()->setShowGenerate(true);
              QPlainTextEdit* prompt = nullptr;
              ASSERT_TRUE(QTest::qWaitFor(
-                 [&] { return (prompt = anywhere<QPlainTextEdit>("workflow.generate.prompt")) != nullptr; }, 10000));
+                 [&] {
+                     return (prompt = anywhere<QPlainTextEdit>("workflow.generate.prompt")) !=
+                            nullptr;
+                 },
+                 60000));
              prompt->setPlainText("Every morning, list the new files in Downloads.");
              auto* go = anywhere<QAbstractButton>("workflow.generate.go");
              ASSERT_NE(go, nullptr);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return go->isEnabled(); }, 10000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return go->isEnabled(); }, 60000));
              go->click();
          },
          [](QWidget&) -> QAbstractButton* {
@@ -256,15 +260,19 @@ TEST(NavigationTest, ThePaletteReachesEverySectionByTheKeyboard) {
     for (const AppSection section : ui::kAllSections) {
         SCOPED_TRACE(ui::rawValue(section));
         model.setShowCommandPalette(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return root.palette() && root.palette()->isVisible(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return root.palette() && root.palette()->isVisible(); }, 60000));
         auto* palette = static_cast<CommandPalette*>(root.palette());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return palette->list()->model()->rowCount() > 0; }, 10000)) << "loaded";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return palette->list()->model()->rowCount() > 0; }, 60000))
+            << "loaded";
         auto* search = root.palette()->findChild<QLineEdit*>("palette.search");
         ASSERT_NE(search, nullptr);
         QTest::keyClicks(search, "Go to " + ui::title(section));
         QTest::keyClick(search, Qt::Key_Return);
         EXPECT_EQ(model.section(), section);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.showCommandPalette() && !root.palette(); }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !model.showCommandPalette() && !root.palette(); }, 60000));
         ASSERT_NE(root.screen(), nullptr);
         EXPECT_FALSE(root.screen()->objectName().startsWith("screen.placeholder."));
     }

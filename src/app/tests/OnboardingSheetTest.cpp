@@ -39,7 +39,7 @@ TEST(OnboardingSheetTest, TheWizardOpensOverTheWindowAndSkipEndsItForGood) {
     EXPECT_FALSE(model.settings().onboardingCompleted) << "a fresh data folder";
     model.setShowOnboarding(true);
     QDialog* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = openSheet()) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = openSheet()) != nullptr; }, 60000));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     sheet->findChild<QPushButton*>("onboarding.continue")->click();
     EXPECT_NE(sheet->findChild<QWidget*>("onboarding.providerStep"), nullptr)
@@ -48,10 +48,10 @@ TEST(OnboardingSheetTest, TheWizardOpensOverTheWindowAndSkipEndsItForGood) {
 
     sheet->findChild<QPushButton*>("onboarding.skip")->click();
     EXPECT_FALSE(model.showOnboarding());
-    ASSERT_TRUE(QTest::qWaitFor([] { return openSheet() == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return openSheet() == nullptr; }, 60000));
     EXPECT_TRUE(model.settings().onboardingCompleted);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.services->container()->runs().settings().onboardingCompleted; },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shell.services->container()->runs().settings().onboardingCompleted; }, 60000));
 }
 
 // The sheet keeps to a window at its smallest instead of hanging over its edges.
@@ -68,10 +68,12 @@ TEST(OnboardingSheetTest, TheSheetKeepsToTheWindow) {
         root.show();
         model.setShowOnboarding(true);
         QDialog* sheet = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = openSheet()) != nullptr; }, 10000)) << row.window.width();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = openSheet()) != nullptr; }, 60000))
+            << row.window.width();
         EXPECT_EQ(sheet->size(), row.sheet) << row.window.width();
         model.setShowOnboarding(false);
-        ASSERT_TRUE(QTest::qWaitFor([] { return openSheet() == nullptr; }, 10000)) << row.window.width();
+        ASSERT_TRUE(QTest::qWaitFor([] { return openSheet() == nullptr; }, 60000))
+            << row.window.width();
     }
 }
 

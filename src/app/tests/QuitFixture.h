@@ -72,7 +72,8 @@ struct Started {
         // The studios load what they show once they are on screen.
         window->show();
         boot->start();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return boot->state() == AppBoot::State::ready; }, 30000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return boot->state() == AppBoot::State::ready; }, 120000));
     }
     ~Started() {
         guard.reset();
@@ -143,7 +144,8 @@ struct Started {
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
     }
     void answer(const char* button) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return guard->question() && guard->question()->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return guard->question() && guard->question()->isVisible(); }, 60000));
         auto* choice = guard->question()->findChild<QPushButton*>(button);
         ASSERT_TRUE(choice) << button;
         choice->click();

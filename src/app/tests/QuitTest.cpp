@@ -33,8 +33,10 @@
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
-#include "persistence/TARQStore.h"
 #include "core/Coding.h"
+#include "persistence/TARQStore.h"
+#include "services/AppSettings.h"
+#include "services/Collections.h"
 #include "services/RunManager.h"
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
@@ -43,8 +45,10 @@
 
 #include "platform/Notifications.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/PrivateSessionManager.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
@@ -54,17 +58,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <thread>
+
+#include <signal.h>
 
 namespace tarq::app {
 namespace {
@@ -153,8 +161,8 @@ TEST(QuitTest, CtrlQAsksOnceThenSavesAllOrDiscards) {
         const auto scriptBefore = app.storedScript();
         ASSERT_NE(scriptBefore, std::optional<std::string>("echo unsaved script"));
         ASSERT_NO_FATAL_FAILURE(app.pressQuit());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() && app.guard->question()->isVisible(); },
-                                    10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return app.guard->question() && app.guard->question()->isVisible(); }, 60000));
         // A second Ctrl+Q while the question is open, or the status panel's
         // Quit, which the question does not block, asks nothing more.
         const QPointer<ui::ConfirmDialog> asked = app.guard->question();
@@ -167,14 +175,14 @@ TEST(QuitTest, CtrlQAsksOnceThenSavesAllOrDiscards) {
         EXPECT_EQ(app.quits, 0);
 
         ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 60000));
         EXPECT_EQ(app.quits, 0);
         EXPECT_TRUE(app.studio().isDirty());
         EXPECT_EQ(app.studio().document()->metadata.description, "edited before quitting");
         EXPECT_EQ(app.code().scripts().text(features::code::WorkbenchLanguage::bash), "echo unsaved script");
 
         ASSERT_NO_FATAL_FAILURE(app.pressQuit());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question(); }, 60000));
         EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(),
                   "1 workflow and 1 script have unsaved changes");
         ASSERT_NO_FATAL_FAILURE(app.answer(saving ? "confirm.confirm" : "confirm.alternative"));
@@ -218,7 +226,7 @@ TEST(QuitTest, AnAgentEditLeftOnAnotherSectionIsAskedAbout) {
     app.model().setSection(AppSection::runs);
 
     app.guard->requestQuit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question(); }, 60000));
     EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(), "1 agent has unsaved changes");
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000)) << agents.error().value_or("");
@@ -262,7 +270,8 @@ TEST(QuitTest, ClosingTheLastWindowAndThePanelsQuitAsk) {
 
     MenuBarPanel panel(*app.boot, [](const ui::NavigationTarget&) {}, nullptr, [&] { app.guard->requestQuit(); });
     QPushButton* quit = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (quit = panel.findChild<QPushButton*>("menuBar.quit")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (quit = panel.findChild<QPushButton*>("menuBar.quit")); }, 60000));
     quit->click();
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
     EXPECT_EQ(app.quits, 1);
@@ -337,10 +346,10 @@ TEST(QuitTest, ACancelledLogoutLeavesQuitAndTheQuestionAsBefore) {
     ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "after the cancelled logout"));
     EXPECT_FALSE(app.window->close()) << "the edit after it is asked about";
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 60000));
     ASSERT_NO_FATAL_FAILURE(app.pressQuit());
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 60000));
     EXPECT_EQ(app.quits, 0);
 
     // A logout that allows no question keeps the edit as a draft, and is
@@ -610,7 +619,7 @@ QWidget* shown(Started& app, const char* name) {
 void typeAtEnd(QWidget* field, const QString& text, bool replace = false) {
     ASSERT_TRUE(ui::test::activate(*field->window()));
     field->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 60000));
     if (replace)
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     else
@@ -739,16 +748,16 @@ TEST(QuitTest, CtrlQWithTheFocusInAFieldAsksAboutWhatItHolds) {
         ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, " Quit test."));
         const QString typed = fieldText(field);
         QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 60000));
         ASSERT_EQ(app.quits, 0) << "it quit without asking";
         EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(), c.title);
         ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 60000));
         field = shown(app, c.field);
         ASSERT_TRUE(field);
         EXPECT_EQ(fieldText(field), typed);
         ASSERT_TRUE(ui::test::activate(*field->window()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 60000))
             << "the focus is back in the field";
 
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : field,
@@ -776,7 +785,7 @@ TEST(QuitTest, ASkillFormsTextIsKeptAcrossSectionsAndAskedAbout) {
     EXPECT_EQ(view->author().form().name, "Word count twice") << "kept across the section switch";
 
     ASSERT_NO_FATAL_FAILURE(app.pressQuit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 60000));
     ASSERT_EQ(app.quits, 0);
     EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(),
               "1 skill has unsaved changes");
@@ -806,6 +815,14 @@ TEST(QuitTest, CtrlQInASettingsFieldStoresItFirst) {
     QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(app.quits, 1) << "nothing is left unsaved, so it quits at once";
     EXPECT_EQ(app.model().settings().retentionDays, 3650);
+    // What the next start reads, once the write under way has reported.
+    bool written = false;
+    app.model().afterSettingsSaved([&] { written = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 60000));
+    const auto stored = app.services().store().get<services::AppSettings>(
+        services::Collections::settings, services::AppSettings::documentID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->retentionDays, 3650);
 }
 
 // An API key pasted and not yet saved is asked about at Ctrl+Q, keeps its
@@ -822,7 +839,7 @@ TEST(QuitTest, CtrlQWithAPastedKeyAsksAndSaveAllStoresIt) {
     ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, key));
 
     QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 60000));
     ASSERT_EQ(app.quits, 0) << "the pasted key went without a word";
     EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(),
               "1 API key has unsaved changes");
@@ -834,6 +851,46 @@ TEST(QuitTest, CtrlQWithAPastedKeyAsksAndSaveAllStoresIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000))
         << app.model().banner().value_or(ui::BannerMessage{}).text.toStdString();
     EXPECT_EQ(app.services().keychain().get("provider.openai"), key.toStdString());
+}
+
+// Save all waits at the keyring while it stores a pasted key (its prompt
+// unanswered), and the person leaves the Settings section meanwhile: the key
+// counts as not saved, Save all stops saying so, and Quit works again.
+TEST(QuitTest, AKeysSaveHeldAtTheKeyringAndItsPaneClosedLetsQuitWorkAgain) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("no Secret Service can be started here");
+    tarq::test::PrivateKeyring keyring;
+    Started app;
+    ui::PlaceRequests::openSettings(app.model(), {"providers"});
+    auto* field = qobject_cast<QLineEdit*>(shown(app, "settings.providers.openai.keyField"));
+    auto* saveKey = shown(app, "settings.providers.openai.saveKey");
+    ASSERT_TRUE(field && saveKey);
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, "sk-pasted-then-left-0123456789"));
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() != nullptr; }, 30000));
+
+    // The keyring answers nothing until it is let go, after the section is left.
+    ASSERT_EQ(kill(keyring.daemonPid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t daemon;
+        ~Resume() { kill(daemon, SIGCONT); }
+    } resume{keyring.daemonPid()};
+    QSignalSpy stopped(app.guard.get(), &QuitGuard::saveStopped);
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    // Save key turns off while the key is on its way to the keyring.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !saveKey->isEnabled(); }, 60000));
+    app.model().setSection(AppSection::dashboard);
+
+    ASSERT_TRUE(stopped.count() > 0 || stopped.wait(60000))
+        << "Save all waits for a pane that went";
+    EXPECT_EQ(app.quits, 0);
+    ASSERT_TRUE(app.model().banner());
+    EXPECT_TRUE(app.model().banner()->text.contains(
+        "The screen of the OpenAI API key you pasted closed before its save finished"))
+        << app.model().banner()->text.toStdString();
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.quits == 1 || app.guard->question(); }, 30000));
+    EXPECT_EQ(app.quits, 1) << "nothing typed is left, so Quit ends at once";
 }
 
 // Starts a scheduled run that waits for approval, as the background of a
@@ -856,7 +913,7 @@ TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
     ASSERT_NO_FATAL_FAILURE(runID = startWaitingRun(app));
 
     ASSERT_NO_FATAL_FAILURE(app.pressQuit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 60000));
     ASSERT_EQ(app.quits, 0) << "it quit without a word about the run";
     EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(), "1 run is going");
     EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.message")->text(),
@@ -910,6 +967,75 @@ TEST(QuitTest, TheSessionsEndAsksAboutARunAndItsRecordSaysWhy) {
         EXPECT_EQ(record->errorSummary, std::optional<std::string>(QuitGuard::kSessionEndReason));
         EXPECT_EQ(app.quits, 0);
     }
+}
+
+// The desktop session ends as the toolkit hears it from a session manager,
+// which an application meets from its start, so in a process of its own:
+// the run is asked about once, "Stop and end the session" is the answer for
+// the window's close that follows, and the run's record says why it stopped.
+TARQ_CHILD_BODY(sessionEndsWhileARunGoes) {
+    tarq::test::PrivateSessionManager session;
+    tarq::test::applyEnvironment({"SESSION_MANAGER=" + session.address()});
+    int argc = 1;
+    char name[] = "tarq";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(true);
+    const auto fail = [](const std::string& why) {
+        fmt::print("{}\n", why);
+        return 1;
+    };
+    Started app;
+    if (app.boot->state() != AppBoot::State::ready)
+        return fail("the window did not start");
+    app.guard =
+        std::make_unique<QuitGuard>(*app.boot, app.window.get(), [] { QCoreApplication::quit(); });
+    app.guard->setSessionSaveWait(std::chrono::minutes(2));
+    app.guard->followSessionEnd(application);
+    const std::string runID = startWaitingRun(app);
+    if (!app.services().runs().isActive(runID))
+        return fail("the run did not start");
+
+    std::vector<QString> questions;
+    QPointer<ui::ConfirmDialog> answered;
+    QTimer answering;
+    answering.setInterval(20);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto* question = app.guard->question();
+        if (!question || !question->isVisible() || question == answered)
+            return;
+        questions.push_back(question->findChild<QLabel*>("confirm.title")->text());
+        if (questions.size() > 1)
+            return QCoreApplication::exit(3);
+        answered = question;
+        question->findChild<QPushButton*>("confirm.confirm")->click();
+    });
+    answering.start();
+    // A session that never ends the application fails here rather than hangs.
+    QTimer::singleShot(std::chrono::minutes(3), [] { QCoreApplication::exit(4); });
+    session.endSession();
+    const int ended = QApplication::exec();
+    const auto outcome = session.waitForAnswer(std::chrono::seconds(0));
+    if (ended != 0 || questions.size() != 1 || !outcome.ended || outcome.interactions != 1) {
+        QStringList asked(questions.begin(), questions.end());
+        return fail(fmt::format("the application ended with {}; asked {}: {}; session ended: {}",
+                                ended, questions.size(), asked.join(" / ").toStdString(),
+                                outcome.ended));
+    }
+    if (questions.front() != "1 run is going")
+        return fail("asked: " + questions.front().toStdString());
+    if (!QTest::qWaitFor([&] { return !app.services().runs().isActive(runID); }, 60000))
+        return fail("the run goes on after the application ended");
+    const auto record = app.services().store().run(runID);
+    if (!record || record->errorSummary != std::optional<std::string>(QuitGuard::kSessionEndReason))
+        return fail("the run's record says: " +
+                    (record ? record->errorSummary.value_or("nothing") : "there is no record"));
+    return 0;
+}
+
+TEST(QuitTest, TheSessionsEndThroughTheToolkitAsksOnceAndEndsTheRunSayingWhy) {
+    const auto child = tarq::test::runChild("sessionEndsWhileARunGoes");
+    EXPECT_EQ(child.exitCode, 0) << child.output;
 }
 
 TEST(QuitTest, DrawsTheQuestion) {

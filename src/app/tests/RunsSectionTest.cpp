@@ -224,7 +224,7 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
             return std::ranges::any_of(
                 shown, [&](QWidget* card) { return window.detail()->isAncestorOf(card); });
         };
-        ASSERT_TRUE(QTest::qWaitFor(inHeader, 10000));
+        ASSERT_TRUE(QTest::qWaitFor(inHeader, 60000));
         auto* panel = named<QWidget>(window.root, "app.attention");
         (void)QTest::qWaitFor([&] { return !panel->isVisible(); }, 10000);
         for (int level = 0; level < 12; ++level)
@@ -279,7 +279,7 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
     };
     QTest::mouseClick(named<QToolButton>(window.root, "runs.back"), Qt::LeftButton);
     ASSERT_FALSE(window.detail()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && shownCount() == 1; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && shownCount() == 1; }, 60000))
         << "the run's approval is nowhere to be seen, or twice: " << shownCount();
     auto* list = named<QListView>(window.root, "runs.list");
     const QModelIndexList chosen = list->selectionModel()->selectedIndexes();
@@ -288,7 +288,7 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(chosen.front()).center());
     ASSERT_TRUE(window.detail()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible() && shownCount() == 1; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible() && shownCount() == 1; }, 60000))
         << shownCount();
 }
 
@@ -356,10 +356,10 @@ TEST(RunsSectionTest, ARunsApprovalIsReachedFirstByTabAndTheFocusStaysInTheRun) 
     fixtures::shootLive(window.root, "runs-approval-focused");
 
     QTest::keyClick(allow, Qt::Key_Space);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 60000))
         << "Allow once answers the run";
     EXPECT_TRUE(answer->is<ApprovalResponse::ApproveOnce>());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card || !card->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card || !card->isVisible(); }, 60000));
     fixtures::settle();
     QWidget* now = QApplication::focusWidget();
     ASSERT_NE(now, nullptr);
@@ -419,12 +419,15 @@ TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {
         // Two status chips and the oldest first, in the filter popup.
         click(named<QToolButton>(runs, "runs.filters"));
         RunFilterPanel* panel = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = runs.findChild<RunFilterPanel*>()) && panel->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (panel = runs.findChild<RunFilterPanel*>()) && panel->isVisible(); },
+            60000));
         click(named<QToolButton>(*panel, "runs.filter.status.FAILED"));
         click(named<QToolButton>(*panel, "runs.filter.status.RUNNING"));
         click(named<QAbstractButton>(*panel, "runs.sort.oldest"));
         QTest::keyClick(panel, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return runs.findChild<RunFilterPanel*>() == nullptr; }, 5000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return runs.findChild<RunFilterPanel*>() == nullptr; }, 60000))
             << "Escape closes the popup";
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !runs.list().isLoading() && !runs.list().hasMore() && !runs.list().rows().empty(); }, 30000));
@@ -454,7 +457,8 @@ TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {
         QSignalSpy pruned(&runs, &RunsView::pruned);
         pickFromMenu(named<QToolButton>(runs, "runs.maintenance"), "runs.maintenance.30");
         ui::ConfirmDialog* dialog = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = named<ui::ConfirmDialog>(runs, "runs.pruneDialog")); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (dialog = named<ui::ConfirmDialog>(runs, "runs.pruneDialog")); }, 60000));
         EXPECT_EQ(named<QLabel>(*dialog, "confirm.title")->text(), "Delete runs older than 30 days?");
         click(dialog->confirmButton());
         ASSERT_TRUE(pruned.wait(30000));

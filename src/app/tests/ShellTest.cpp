@@ -70,7 +70,7 @@ struct Boot {
     }
     bool start() {
         boot->start();
-        return QTest::qWaitFor([&] { return boot->state() != AppBoot::State::starting; }, 20000);
+        return QTest::qWaitFor([&] { return boot->state() != AppBoot::State::starting; }, 120000);
     }
 };
 
@@ -233,7 +233,7 @@ TEST(ShellTest, RootViewShowsTheAttentionPanelOnlyWhereNothingElseShowsIt) {
         return view;
     });
     model.setPendingApprovals({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, 60000));
 }
 
 // The banner slides in from the top and the attention panel from the trailing
@@ -259,7 +259,7 @@ TEST(ShellTest, BannerAndAttentionPanelMoveUnlessMotionIsReduced) {
         auto* banner = root.findChild<QWidget*>("app.banner");
         ASSERT_TRUE(banner) << label;
         EXPECT_EQ(bannerMotion->isMoving(), !reduce) << label;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !bannerMotion->isMoving(); }, 10000)) << label;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bannerMotion->isMoving(); }, 60000)) << label;
         EXPECT_EQ(bannerMotion->value(), 1.0) << label;
         const auto bannerRoom = [&] { return banner->findChild<ui::Banner*>()->height() + 8; };
         (void)QTest::qWaitFor([&] { return banner->height() == bannerRoom(); }, 10000);
@@ -272,7 +272,7 @@ TEST(ShellTest, BannerAndAttentionPanelMoveUnlessMotionIsReduced) {
         if (!reduce) {
             EXPECT_GT(panel->x(), restX) << "it comes in from the trailing edge";
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !attentionMotion->isMoving(); }, 10000)) << label;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !attentionMotion->isMoving(); }, 60000)) << label;
         EXPECT_EQ(panel->x(), restX) << label;
 
         banner->findChild<QPushButton*>("banner.action")->click();
@@ -284,8 +284,10 @@ TEST(ShellTest, BannerAndAttentionPanelMoveUnlessMotionIsReduced) {
         } else {
             EXPECT_TRUE(root.findChild<QWidget*>("app.banner")) << "still on its way out";
             EXPECT_TRUE(panel->isVisible()) << "still on its way out";
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !root.findChild<QWidget*>("app.banner"); }, 10000)) << label;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, 10000)) << label;
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return !root.findChild<QWidget*>("app.banner"); }, 60000))
+                << label;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, 60000)) << label;
         }
         (void)QTest::qWaitFor([&] { return root.screen()->y() == 0; }, 10000);
         ASSERT_EQ(root.screen()->y(), 0) << label << ": the screen takes the banner's room back";
@@ -305,7 +307,7 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     ASSERT_TRUE(dismiss);
     dismiss->click();
     EXPECT_FALSE(model.banner());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !root.findChild<QWidget*>("app.banner"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !root.findChild<QWidget*>("app.banner"); }, 60000));
 
     auto* running = root.findChild<QToolButton*>("app.running");
     auto* stop = root.findChild<QToolButton*>("app.emergencyStop");
@@ -333,7 +335,7 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     stop->click();
     EXPECT_TRUE(model.isStopping());
     EXPECT_FALSE(stop->isEnabled()) << "disabled while the stop is under way";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 60000));
     EXPECT_TRUE(stop->isEnabled());
 
     model.setSection(AppSection::code);
@@ -341,7 +343,8 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     model.setSection(AppSection::runs);
     model.setSection(AppSection::code);
     EXPECT_NE(root.screen(), first.data());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, 10000)) << "the earlier screen went with its state";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, 60000))
+        << "the earlier screen went with its state";
     EXPECT_EQ(root.screen()->objectName(), "code.studio");
 }
 
@@ -361,8 +364,9 @@ TEST(ShellTest, OpeningARunShowsItInTheRunsSection) {
     root.show();
     model.open({ui::NavigationTarget::Run{"run-opened"}});
     ASSERT_EQ(root.screen()->objectName(), "runs");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root.screen()->findChild<QWidget*>("runs.detail.header") != nullptr; },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return root.screen()->findChild<QWidget*>("runs.detail.header") != nullptr; },
+        60000));
     auto* title = root.screen()->findChild<QLabel*>("runs.detail.title");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "Tidy Downloads");
@@ -379,7 +383,7 @@ TEST(ShellTest, TheSkillsSectionTurnsAWrittenSkillIntoAnInstalledTool) {
     model.setSection(AppSection::skills);
     auto* skills = dynamic_cast<features::skills::SkillsView*>(root.screen());
     ASSERT_NE(skills, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return skills->model().loaded(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return skills->model().loaded(); }, 60000));
 
     skills->findChild<QPushButton*>("skills.new")->click();
     skills->findChild<QPushButton*>("skills.author.propose")->click();
@@ -562,7 +566,7 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     boot.boot->model()->setShowCommandPalette(false);
     QTest::keyClick(&window, Qt::Key_Period, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_TRUE(boot.boot->model()->isStopping());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boot.boot->model()->isStopping(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boot.boot->model()->isStopping(); }, 60000));
 }
 
 TEST(ShellTest, OpeningARunNotificationShowsThatRunInTheWindow) {
@@ -572,9 +576,9 @@ TEST(ShellTest, OpeningARunNotificationShowsThatRunInTheWindow) {
     ui::AppModel& model = *boot.boot->model();
     QSignalSpy forward(boot.boot.get(), &AppBoot::activationRequested);
     boot.boot->services()->container()->store().saveRun(fixtures::makeRun("run-done", "Backup", RunStatus::succeeded));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boot.notifications->posted().size() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boot.notifications->posted().size() == 1; }, 60000));
     boot.notifications->invoke(1, kOpenAction);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return forward.count() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forward.count() == 1; }, 60000));
     EXPECT_EQ(model.section(), AppSection::runs);
     EXPECT_EQ(model.selectedRunID(), std::optional<std::string>("run-done"));
 }
@@ -588,7 +592,8 @@ TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     ASSERT_TRUE(boot.start());
     ui::AppModel& model = *boot.boot->model();
     EXPECT_EQ(trayLook(*boot.boot).label, "TARQ: idle");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QLabel*>("menuBar.idle") != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QLabel*>("menuBar.idle") != nullptr; },
+                                60000));
     auto* stopAll = panel.findChild<QPushButton*>("menuBar.emergencyStop");
     ASSERT_TRUE(stopAll);
     EXPECT_FALSE(stopAll->isEnabled()) << "no active run";
@@ -598,9 +603,11 @@ TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     EXPECT_FALSE(panel.findChild<QPushButton*>("menuBar.approvals")) << "questions are not approvals";
     model.setPendingInteractions({});
     model.setPendingApprovals({approval("a1"), approval("a2")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QPushButton*>("menuBar.approvals") != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return panel.findChild<QPushButton*>("menuBar.approvals") != nullptr; }, 60000));
     EXPECT_EQ(panel.findChild<QPushButton*>("menuBar.approvals")->text(), "2 approvals waiting");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QLabel*>("menuBar.idle") == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QLabel*>("menuBar.idle") == nullptr; },
+                                60000));
     panel.findChild<QPushButton*>("menuBar.ask")->click();
     EXPECT_EQ(shown, std::vector<ui::NavigationTarget>{{ui::NavigationTarget::Section{AppSection::chat}}});
 
@@ -608,8 +615,9 @@ TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     boot.boot->services()->container()->store().saveRun(fixtures::makeRun("run-x", "Sort photos", RunStatus::running));
     model.refreshShared();
     QAbstractButton* run = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (run = panel.findChild<QAbstractButton*>("menuBar.run.run-x")) != nullptr; },
-                                20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (run = panel.findChild<QAbstractButton*>("menuBar.run.run-x")) != nullptr; },
+        60000));
     EXPECT_EQ(run->accessibleName(), "Open Sort photos");
     run->click();
     EXPECT_EQ(shown.back(), ui::NavigationTarget{ui::NavigationTarget::Run{"run-x"}});

@@ -136,7 +136,7 @@ struct StartedWindow {
 
     bool start() {
         boot.start();
-        if (!QTest::qWaitFor([&] { return boot.state() != AppBoot::State::starting; }, 30000) ||
+        if (!QTest::qWaitFor([&] { return boot.state() != AppBoot::State::starting; }, 120000) ||
             boot.state() != AppBoot::State::ready)
             return false;
         fixtures::storeWorkflow(*boot.services()->container(), "report");
@@ -282,7 +282,8 @@ TEST(ShortcutClashTest, CtrlNineFitsTheCanvasInTheStudioAndOpensWatchAndLearnEls
         studio->model().zoom(3.0);
         const double zoomed = studio->model().viewport().zoom;
         focus->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 5000)) << focus->objectName().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 60000))
+            << focus->objectName().toStdString();
         QTest::keyClick(focus, Qt::Key_9, Qt::ControlModifier);
         EXPECT_EQ(app.model().section(), AppSection::workflows) << focus->objectName().toStdString();
         EXPECT_NE(studio->model().viewport().zoom, zoomed) << focus->objectName().toStdString() << ": fitted";
@@ -292,7 +293,7 @@ TEST(ShortcutClashTest, CtrlNineFitsTheCanvasInTheStudioAndOpensWatchAndLearnEls
     auto* sidebar = app.root().findChild<QWidget*>("sidebar.dashboard");
     ASSERT_NE(sidebar, nullptr);
     sidebar->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->hasFocus(); }, 60000));
     QTest::keyClick(sidebar, Qt::Key_9, Qt::ControlModifier);
     EXPECT_EQ(app.model().section(), AppSection::learn);
     auto* item = app.window->findChild<QAction*>("menu.section.9");

@@ -4,7 +4,13 @@
 #include "app/BackgroundAgentProcess.h"
 #include "app/SingleInstance.h"
 
+#include "platform/AtspiAccessibility.h"
+#include "services/TARQPaths.h"
+
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DesktopSession.h"
+#include "tests/support/Missing.h"
+#include "tests/support/PrivateKeyring.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
@@ -16,9 +22,21 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tarq::app {
 namespace {
@@ -246,6 +264,135 @@ TEST(SingleInstanceTest, AnUnclaimedStartClaimsTheFolderBeforeEachBoot) {
     const auto later = SingleInstance::claim(data, privateFolder(folder, "runtime-c"), 1s);
     EXPECT_EQ(later.outcome, Outcome::heldElsewhere);
     EXPECT_EQ(later.holder, ::getpid());
+}
+
+// The first object under `ref` (itself included) whose accessible name is `name`.
+std::optional<platform::AccessibleRef> findNamed(platform::AtspiAccessibility& backend,
+                                                 const platform::AccessibleRef& ref,
+                                                 const std::string& name, int depth = 0) {
+    if (const auto seen = backend.snapshot(ref, false, {}); seen && seen->name == name)
+        return ref;
+    if (depth > 40)
+        return std::nullopt;
+    for (const auto& child : backend.children(ref, {}))
+        if (auto found = findNamed(backend, child.ref, name, depth + 1))
+            return found;
+    return std::nullopt;
+}
+
+// The program as a person starts it on a read-only disk: it runs without the
+// folder's lock and says the folder cannot be written. Once the disk is
+// writable another window takes the folder; Try again then claims it first,
+// brings that window forward and ends, rather than booting a second window on it.
+TEST(SingleInstanceTest, TheProgramOnAReadOnlyDiskClaimsTheFolderBeforeTryAgainBoots) {
+    if (!tarq::test::inPrivateMounts())
+        return tarq::test::rerunInPrivateMounts();
+    if (!tarq::test::PrivateAccessibilityBus::isAvailable())
+        TARQ_MISSING("the accessibility bus cannot be started here");
+    tarq::test::TempDir folder;
+    tarq::test::SmallDisk disk(folder / "disk", 16 << 20);
+    const auto data = disk.folder() / "data";
+    services::TARQPaths{data}.prepare();
+    disk.setReadOnly(true);
+
+    tarq::test::PrivateAccessibilityBus bus;
+    platform::AtspiAccessibility backend;
+    ASSERT_TRUE(backend.requestEnabled({}));
+    const auto log = folder / "program.log";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto variables = tarq::test::ownFolders(folder / "home");
+    variables.insert(variables.end(), {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                       "XDG_RUNTIME_DIR=" + privateFolder(folder, "runtime-a").string()});
+    auto program = tarq::test::DaemonProcess::spawn(
+        {TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding", "1"},
+        tarq::test::environmentWith(variables), {{logFd, 1}, {logFd, 2}});
+    ::close(logFd);
+    const auto told = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::optional<platform::AccessibleRef> retry;
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            const auto application = backend.application(program.pid(), {});
+            return application && (retry = findNamed(backend, *application, "Try again"));
+        },
+        120s))
+        << "the read-only folder was not told: " << told();
+
+    disk.setReadOnly(false);
+    HoldingWindow other(data, privateFolder(folder, "runtime-b"));
+    ASSERT_EQ(backend.doAction(*retry, 0, {}), platform::ActionOutcome::done);
+    EXPECT_EQ(other.child().waitForExit(120s), 0) << "asked to come forward";
+    EXPECT_TRUE(tarq::test::eventually([&] { return program.hasExited(); }, 120s))
+        << "a second window booted on the folder: " << told();
+}
+
+// Refuses this process's open-file-description locks as a file system that
+// holds none does (ENOLCK), with a seccomp filter the programs it starts inherit.
+bool refuseFileLocks() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLKW, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TARQ_CHILD_BODY(claimWithoutLocks) {
+    if (!refuseFileLocks())
+        return 2;
+    const std::filesystem::path data = std::getenv(kData);
+    const auto claim =
+        SingleInstance::claim(data, std::filesystem::path(std::getenv(kRuntime)), 1s);
+    fmt::print("{}\n{}\n", claim.outcome == Outcome::noLocks ? "noLocks" : "another outcome",
+               SingleInstance::noLocksMessage(data, claim.lockError));
+    return claim.instance ? 1 : 0;
+}
+
+TARQ_CHILD_BODY(startWithoutLocks) {
+    if (!refuseFileLocks())
+        return 2;
+    const std::string data = std::getenv(kData);
+    const std::string shot = std::string(std::getenv(kRuntime)) + "/refused.png";
+    execl(TARQ_EXECUTABLE, "tarq", "-TARQDataDir", data.c_str(), "-TARQShot", shot.c_str(),
+          static_cast<char*>(nullptr));
+    return 127;
+}
+
+// A data folder on a file system that holds no locks could be opened by a
+// second window beside the first: the claim says so with the system's reason,
+// and the program refuses the folder before it opens anything in it.
+TEST(SingleInstanceTest, AFolderWhoseFileSystemHoldsNoLocksIsRefusedSayingWhy) {
+    tarq::test::TempDir folder;
+    const auto data = folder / "data";
+    const std::map<std::string, std::string> where{
+        {kData, data.string()}, {kRuntime, privateFolder(folder, "runtime").string()}};
+    const auto claimed = tarq::test::runChild("claimWithoutLocks", where);
+    ASSERT_EQ(claimed.exitCode, 0) << claimed.output;
+    EXPECT_NE(
+        claimed.output.find("noLocks\nThe file system that holds this data folder cannot hold a "
+                            "lock (No locks available), so TARQ cannot keep a second window"),
+        std::string::npos)
+        << claimed.output;
+
+    const auto started = tarq::test::runChild("startWithoutLocks", where);
+    EXPECT_EQ(started.exitCode, 1) << started.output;
+    EXPECT_NE(started.output.find("cannot hold a lock (No locks available)"), std::string::npos)
+        << started.output;
+    EXPECT_TRUE(std::filesystem::exists(folder / "runtime" / "refused.png"))
+        << "the refusal is shown";
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_EQ(entry.path().filename(), "window.lock") << "nothing else of the folder is made";
 }
 
 TEST(SingleInstanceTest, AFolderThatCannotHoldALockLeavesTheStartUnclaimed) {

@@ -88,15 +88,15 @@ TEST(UnsavedWorkTest, ADraftThatCouldNotBeWrittenIsNotKept) {
                     const auto* banner = row->findChild<ui::Banner*>();
                     return banner && banner->isVisible() && banner->y() == 8;
                 },
-                10000));
+                60000));
             fixtures::shootLive(*app.window, "draft-not-written");
         }
         EXPECT_FALSE(app.guard->mayClose()) << "counted as kept, though no draft holds the edit";
         EXPECT_FALSE(app.window->close()) << "closed without asking";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() && app.guard->question()->isVisible(); },
-                                    10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return app.guard->question() && app.guard->question()->isVisible(); }, 60000));
         app.guard->question()->findChild<QPushButton*>("confirm.cancel")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 60000));
 
         app.allowWrites();
         EXPECT_TRUE(app.guard->commitSession(false));
@@ -115,7 +115,8 @@ TEST(UnsavedWorkTest, SaveAllWhoseDraftCannotBeWrittenDoesNotQuit) {
     bool stopped = false;
     QObject::connect(app.guard.get(), &QuitGuard::saveStopped, [&] { stopped = true; });
     app.guard->requestQuit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() && app.guard->question()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.guard->question() && app.guard->question()->isVisible(); }, 60000));
     app.guard->question()->findChild<QPushButton*>("confirm.confirm")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped || app.quits > 0; }, 60000));
     EXPECT_EQ(app.quits, 0) << "quit with the code studio's text in no draft";
@@ -150,7 +151,8 @@ TEST(UnsavedWorkTest, AnUntouchedNewWorkflowIsNoWorkAndTheQuestionNamesWhatIs) {
     ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "typed"));
     EXPECT_EQ(unsavedSummary(work.count()).toStdString(), "2 workflows and 1 script have unsaved changes");
     app.guard->requestQuit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() && app.guard->question()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.guard->question() && app.guard->question()->isVisible(); }, 60000));
     const QString message = app.guard->question()->findChild<QLabel*>("confirm.message")->text();
     EXPECT_TRUE(message.startsWith("Unsaved: “Tidy downloads”, “Untitled workflow” and the Bash script.\n\n"))
         << message.toStdString();

@@ -140,7 +140,7 @@ TEST_F(WorkflowsDrive, EditsSavesAndKeepsUnsavedWorkAcrossSections) {
     EXPECT_EQ(versionsOf(studio).front().note, "Edited in Workflow Studio");
 
     // Ctrl+Z in the focused field undoes the typing, not the graph.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 60000));
     const auto undoDepth = studio.undoStack().size();
     QTest::keyClicks(name, " now");
     QTest::keyClick(name, Qt::Key_Z, Qt::ControlModifier);

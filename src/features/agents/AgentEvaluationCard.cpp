@@ -21,10 +21,7 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
-#include "services/RunManager.h"
-
 #include "core/PathResolver.h"
-#include "core/ToolError.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
 
@@ -330,24 +327,6 @@ std::string AgentEvaluationCard::workspaceText() const {
                                       : folder.substr(first, folder.find_last_not_of(" \t") - first + 1);
 }
 
-namespace {
-
-// Why `folder` cannot be a run's workspace, in a run's words. It may wait on
-// the file system (a hung network mount), so never on the window's thread.
-std::optional<std::string> folderProblem(const std::string& folder) {
-    if (folder.empty())
-        return std::nullopt;
-    try {
-        if (const auto checked = services::RunManager::workspaceFolder(folder); !checked)
-            return checked.error();
-    } catch (const ToolError& error) {
-        return "The workspace folder cannot be used: " + error.failure().message + ".";
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 void AgentEvaluationCard::checkFolder() {
     m_folderVerdict.reset();
     const std::string folder = workspaceText();
@@ -356,7 +335,7 @@ void AgentEvaluationCard::checkFolder() {
     } else {
         if (!m_folderCheck)
             m_folderCheck = std::make_unique<FolderCheck>(
-                this, folderProblem,
+                this, FolderCheck::workspaceProbe(),
                 [this](const std::string& checked, std::optional<std::string> problem) {
                     // An answer for a folder typed over since is dropped; the
                     // newest text is checked next.

@@ -21,7 +21,9 @@ namespace tarq::features::agents {
 // Main thread only. `answer` runs on the main thread, queued, while `context`
 // exists, with the folder checked and what `probe` said of it (a throw is
 // given as its text). Destroying the checker never waits for a check: the
-// thread ends once the check under way returns, its answer dropped.
+// thread ends once the check under way returns, its answer dropped; so does
+// a check that returns once the application has gone. The thread uses only
+// what it holds, so it may outlive the application.
 class FolderCheck {
 public:
     using Probe = std::function<std::optional<std::string>(const std::string& folder)>;
@@ -29,6 +31,11 @@ public:
         std::function<void(const std::string& folder, std::optional<std::string> problem)>;
 
     FolderCheck(QObject* context, Probe probe, Answer answer);
+    // Why a folder cannot be a run's workspace, in a run's words; nothing for
+    // an empty one. It holds a copy of the process's path resolver, so that a
+    // check returning after the application ended (the process exiting, its
+    // statics going) reads nothing that went with it.
+    static Probe workspaceProbe();
     ~FolderCheck();
     FolderCheck(const FolderCheck&) = delete;
     FolderCheck& operator=(const FolderCheck&) = delete;

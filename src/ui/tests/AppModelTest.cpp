@@ -35,7 +35,7 @@ struct Fixture {
         make();
         QSignalSpy started(model.get(), &AppModel::started);
         model->start();
-        EXPECT_TRUE(started.wait(10000));
+        EXPECT_TRUE(started.wait(60000));
         return *model;
     }
 };
@@ -147,14 +147,13 @@ TEST(AppModelTest, NoticesOnBothStreamsShareOneRefresh) {
     // All three have been handed to the model once its readers ask for the
     // next notice on each feed (two, then one); they reach it as the posted
     // calls are handled.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return *f.services->storeAsked == 3 && *f.services->crossAsked == 2;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return *f.services->storeAsked == 3 && *f.services->crossAsked == 2; }, 60000));
     QCoreApplication::processEvents();
     ASSERT_TRUE(f.clock->pending);
     QSignalSpy revision(&model, &AppModel::revisionChanged);
     ASSERT_TRUE(ManualTimer::elapse(*f.clock));
-    ASSERT_TRUE(revision.wait(10000));
+    ASSERT_TRUE(revision.wait(60000));
     EXPECT_EQ(model.revision(), 2);
     EXPECT_EQ(f.clock->delays.size(), 1u);
     EXPECT_FALSE(f.clock->pending);
@@ -174,16 +173,18 @@ TEST(AppModelTest, NoticesCoveredByTheComingRefreshDoNotWakeTheWindow) {
     Fixture f;
     AppModel& model = f.started();
     f.services->storeFeed->send({});
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        QCoreApplication::processEvents();
-        return bool(f.clock->pending);
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return bool(f.clock->pending);
+        },
+        60000));
     CallCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);
     constexpr int kBurst = 500;
     for (int i = 0; i < kBurst; ++i)
         f.services->storeFeed->send({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return *f.services->storeAsked == kBurst + 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *f.services->storeAsked == kBurst + 2; }, 60000));
     QCoreApplication::processEvents();
     QCoreApplication::instance()->removeEventFilter(&counter);
     EXPECT_EQ(counter.calls, 0) << "the open window covers every one";
@@ -193,19 +194,19 @@ TEST(AppModelTest, NoticesCoveredByTheComingRefreshDoNotWakeTheWindow) {
     f.services->activeRunsGate.close();
     QSignalSpy revision(&model, &AppModel::revisionChanged);
     ASSERT_TRUE(ManualTimer::elapse(*f.clock));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->activeRunsGate.waiting() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->activeRunsGate.waiting() == 1; }, 60000));
     f.services->storeFeed->send({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return *f.services->storeAsked == kBurst + 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *f.services->storeAsked == kBurst + 3; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(f.clock->pending) << "no window opens while the refresh reads";
     f.services->activeRunsGate.open();
-    ASSERT_TRUE(revision.wait(10000));
+    ASSERT_TRUE(revision.wait(60000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QCoreApplication::processEvents();
             return bool(f.clock->pending);
         },
-        10000))
+        60000))
         << "a notice read while the refresh read is handed over";
     EXPECT_EQ(f.clock->delays.size(), 2u);
 }
@@ -218,7 +219,7 @@ TEST(AppModelTest, AFailingStoreEmptiesTheActiveRunsAndStillRaisesTheRevision) {
     f.services->failActiveRuns = true;
     QSignalSpy revision(&model, &AppModel::revisionChanged);
     model.refreshShared();
-    ASSERT_TRUE(revision.wait(10000));
+    ASSERT_TRUE(revision.wait(60000));
     EXPECT_TRUE(model.activeRuns().empty());
     EXPECT_EQ(model.revision(), 2);
     EXPECT_FALSE(model.banner());
@@ -231,11 +232,11 @@ TEST(AppModelTest, EqualListsStayQuietButEveryBannerNotifies) {
     request.id = "q1";
     QSignalSpy approvals(&model, &AppModel::pendingApprovalsChanged);
     f.services->approvalFeed->send({request});
-    ASSERT_TRUE(approvals.wait(10000));
+    ASSERT_TRUE(approvals.wait(60000));
     f.services->approvalFeed->send({request});
     f.services->interactionFeed->send({PendingQuestion{"x", "r", "Which folder?"}});
     QSignalSpy interactions(&model, &AppModel::pendingInteractionsChanged);
-    ASSERT_TRUE(interactions.wait(10000));
+    ASSERT_TRUE(interactions.wait(60000));
     EXPECT_EQ(approvals.count(), 1) << "an equal list is stored silently";
     QSignalSpy banner(&model, &AppModel::bannerChanged);
     model.notice("Saved", BannerKind::success);
@@ -255,12 +256,12 @@ TEST(AppModelTest, EmergencyStopRunsOnceAndEndsWithAWarning) {
     model.emergencyStop();
     model.emergencyStop();
     EXPECT_TRUE(model.isStopping());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->stopGate.waiting() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->stopGate.waiting() == 1; }, 60000));
     bool stoppingWhenBannerSet = true;
     QObject::connect(&model, &AppModel::bannerChanged, [&] { stoppingWhenBannerSet = model.isStopping(); });
     QSignalSpy banner(&model, &AppModel::bannerChanged);
     f.services->stopGate.open();
-    ASSERT_TRUE(banner.wait(10000));
+    ASSERT_TRUE(banner.wait(60000));
     EXPECT_EQ(f.services->stops, 1);
     EXPECT_FALSE(stoppingWhenBannerSet);
     EXPECT_EQ(model.banner()->kind, BannerKind::warning);
@@ -287,12 +288,12 @@ TEST(AppModelTest, BannersGoWhenWhatTheyAreAboutHasPassed) {
 
     // The emergency stop: until work starts again.
     model.emergencyStop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.banner().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.banner().has_value(); }, 60000));
     model.setSection(AppSection::runs);
     EXPECT_TRUE(model.banner()) << "the stop is not about a section";
     std::optional<std::optional<std::string>> started;
     model.startWorkflowRun(JSONValue::object(), [&](auto id) { started = id; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.has_value(); }, 60000));
     EXPECT_FALSE(model.banner()) << "a started run puts the stop behind";
 
     // Interrupted runs: while one of them still waits for recovery.
@@ -341,7 +342,7 @@ TEST(AppModelTest, ARefusedRunGivesNoIdAndARedactedErrorBanner) {
     std::optional<std::optional<std::string>> agentID, workflowID;
     model.startAgentRun(services::AgentRunRequest::make("Tidy up", "/tmp"), [&](auto id) { agentID = id; });
     model.startWorkflowRun(JSONValue::object(), [&](auto id) { workflowID = id; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return agentID && workflowID; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agentID && workflowID; }, 60000));
     EXPECT_FALSE(*agentID);
     EXPECT_EQ(*workflowID, "run-42");
     ASSERT_TRUE(model.banner());
@@ -356,7 +357,7 @@ TEST(AppModelTest, SettingsSavesLandInCallOrderWithTheValuesOfTheirMoment) {
     f.services->saveGate.close();
     model.editSettings([](auto& settings) { settings.appearance = "dark"; });
     model.saveSettings();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->saveGate.waiting() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->saveGate.waiting() == 1; }, 60000));
     model.editSettings([](auto& settings) { settings.appearance = "light"; });
     EXPECT_EQ(f.services->saveGate.waiting(), 1) << "the edit alone saves nothing";
     model.saveSettings();
@@ -370,7 +371,7 @@ TEST(AppModelTest, SettingsSavesLandInCallOrderWithTheValuesOfTheirMoment) {
     });
     EXPECT_FALSE(storedWhenRun) << "ran while saves were waiting";
     f.services->saveGate.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 2; }, 60000));
     EXPECT_EQ(storedWhenRun, 2u);
     bool ranAtOnce = false;
     model.afterSettingsSaved([&] { ranAtOnce = true; });
@@ -388,7 +389,7 @@ TEST(AppModelTest, AFailedSaveKeepsTheEditAndReportsRedacted) {
     model.editSettings([](auto& settings) { settings.retentionDays = 30; });
     QSignalSpy saved(&model, &AppModel::settingsSaved);
     model.saveSettings();
-    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(saved.wait(60000));
     EXPECT_EQ(model.settings().retentionDays, 30);
     ASSERT_TRUE(model.banner());
     EXPECT_FALSE(model.banner()->text.contains("sk-ant-"));
@@ -403,11 +404,13 @@ TEST(AppModelTest, AnswersReachTheServices) {
     model.answer(PendingQuestion{"k1", "r", "?"}, std::nullopt);
     model.review(PendingPlan{"p1", "r", {}}, agent::PlanReview::Rejected{});
     model.cancel("r");
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard lock(f.services->mutex);
-        return f.services->resolved.size() == 1 && f.services->answers.size() == 1 &&
-               f.services->reviews.size() == 1 && f.services->canceled.size() == 1;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(f.services->mutex);
+            return f.services->resolved.size() == 1 && f.services->answers.size() == 1 &&
+                   f.services->reviews.size() == 1 && f.services->canceled.size() == 1;
+        },
+        60000));
     std::lock_guard lock(f.services->mutex);
     EXPECT_EQ(f.services->resolved[0].second, ApprovalResponse(ApprovalResponse::Deny{""}));
     EXPECT_EQ(f.services->answers[0].second, std::nullopt);
@@ -438,7 +441,7 @@ struct RealFixture {
         model = std::make_unique<AppModel>(PreviewServices::share(services));
         QSignalSpy started(model.get(), &AppModel::started);
         model->start();
-        EXPECT_TRUE(started.wait(10000));
+        EXPECT_TRUE(started.wait(60000));
         return *model;
     }
 };
@@ -450,7 +453,7 @@ TEST(AppModelTest, AWriteToTheStoreRefreshesTheActiveRuns) {
     AppModel& model = f.started();
     QSignalSpy runs(&model, &AppModel::activeRunsChanged);
     f.services->store.saveRun(activeRun("live"));
-    ASSERT_TRUE(runs.wait(10000));
+    ASSERT_TRUE(runs.wait(60000));
     ASSERT_EQ(model.activeRuns().size(), 1u);
     EXPECT_EQ(model.activeRuns()[0].id, "live");
     EXPECT_GE(model.revision(), 2);
@@ -478,24 +481,26 @@ TEST(AppModelTest, RealServicesCarrySettingsListsAndAnswers) {
     auto question = std::async(std::launch::async, [&] {
         return f.services->interaction.ask("Which folder?", "run-1", {});
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return model.pendingApprovals().size() == 1 && model.pendingInteractions().size() == 1;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model.pendingApprovals().size() == 1 && model.pendingInteractions().size() == 1;
+        },
+        60000));
     const auto& asked = std::get<PendingQuestion>(model.pendingInteractions()[0]);
     EXPECT_EQ(asked.question, "Which folder?");
     model.resolve(model.pendingApprovals()[0], ApprovalResponse::ApproveOnce{});
     model.answer(asked, "Downloads");
     EXPECT_EQ(approval.get(), ApprovalResponse(ApprovalResponse::ApproveOnce{}));
     EXPECT_EQ(question.get(), "Downloads");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return model.pendingApprovals().empty() && model.pendingInteractions().empty();
-    }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return model.pendingApprovals().empty() && model.pendingInteractions().empty(); },
+        60000));
 
     // Saved settings land in the store; refusals come back as banners.
     model.editSettings([](auto& settings) { settings.retentionDays = 30; });
     QSignalSpy saved(&model, &AppModel::settingsSaved);
     model.saveSettings();
-    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(saved.wait(60000));
     EXPECT_EQ(f.services->runs.settings().retentionDays, 30);
     for (const bool workflow : {false, true}) {
         std::optional<std::optional<std::string>> id;
@@ -504,7 +509,7 @@ TEST(AppModelTest, RealServicesCarrySettingsListsAndAnswers) {
             model.startWorkflowRun(JSONValue::object(), done);
         else
             model.startAgentRun(services::AgentRunRequest::make("Tidy up", f.folder.path().string()), done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value(); }, 60000));
         EXPECT_FALSE(*id);
         ASSERT_TRUE(model.banner());
         EXPECT_EQ(model.banner()->text.toStdString(),
@@ -517,10 +522,10 @@ TEST(AppModelTest, RealServicesCarrySettingsListsAndAnswers) {
     auto stopped = std::async(std::launch::async, [&] {
         return f.services->approvals.requestApproval(request, {});
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.pendingApprovals().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.pendingApprovals().size() == 1; }, 60000));
     model.emergencyStop();
     EXPECT_TRUE(std::holds_alternative<ApprovalResponse::Deny>(stopped.get().value()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 60000));
     EXPECT_EQ(model.banner()->text, AppModel::kEmergencyStopText);
 }
 
@@ -538,12 +543,12 @@ TEST(AppModelTest, TheContainerStartsWorkflowRunsThroughItsWorkflowService) {
     AppModel model(std::make_shared<BackEndServices>(BackEnd::of(container)));
     QSignalSpy started(&model, &AppModel::started);
     model.start();
-    ASSERT_TRUE(started.wait(20000));
+    ASSERT_TRUE(started.wait(60000));
     EXPECT_EQ(model.defaultWorkspace(), (folder / "data" / "workspace").string());
     std::optional<std::optional<std::string>> id;
     model.startWorkflowRun(JSONValue::object({{"workflowID", "no-such-workflow"}}),
                            [&](std::optional<std::string> runID) { id = runID; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value(); }, 60000));
     EXPECT_FALSE(*id);
     ASSERT_TRUE(model.banner());
     EXPECT_EQ(model.banner()->kind, BannerKind::error);

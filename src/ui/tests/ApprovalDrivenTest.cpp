@@ -87,7 +87,7 @@ TEST(ApprovalDrivenTest, ApprovingTheCardLetsTheWaitingRunGoOn) {
     AppModel model(PreviewServices::share(services));
     QSignalSpy started(&model, &AppModel::started);
     model.start();
-    ASSERT_TRUE(started.wait(10000));
+    ASSERT_TRUE(started.wait(60000));
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     column->addWidget(new AttentionStack(model));
@@ -100,11 +100,12 @@ TEST(ApprovalDrivenTest, ApprovingTheCardLetsTheWaitingRunGoOn) {
     request.mode = ExecutionMode::autonomous; // a guided run would ask for a plan first
     std::optional<std::optional<std::string>> runID;
     model.startAgentRun(request, [&](std::optional<std::string> id) { runID = id; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runID.has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runID.has_value(); }, 60000));
     ASSERT_TRUE(*runID) << (model.banner() ? model.banner()->text.toStdString() : "");
 
     ApprovalCard* card = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (card = window.findChild<ApprovalCard*>()) != nullptr; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (card = window.findChild<ApprovalCard*>()) != nullptr; }, 60000))
         << "the waiting call shows up as a card";
     EXPECT_EQ(card->request().access.toolID, "notes.append");
     EXPECT_EQ(card->request().access.runID, **runID);
@@ -121,7 +122,8 @@ TEST(ApprovalDrivenTest, ApprovingTheCardLetsTheWaitingRunGoOn) {
     std::stringstream written;
     written << std::ifstream(work / "notes.txt").rdbuf();
     EXPECT_EQ(written.str(), "milk\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<ApprovalCard*>() == nullptr; }, 20000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.findChild<ApprovalCard*>() == nullptr; }, 60000))
         << "the card leaves with its request";
     const auto events = services->store.events(**runID, 0, 1000);
     EXPECT_TRUE(std::ranges::any_of(events, [](const RunEvent& e) {

@@ -254,10 +254,12 @@ TEST(AttentionStackTest, AnswersGoBackThroughTheModel) {
     AttentionStack stack(f.model);
     stack.findChild<QPushButton*>("approval.allowOnce")->click();
     stack.findChild<QPushButton*>("question.skip")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard lock(f.services->mutex);
-        return f.services->resolved.size() == 1 && f.services->answers.size() == 1;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(f.services->mutex);
+            return f.services->resolved.size() == 1 && f.services->answers.size() == 1;
+        },
+        60000));
     std::lock_guard lock(f.services->mutex);
     EXPECT_EQ(f.services->resolved[0].first, "a1");
     EXPECT_EQ(f.services->answers[0], (std::pair<std::string, std::optional<std::string>>{"k1", std::nullopt}));

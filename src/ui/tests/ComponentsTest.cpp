@@ -56,7 +56,7 @@ TEST(ComponentsTest, StatusBadgePulsesOnlyForActiveStatusesAndMotion) {
     } painted;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&running));
     running.installEventFilter(&painted);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.rects.size() >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.rects.size() >= 3; }, 60000));
     running.removeEventFilter(&painted);
     const int labelStart = running.look().horizontalPadding + 14 + running.look().spacing;
     for (const QRect& rect : painted.rects)

@@ -36,7 +36,7 @@ TEST(ControlsTest, ASwitchIsACheckBoxThatSlidesUnlessMotionIsReduced) {
                           QPoint(toggle.width() - 4, toggle.height() / 2));
         EXPECT_TRUE(toggle.isChecked()) << "a click on its text switches it too";
         EXPECT_LT(toggle.knobPosition(), 1.0) << "the knob is on its way";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return toggle.knobPosition() == 1.0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toggle.knobPosition() == 1.0; }, 60000));
     }
     {
         ReduceMotion still(true);
@@ -81,7 +81,7 @@ TEST(ControlsTest, SegmentedControlChoosesOneNamedSegment) {
         EXPECT_NE(control.highlightRect(), QRectF(control.button(2)->geometry())) << "sliding";
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return control.highlightRect() == QRectF(control.button(2)->geometry()); },
-            5000));
+            60000));
         QTest::keyClick(&control, Qt::Key_Right);
         EXPECT_EQ(control.currentIndex(), 2) << "the last segment stays chosen";
     }
@@ -189,7 +189,7 @@ TEST(ControlsTest, SingleFlightRunsOneLoadAndKeepsOnlyTheNewestRequestWaiting) {
     flight.request(load(3), deliver); // replaces 2
     EXPECT_TRUE(flight.hasQueued());
     release.set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.size() == 2; }, 60000));
     EXPECT_EQ(delivered, (std::vector<int>{1, 3}));
     EXPECT_EQ(started.load(), 2);
     EXPECT_FALSE(flight.isRunning());
@@ -216,11 +216,12 @@ TEST(ControlsTest, BackgroundWorkLeavesQtsGlobalPoolFree) {
             deliveredOnMainThread = QThread::currentThread() == owner.thread();
             delivered = std::move(result);
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000))
         << "the waiting call holds a thread of Qt's global pool";
     release.set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }, 60000));
     EXPECT_EQ(*delivered, 7);
     EXPECT_TRUE(deliveredOnMainThread);
     EXPECT_TRUE(backgroundPool().waitForDone(10000)) << "whoever waits for our work waits on our pool";

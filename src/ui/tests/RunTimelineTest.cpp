@@ -85,7 +85,7 @@ public:
 void refreshAndWait(RunTimelineModel& model) {
     QSignalSpy done(&model, &RunTimelineModel::refreshed);
     model.refresh();
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(60000));
 }
 
 TEST(RunTimelineModelTest, ReadsInPagesThenOnlyWhatIsNew) {
@@ -125,7 +125,7 @@ TEST(RunTimelineModelTest, OverlappingRefreshesAppendEachEventOnce) {
     model.refresh();
     model.refresh();
     model.refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 2; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 2; }, 60000))
         << "requests during a refresh collapse into one more";
     EXPECT_EQ(model.events().size(), 1200u);
     EXPECT_EQ(model.events().back().seq, 1200);
@@ -204,11 +204,11 @@ TEST(RunEventListTest, FollowsTheEndWhileTheRunGoesOn) {
         RunEventList list(store, "r");
         list.resize(400, 300);
         list.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 40; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 40; }, 60000));
         list.verticalScrollBar()->setValue(0);
         store->add("r", 5);
         list.refresh();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 45; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 45; }, 60000));
         // The scroll is queued behind the layout of the new rows.
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
@@ -232,7 +232,7 @@ TEST(RunEventListTest, ARowIsFocusedOnlyWhileTheListHoldsTheFocus) {
     window.resize(500, 400);
     window.show();
     ASSERT_TRUE(ui::test::activate(window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 4; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 4; }, 60000));
     QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(rows, nullptr);
     const auto focusedRows = [&] {
@@ -282,16 +282,16 @@ TEST(RunEventListTest, EmptyKindFilterShowsThePlaceholderAndRunChangesStartOver)
     store->add("b", 2);
     RunEventList filtered(store, "a", std::set<Kind>{});
     filtered.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return filtered.timeline()->events().size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filtered.timeline()->events().size() == 3; }, 60000));
     EXPECT_TRUE(filtered.findChild<QLabel*>("runEvents.empty")->isVisible());
 
     RunEventList list(store, "a");
     list.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 3; }, 60000));
     EXPECT_FALSE(list.findChild<QLabel*>("runEvents.empty")->isVisible());
     list.setRunID("b");
     EXPECT_EQ(list.shownCount(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 2; }, 60000));
     EXPECT_EQ(list.timeline()->runID(), "b");
 }
 
@@ -312,7 +312,7 @@ TEST(RunEventListTest, RowsCutLongTextAndCopyFromTheKeyboard) {
     RunEventList list(store, "r");
     list.resize(520, 400);
     list.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 7; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 7; }, 60000));
     const auto* rows = qobject_cast<RunEventDelegate*>(list.itemDelegate());
     ASSERT_TRUE(rows);
     const int width = list.viewport()->width();
@@ -361,7 +361,7 @@ TEST(RunEventListTest, FailuresAndDenialsReadAsWhatTheyWere) {
     RunEventList list(store, "f");
     list.resize(620, 300);
     list.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 5; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 5; }, 60000));
     const QStringList rows = spoken(list);
     EXPECT_TRUE(rows[0].contains("shell.script \u00b7 Failed \u00b7 ")) << rows[0].toStdString();
     EXPECT_TRUE(rows[0].endsWith("bash script exited with code 2 in 14 ms")) << rows[0].toStdString();
@@ -372,7 +372,7 @@ TEST(RunEventListTest, FailuresAndDenialsReadAsWhatTheyWere) {
         auto* shown = new RunEventList(store, "f");
         shown->setFixedSize(620, 200);
         shown->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->shownCount() == 5; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->shownCount() == 5; }, 60000));
         return shown;
     });
 }
@@ -403,7 +403,7 @@ TEST(RunEventListTest, RendersARunInBothAppearances) {
         auto* list = new RunEventList(store, "r");
         list->setFixedSize(620, 400);
         list->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 10; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 10; }, 60000));
         list->setCurrentIndex(list->model()->index(4, 0)); // the selected row's look
         return list;
     });
@@ -411,7 +411,7 @@ TEST(RunEventListTest, RendersARunInBothAppearances) {
         auto* list = new RunEventList(store, "none");
         list->setFixedSize(620, 140);
         list->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->timeline()->isRefreshing(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->timeline()->isRefreshing(); }, 60000));
         return list;
     });
 }

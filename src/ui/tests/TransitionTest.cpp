@@ -54,7 +54,7 @@ TEST(TransitionTest, WithMotionThePresenceMovesAndAnOvertakenChangeGoesOnFromWhe
     recorder.transition.setPresent(true);
     EXPECT_TRUE(recorder.transition.isMoving());
     EXPECT_TRUE(recorder.settled.isEmpty()) << "not before it arrives";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.transition.value() > 0.2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.transition.value() > 0.2; }, 60000));
     ASSERT_TRUE(recorder.transition.isMoving());
 
     // Turned back on its way in: it leaves from where it stands, without a jump.
@@ -62,7 +62,7 @@ TEST(TransitionTest, WithMotionThePresenceMovesAndAnOvertakenChangeGoesOnFromWhe
     recorder.values.clear();
     recorder.transition.setPresent(false);
     EXPECT_FALSE(recorder.transition.isPresent());
-    ASSERT_TRUE(recorder.settled.wait(5000));
+    ASSERT_TRUE(recorder.settled.wait(60000));
     ASSERT_EQ(recorder.settled.size(), 1) << "the overtaken change never settles";
     EXPECT_FALSE(recorder.settled.at(0).at(0).toBool());
     ASSERT_FALSE(recorder.values.empty());

@@ -4,11 +4,18 @@
 
 #include "ui/Background.h"
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QObject>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -123,6 +130,46 @@ TEST(FolderCheckTest, AFormClosedWhileItsCheckHangsDoesNotWaitAndHearsNothing) {
     EXPECT_FALSE(answered);
     // The folder asked for after the hung one was dropped with the form.
     EXPECT_EQ(hung->seen(), std::vector<std::string>{"/mnt/share/Reports"});
+}
+
+// A workspace check hung on a mount that answers only once the process exits,
+// after the application and the process's statics have gone. It is
+// registered before the process's path resolver is made, so that it runs
+// after that resolver is destroyed.
+std::shared_ptr<HungProbe> hungPastTheEnd;
+std::atomic<bool> checkedPastTheEnd = false;
+
+TARQ_CHILD_BODY(folderCheckHungPastTheEnd) {
+    hungPastTheEnd = std::make_shared<HungProbe>();
+    std::atexit([] {
+        hungPastTheEnd->released.set_value();
+        tarq::test::eventually([] { return checkedPastTheEnd.load(); }, std::chrono::minutes(2));
+    });
+    int argc = 1;
+    char name[] = "check";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QObject context;
+    FolderCheck check(
+        &context,
+        [hung = hungPastTheEnd, probe = hungPastTheEnd->probe(hungPastTheEnd),
+         workspace = FolderCheck::workspaceProbe()](const std::string& folder) {
+            probe(folder);
+            auto problem = workspace(folder);
+            checkedPastTheEnd = true;
+            return problem;
+        },
+        [](const std::string&, std::optional<std::string>) {});
+    check.check(QDir::tempPath().toStdString());
+    if (!QTest::qWaitFor([] { return !hungPastTheEnd->seen().empty(); }, 60000))
+        return 1;
+    return 0;
+}
+
+TEST(FolderCheckTest, ACheckThatReturnsAfterTheApplicationEndedReadsNothingThatWentWithIt) {
+    const auto child = tarq::test::runChild("folderCheckHungPastTheEnd");
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(child.output.find("ERROR: AddressSanitizer"), std::string::npos) << child.output;
 }
 
 } // namespace

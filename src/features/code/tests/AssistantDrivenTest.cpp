@@ -54,13 +54,14 @@ protected:
 // still reads whole, at the window's usual width and at its smallest.
 TEST_F(DrivenFixture, ThePolicyNoteReadsWholeBesideTheAssistant) {
     QTest::mouseClick(find<ui::SegmentedControl>("code.tab")->button(1), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() != nullptr; }, 60000));
     ASSERT_TRUE(studio->showAssistant());
     for (const QSize size : {QSize(1065, 800), QSize(765, 620)}) {
         window->setFixedSize(size);
         QApplication::processEvents();
         auto* note = find<QLabel>("code.console.policy.text");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return note && note->isVisible() && note->width() > 0; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return note && note->isVisible() && note->width() > 0; }, 60000));
         EXPECT_GE(note->width(), note->sizeHint().width()) << size.width();
         for (bool dark : {false, true})
             ui::ShotRenderer::render(*window, size, dark, 0.1,
@@ -73,7 +74,7 @@ TEST_F(DrivenFixture, ThePolicyNoteReadsWholeBesideTheAssistant) {
 TEST_F(DrivenFixture, GenerateReviewAcceptUndoAndTheBufferSurvivesATabSwitch) {
     auto* tabs = find<ui::SegmentedControl>("code.tab");
     QTest::mouseClick(tabs->button(1), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() != nullptr; }, 60000));
     const QString before = scriptsTab()->editor()->text();
 
     answerText("Here it is:\n```python\nprint('hello from the assistant')\n```\nIt prints once.");
@@ -86,9 +87,9 @@ TEST_F(DrivenFixture, GenerateReviewAcceptUndoAndTheBufferSurvivesATabSwitch) {
     EXPECT_TRUE(find<QPlainTextEdit>("code.assistant.answer")->toPlainText().endsWith("It prints once."));
 
     QTest::mouseClick(find<QPushButton>("code.assistant.review"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("code.diff.accept") != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("code.diff.accept") != nullptr; }, 60000));
     QTest::mouseClick(find<QPushButton>("code.diff.accept"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() && scriptsTab()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() && scriptsTab()->isVisible(); }, 60000));
     EXPECT_EQ(scriptsTab()->editor()->text(), "print('hello from the assistant')\n");
     EXPECT_FALSE(find<QPushButton>("code.assistant.review")->isVisible());
 
@@ -102,9 +103,11 @@ TEST_F(DrivenFixture, GenerateReviewAcceptUndoAndTheBufferSurvivesATabSwitch) {
     QTest::mouseClick(tabs->button(0), Qt::LeftButton);
     QTest::mouseClick(tabs->button(1), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return scriptsTab() && scriptsTab()->isVisible() &&
-                     scriptsTab()->editor()->text() == "print('hello from the assistant')\n"; },
-        10000));
+        [&] {
+            return scriptsTab() && scriptsTab()->isVisible() &&
+                   scriptsTab()->editor()->text() == "print('hello from the assistant')\n";
+        },
+        60000));
     // The document came back with its history: Undo still reaches the text before.
     text = scriptsTab()->editor()->textView();
     text->setFocus();

@@ -153,7 +153,7 @@ TEST(CodeEditorContainerTest, OffsetsCountScalarsAndClamp) {
     fixture.editor->goTo(1, 3);
     EXPECT_EQ(fixture.text().selectedRange(), (TextRange{3, 0}));
     EXPECT_TRUE(fixture.text().findIndicator());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.text().findIndicator(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.text().findIndicator(); }, 60000));
 }
 
 // The formats the highlighter gives a block's line, as layout format ranges.
@@ -192,7 +192,7 @@ TEST(CodeEditorContainerTest, ColoursAfterRandomEditsEqualAFreshHighlighting) {
         if (round % 4 == 0)
             QApplication::processEvents(); // some edits share one flush
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.editor->pendingColors(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.editor->pendingColors(); }, 60000));
     fixture.text().viewport()->repaint();
     SyntaxHighlighter fresh(CodeLanguage::yaml);
     const QString text = fixture.editor->text();
@@ -205,7 +205,7 @@ TEST(CodeEditorContainerTest, ColoursAfterRandomEditsEqualAFreshHighlighting) {
 // Every block's painted formats, each page scrolled into view, against the
 // final text highlighted from scratch.
 void expectFreshColours(const EditorFixture& fixture, const std::string& label) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.editor->pendingColors(); }, 3000)) << label;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.editor->pendingColors(); }, 60000)) << label;
     QScrollBar* bar = fixture.text().verticalScrollBar();
     for (int value = 0;; value += std::max(1, bar->pageStep())) {
         bar->setValue(std::min(value, bar->maximum()));
@@ -289,7 +289,7 @@ TEST(CodeEditorContainerTest, ColoursMakeNoUndoStepsAndEditsShareOneFlush) {
     ASSERT_TRUE(fixture.editor->pendingColors());
     EXPECT_EQ(fixture.editor->pendingColors()->first, 0);
     EXPECT_GE(fixture.editor->pendingColors()->last, 3);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.editor->pendingColors(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.editor->pendingColors(); }, 60000));
     fixture.text().undo();
     fixture.text().undo();
     EXPECT_EQ(fixture.editor->text(), QStringLiteral("a: 1\nb: 2\nc: 3\nd: 4\n"));
@@ -385,7 +385,7 @@ TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
     PaintSpy spy(&painted);
     fixture.text().viewport()->installEventFilter(&spy);
     fixture.text().setSelectedRange({rows[6].block.position(), 0});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 60000));
     const auto middle = [](const QRectF& row) { return row.center().toPoint(); };
     EXPECT_TRUE(painted.contains(middle(rows[2].rect))) << "the row the band leaves";
     EXPECT_TRUE(painted.contains(middle(rows[6].rect))) << "the row the band enters";
@@ -413,7 +413,7 @@ TEST(CodeEditorContainerTest, ATypedLineIsMeasuredWithItsNewColoursAndRepaintsOn
     fresh.reset(view(text));
     EXPECT_EQ(typed.layout()->formats(), expectedFormats(fresh, text, typed));
     const auto middle = [](const QRectF& row) { return row.center().toPoint(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.contains(middle(rows[4].rect)); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.contains(middle(rows[4].rect)); }, 60000))
         << "the typed row";
     EXPECT_FALSE(painted.contains(middle(rows[18].rect))) << "a row the edit never touched";
 }

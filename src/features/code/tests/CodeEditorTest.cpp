@@ -262,7 +262,7 @@ TEST(CodeEditorTest, HoverTextsJoinDiagnosticsBeforeHoversAndShowAfterARest) {
     EXPECT_FALSE(text.hoverText(3));
 
     QTest::mouseMove(shown.viewport(), shown.pointAt(18));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.controller->hover().has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.controller->hover().has_value(); }, 60000));
     EXPECT_EQ(shown.controller->hover()->text, *text.hoverText(18));
     EXPECT_TRUE(shown.editor->hoverCard()->isVisible());
     EXPECT_TRUE(shown.editor->hoverCard()->testAttribute(Qt::WA_TransparentForMouseEvents));

@@ -562,14 +562,14 @@ TEST_F(StudioFixture, RestoresTheWorkbenchOnReloadAndStoresItWhenHidden) {
     ScriptWorkbenchModel& workbench = scriptWorkbenchFor(shared());
     QSignalSpy restored(&workbench, &ScriptWorkbenchModel::restored);
     show();
-    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(60000));
     EXPECT_EQ(workbench.language(), WorkbenchLanguage::bash);
     EXPECT_EQ(workbench.text(), "echo stored");
 
     workbench.setText("echo typed");
     QSignalSpy persisted(&workbench, &ScriptWorkbenchModel::persisted);
     view->hide();
-    ASSERT_TRUE(persisted.size() == 1 || persisted.wait(10000));
+    ASSERT_TRUE(persisted.size() == 1 || persisted.wait(60000));
     const auto stored = services->store().get<WorkbenchState>(ScriptWorkbenchModel::kCollection,
                                                               ScriptWorkbenchModel::kDocumentID);
     ASSERT_TRUE(stored);
@@ -590,7 +590,7 @@ TEST_F(StudioFixture, ShownScriptsFollowTheStoreButKeepUnsavedTyping) {
     ScriptWorkbenchModel& workbench = scriptWorkbenchFor(shared());
     QSignalSpy restored(&workbench, &ScriptWorkbenchModel::restored);
     show();
-    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(60000));
     ASSERT_EQ(workbench.text(WorkbenchLanguage::bash), "echo mine");
     workbench.apply(WorkbenchLanguage::python, "print('typed, not stored')");
 

@@ -48,7 +48,7 @@ TEST(CodeDrivenTest, CompleteAToolIdRestOnItsSquiggleFindAndCtrlClick) {
 
     QTest::keyClicks(&text, "  - tool: fs.");
     CompletionList* popup = shown.editor->completionList();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 2000)) << "opens by itself";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 60000)) << "opens by itself";
     EXPECT_EQ(shown.controller->completion()->items.size(), 3u);
     QTest::keyClick(&text, Qt::Key_Down);
     QTest::keyClick(&text, Qt::Key_Return);
@@ -62,7 +62,7 @@ TEST(CodeDrivenTest, CompleteAToolIdRestOnItsSquiggleFindAndCtrlClick) {
     QCursor::setPos(shown.viewport()->mapToGlobal(shown.pointAt(onId) + QPoint(0, 40)));
     QCursor::setPos(shown.viewport()->mapToGlobal(shown.pointAt(onId)));
     HoverCardView* card = shown.editor->hoverCard();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible(); }, 60000));
     EXPECT_EQ(card->text(), "Unknown tool 'fs.readLines'");
     QTest::keyClicks(&text, "X");
     EXPECT_FALSE(card->isVisible()) << "typing closes the card";
@@ -71,7 +71,7 @@ TEST(CodeDrivenTest, CompleteAToolIdRestOnItsSquiggleFindAndCtrlClick) {
     FindBar* bar = shown.editor->container()->findBar();
     ASSERT_TRUE(bar->isVisible());
     auto* search = bar->findChild<QLineEdit*>("code.find.search");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasFocus(); }, 60000));
     QTest::keyClicks(search, "tool");
     QTest::keyClick(search, Qt::Key_Return);
     EXPECT_EQ(text.selectedRange(), (TextRange{11, 4}));

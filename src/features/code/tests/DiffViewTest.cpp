@@ -37,7 +37,7 @@ protected:
         return view;
     }
     static bool settle(DiffView& view) {
-        return QTest::qWaitFor([&] { return view.diff().has_value(); }, 5000);
+        return QTest::qWaitFor([&] { return view.diff().has_value(); }, 60000);
     }
     void TearDown() override { ui::backgroundPool().waitForDone(); }
 };

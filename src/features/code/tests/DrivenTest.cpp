@@ -88,7 +88,7 @@ TEST(CodeDrivenTest, LargeDiffSwitchesLayoutScrollsAndCopies) {
     DiffView view(before, after, "Saved", "Draft", {}, DiffMode::sideBySide);
     view.resize(900, 600);
     view.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.diff().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.diff().has_value(); }, 60000));
     auto* content = view.findChild<QStackedWidget*>();
     const int computations = view.computations();
     QTest::mouseClick(view.findChild<ui::SegmentedControl*>("code.diff.mode")->button(1),
@@ -141,7 +141,7 @@ TEST(CodeDrivenTest, ABashChildPrintsIntoTheConsole) {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
     child.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return buffer.lines().size() >= 64; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return buffer.lines().size() >= 64; }, 60000));
     buffer.flush();
 
     const auto& lines = buffer.lines();

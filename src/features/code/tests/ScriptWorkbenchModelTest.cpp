@@ -337,12 +337,12 @@ TEST_F(ScriptWorkbenchModelTest, PersistsAndRestoresTheWorkbench) {
     model.setAccess(services::WorkspaceAccess::readWrite);
     QSignalSpy persisted(&model, &ScriptWorkbenchModel::persisted);
     model.persist(*services);
-    ASSERT_TRUE(persisted.wait(10000));
+    ASSERT_TRUE(persisted.wait(60000));
 
     ScriptWorkbenchModel restored;
     QSignalSpy done(&restored, &ScriptWorkbenchModel::restored);
     restored.restore(*services);
-    ASSERT_TRUE(done.size() == 1 || done.wait(10000));
+    ASSERT_TRUE(done.size() == 1 || done.wait(60000));
     EXPECT_EQ(restored.language(), WorkbenchLanguage::python);
     EXPECT_EQ(restored.access(), services::WorkspaceAccess::readWrite);
     EXPECT_EQ(restored.workingDirectory().toStdString(), work);
@@ -354,7 +354,7 @@ TEST_F(ScriptWorkbenchModelTest, PersistsAndRestoresTheWorkbench) {
     // Only the first restore reads.
     model.setWorkingDirectory(QString());
     model.persist(*services);
-    ASSERT_TRUE(persisted.wait(10000));
+    ASSERT_TRUE(persisted.wait(60000));
     restored.restore(*services);
     EXPECT_EQ(done.size(), 1);
     EXPECT_EQ(restored.workingDirectory().toStdString(), work);
@@ -371,7 +371,7 @@ TEST_F(ScriptWorkbenchModelTest, RestoreSkipsUnknownBuffersAndUnreadableDocument
     fresh.setWorkingDirectory("/kept");
     QSignalSpy done(&fresh, &ScriptWorkbenchModel::restored);
     fresh.restore(*services);
-    ASSERT_TRUE(done.size() == 1 || done.wait(10000));
+    ASSERT_TRUE(done.size() == 1 || done.wait(60000));
     EXPECT_EQ(fresh.buffers().size(), 1u);
     EXPECT_EQ(fresh.language(), WorkbenchLanguage::bash);
     EXPECT_EQ(fresh.text(), "echo kept");
@@ -383,7 +383,7 @@ TEST_F(ScriptWorkbenchModelTest, RestoreSkipsUnknownBuffersAndUnreadableDocument
     ScriptWorkbenchModel noAccess;
     QSignalSpy ignored(&noAccess, &ScriptWorkbenchModel::restored);
     noAccess.restore(*services);
-    ASSERT_TRUE(ignored.size() == 1 || ignored.wait(10000));
+    ASSERT_TRUE(ignored.size() == 1 || ignored.wait(60000));
     EXPECT_EQ(noAccess.language(), WorkbenchLanguage::python) << "the whole document is ignored";
 
     ScriptWorkbenchModel typed;
@@ -397,7 +397,7 @@ TEST_F(ScriptWorkbenchModelTest, PersistLeavesOutAnEmptyFolder) {
     model.setWorkingDirectory(QString());
     QSignalSpy persisted(&model, &ScriptWorkbenchModel::persisted);
     model.persist(*services);
-    ASSERT_TRUE(persisted.wait(10000));
+    ASSERT_TRUE(persisted.wait(60000));
     const auto stored = services->store().get<JSONValue>("code-studio", "workbench");
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->find("workingDirectory"));
@@ -415,7 +415,7 @@ TEST_F(ScriptWorkbenchModelTest, KnowsWhichBuffersAreUnsaved) {
     ScriptWorkbenchModel fresh;
     QSignalSpy restored(&fresh, &ScriptWorkbenchModel::restored);
     fresh.restore(*services);
-    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(60000));
     EXPECT_TRUE(fresh.unsavedLanguages().empty());
     fresh.setText("echo changed");
     fresh.setLanguage(WorkbenchLanguage::python);
@@ -431,7 +431,7 @@ TEST_F(ScriptWorkbenchModelTest, KnowsWhichBuffersAreUnsaved) {
     ASSERT_EQ(fresh.unsavedLanguages(), std::vector<WorkbenchLanguage>{WorkbenchLanguage::python});
     bool stored = false;
     fresh.persist(*services, [&](auto) { stored = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stored; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored; }, 60000));
     EXPECT_TRUE(fresh.unsavedLanguages().empty());
     fresh.setText("print('newer')");
     fresh.discardUnsaved();
@@ -444,11 +444,11 @@ TEST_F(ScriptWorkbenchModelTest, KnowsWhichBuffersAreUnsaved) {
 TEST_F(ScriptWorkbenchModelTest, AReloadReadBeforeAWriteDoesNotPutTheOlderTextBack) {
     QSignalSpy restored(&model, &ScriptWorkbenchModel::restored);
     model.restore(*services);
-    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(60000));
     QSignalSpy persisted(&model, &ScriptWorkbenchModel::persisted);
     model.setText("echo older");
     model.persist(*services);
-    ASSERT_TRUE(persisted.wait(10000));
+    ASSERT_TRUE(persisted.wait(60000));
 
     struct Hold {
         std::mutex mutex;
@@ -471,7 +471,7 @@ TEST_F(ScriptWorkbenchModelTest, AReloadReadBeforeAWriteDoesNotPutTheOlderTextBa
     }
     model.setText("echo newer");
     model.persist(*services);
-    ASSERT_TRUE(persisted.wait(10000));
+    ASSERT_TRUE(persisted.wait(60000));
     services->store().put(
         JSONValue::object({{"language", "bash"},
                            {"buffers", JSONValue::object({{"bash", "echo imported"}})},

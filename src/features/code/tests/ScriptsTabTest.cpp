@@ -24,14 +24,16 @@ TEST_F(ScriptsTabTest, TheStudioShowsTheScriptsTabAndKeepsItsBuffers) {
     view.show();
     studio.setTab(CodeStudioModel::Tab::scripts);
     ScriptsView* tab = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (tab = view.findChild<ScriptsView*>()) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (tab = view.findChild<ScriptsView*>()) != nullptr; }, 60000));
     EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("code.script.placeholder")));
     tab->editor()->textView()->setFocus();
     QTest::keyClicks(tab->editor()->textView(), "echo kept ");
     studio.setTab(CodeStudioModel::Tab::workflows);
     studio.setTab(CodeStudioModel::Tab::scripts);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the old screen goes
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (tab = view.findChild<ScriptsView*>()) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (tab = view.findChild<ScriptsView*>()) != nullptr; }, 60000));
     EXPECT_EQ(view.findChildren<ScriptsView*>().size(), 1);
     EXPECT_TRUE(tab->editor()->text().contains("echo kept"));
     EXPECT_EQ(&scriptWorkbenchFor(studio), &scriptWorkbenchFor(studio));

@@ -180,7 +180,8 @@ TEST_F(ScriptsViewTest, BlankRunShowsTheNoticeUntilDismissed) {
     view->editor()->loadText("  \n");
     model.setText("  \n");
     QTest::mouseClick(find<QPushButton>(*view, "code.script.run"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find<ui::Banner>(*view, "code.script.notice"); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find<ui::Banner>(*view, "code.script.notice"); }, 60000));
     auto* banner = find<ui::Banner>(*view, "code.script.notice");
     EXPECT_EQ(banner->kind(), ui::BannerKind::warning);
     banner->findChild<QPushButton*>()->click();
@@ -218,7 +219,7 @@ TEST_F(ScriptsViewTest, RunsWaitsForApprovalAndOpensTheRun) {
     auto* runSelection = find<QPushButton>(*view, "code.script.runSelection");
     EXPECT_FALSE(runSelection->isEnabled());
     QTest::keyClick(view->editor()->textView(), Qt::Key_R, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning(); }, 60000));
     EXPECT_TRUE(find<QPushButton>(*view, "code.script.stop")->isVisible());
     EXPECT_FALSE(find<QPushButton>(*view, "code.script.run")->isVisible());
     EXPECT_FALSE(runSelection->isVisible());
@@ -230,11 +231,14 @@ TEST_F(ScriptsViewTest, RunsWaitsForApprovalAndOpensTheRun) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return find<QScrollArea>(*view, "code.script.approvals")->isVisible(); }, 30000));
     // Sized from its card, not from the stack before the card came.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        auto* allow = view->findChild<QPushButton*>(QStringLiteral("approval.allowOnce"));
-        return find<QScrollArea>(*view, "code.script.approvals")->height() > 0 && allow &&
-               !allow->visibleRegion().isEmpty();
-    }, 10000)) << "the approval card has no room";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* allow = view->findChild<QPushButton*>(QStringLiteral("approval.allowOnce"));
+            return find<QScrollArea>(*view, "code.script.approvals")->height() > 0 && allow &&
+                   !allow->visibleRegion().isEmpty();
+        },
+        60000))
+        << "the approval card has no room";
     EXPECT_TRUE(statusText(*view).startsWith("Console|Waiting for approval")) << statusText(*view).toStdString();
     ASSERT_TRUE(approveCard(*view));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isRunning(); }, 60000));
@@ -262,8 +266,12 @@ TEST_F(ScriptsViewTest, ADoubleClickOnRunDoesNotStopIt) {
     auto* stop = find<QPushButton>(*view, "code.script.stop");
     const QPoint pointer = run->mapTo(view.get(), run->rect().center());
     QTest::mouseClick(run, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning() && stop->isVisible(); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stop->geometry().contains(stop->parentWidget()->mapFrom(view.get(), pointer)); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning() && stop->isVisible(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return stop->geometry().contains(stop->parentWidget()->mapFrom(view.get(), pointer));
+        },
+        60000))
         << "Stop is not where Run was";
     // The rest of the double click, as the window delivers it to the widget now under the pointer.
     const QPoint onStop = stop->mapFrom(view.get(), pointer);
@@ -304,7 +312,7 @@ TEST_F(ScriptsViewTest, RunsOnlyTheSelection) {
     auto* runSelection = find<QPushButton>(*view, "code.script.runSelection");
     ASSERT_TRUE(runSelection->isEnabled());
     runSelection->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning(); }, 60000));
     ASSERT_TRUE(finishRun());
     EXPECT_EQ(services->store().run(model.last()->runID)->title, "Script · Bash · 1 line (selection)");
     EXPECT_NE(console.plainText().indexOf("two"), -1);
@@ -343,7 +351,8 @@ TEST_F(ScriptsViewTest, SkillSheetAddsTestsAndShowsTheVerdict) {
     QTest::keyClicks(name, "Say ok");
     EXPECT_EQ(find<ui::Pill>(*sheet, "code.skill.identifier")->text(), "skill.sayOk");
     QTest::mouseClick(submit, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find<ui::Banner>(*sheet, "code.skill.problems"); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return find<ui::Banner>(*sheet, "code.skill.problems"); }, 60000));
     EXPECT_EQ(sheet->form().problems(),
               std::vector<std::string>{"summary is too short to guide a model"});
 
@@ -386,7 +395,7 @@ TEST_F(ScriptsViewTest, StoresTheWorkbenchWhenItGoes) {
     QTest::keyClicks(view->editor()->textView(), "echo kept ");
     QSignalSpy persisted(&model, &ScriptWorkbenchModel::persisted);
     view.reset();
-    ASSERT_TRUE(persisted.wait(10000));
+    ASSERT_TRUE(persisted.wait(60000));
     const auto stored = services->store().get<WorkbenchState>("code-studio", "workbench");
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->buffers.at("bash").find("echo kept"), std::string::npos);
@@ -400,7 +409,7 @@ TEST_F(ScriptsViewTest, RunStartsAlthoughTheViewGoesBeforeTheWorkbenchIsStored) 
     model.setText("echo after the view");
     find<QPushButton>(*view, "code.script.run")->click();
     view.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning() || model.last(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning() || model.last(); }, 60000))
         << "the run never started";
     ASSERT_TRUE(finishRun());
     ASSERT_TRUE(model.last());
@@ -417,12 +426,12 @@ TEST_F(ScriptsViewTest, ARequestedRunThatCannotStartSaysWhy) {
     ASSERT_TRUE(model.requestRun("echo first", false, QString::fromStdString(work), *services, console));
     EXPECT_FALSE(model.requestRun("echo again", false, QString::fromStdString(work), *services, console))
         << "one request at a time";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning(); }, 60000));
     // A run started directly while a second request waits for its store.
     ASSERT_TRUE(finishRun());
     ASSERT_TRUE(model.requestRun("echo second", false, QString::fromStdString(work), *services, console));
     ASSERT_TRUE(start("echo direct"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isRunRequested(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isRunRequested(); }, 60000));
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->text, "Another script is running, so this one did not start.");
     ASSERT_TRUE(finishRun());

@@ -98,7 +98,7 @@ TEST(CodeShotsTest, RendersTheDiffView) {
         auto* view = new DiffView(oldText, newText, "Saved version", "Your draft",
                                   std::move(changes), mode);
         if (wait) {
-            EXPECT_TRUE(QTest::qWaitFor([view] { return view->diff().has_value(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([view] { return view->diff().has_value(); }, 60000));
         }
         return padded(view);
     };

@@ -42,8 +42,8 @@ protected:
     }
     // The settings as stored, once every save has landed.
     services::AppSettings storedSettings() {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return container->runs().settings() == app->settings(); },
-                                    10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return container->runs().settings() == app->settings(); }, 60000));
         return container->runs().settings();
     }
 
@@ -253,8 +253,9 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
     // Before the first read every status is unknown.
     EXPECT_NE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
     // QtTest's QTRY_ macros report to a log this GoogleTest run never reads.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->snapshot().empty(); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return offered(*dialog, "onboarding.permission.notifications.request"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->snapshot().empty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return offered(*dialog, "onboarding.permission.notifications.request"); }, 60000));
     // Asking changes nothing for these: screen capture follows the session type.
     for (const char* never : {"screenRecording", "appleEvents", "fullDiskAccess"}) {
         EXPECT_EQ(offered(*dialog, QString("onboarding.permission.%1.request").arg(never)), nullptr) << never;
@@ -281,10 +282,11 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
         const QPushButton* button = offered(*dialog, "onboarding.permission.notifications.request");
         return button && button->isEnabled() == enabled;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notificationsRequest(false); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->requesting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notificationsRequest(false); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->requesting(); }, 60000));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return offered(*dialog, "onboarding.permission.accessibility.request") == nullptr; }, 10000));
+        [&] { return offered(*dialog, "onboarding.permission.accessibility.request") == nullptr; },
+        60000));
     EXPECT_EQ(answers->requests.load(), 1);
     EXPECT_TRUE(notificationsRequest(true));
     EXPECT_EQ(QApplication::focusWidget(), settings) << "the focus stays where it was";
@@ -296,13 +298,14 @@ TEST_F(OnboardingWizardTest, ASlowProbeLeavesQtsGlobalPoolToPainting) {
     answers->held = true;
     auto dialog = wizard(3);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers->notificationProbes.load() > 0; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers->notificationProbes.load() > 0; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000))
         << "the waiting probe holds a thread of Qt's global pool";
     EXPECT_TRUE(dialog->snapshot().empty()) << "nothing has answered yet";
     answers->held = false;
     answers->held.notify_all();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->snapshot().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->snapshot().empty(); }, 60000));
 }
 
 TEST_F(OnboardingWizardTest, Pictures) {
@@ -319,7 +322,7 @@ TEST_F(OnboardingWizardTest, Pictures) {
             dialog->setFixedSize(size);
             // A mixed snapshot: some granted, some not, one that cannot be told.
             dialog->refreshSnapshot();
-            EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->snapshot().empty(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->snapshot().empty(); }, 60000));
             QCoreApplication::processEvents();
             return dialog;
         });

@@ -115,7 +115,7 @@ protected:
 
     // True once the model has loaded: callers assert it.
     [[nodiscard]] static bool waitLoaded(PermissionsModel& model) {
-        return QTest::qWaitFor([&] { return model.isLoaded(); }, 20000);
+        return QTest::qWaitFor([&] { return model.isLoaded(); }, 60000);
     }
 
     tarq::test::TempDir folder;

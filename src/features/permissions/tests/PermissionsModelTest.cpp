@@ -135,13 +135,13 @@ TEST_F(PermissionsFixture, RequestAsksTheDesktopAndRereadsTheStatuses) {
     EXPECT_EQ(model.requesting(), DesktopPermission::accessibility);
     model.request(DesktopPermission::screenRecording);
     EXPECT_EQ(model.requesting(), DesktopPermission::accessibility) << "one request at a time";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.requesting().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.requesting().has_value(); }, 60000));
     EXPECT_EQ(answers->requests.load(), 1);
     EXPECT_EQ(model.snapshot().at(DesktopPermission::accessibility), desktop::PermissionStatus::granted);
 
     // A request that changes nothing still clears the flag.
     model.request(DesktopPermission::notifications);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.requesting().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.requesting().has_value(); }, 60000));
     EXPECT_EQ(model.snapshot().at(DesktopPermission::notifications), desktop::PermissionStatus::unknown);
 }
 

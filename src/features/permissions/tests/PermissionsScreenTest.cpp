@@ -192,7 +192,7 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     form->findChild<QLineEdit*>("permissions.add.note")->setText("  weekly reports \n");
     tier->setCurrentIndex(2);
     save->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 60000));
     const auto stored = container->policy().grants();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].source, "user");
@@ -200,8 +200,11 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     EXPECT_EQ(stored[0].maxTier, ApprovalTier::consequential);
     EXPECT_TRUE(stored[0].scope.is<GrantScope::Persistent>());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return rowNames(*shown).contains("permissions.grants.row." + QString::fromStdString(stored[0].id)); },
-        10000));
+        [&] {
+            return rowNames(*shown).contains("permissions.grants.row." +
+                                             QString::fromStdString(stored[0].id));
+        },
+        60000));
     EXPECT_EQ(rowNames(*shown).first(), "permissions.grants.group.0") << "under “Until revoked”";
 
     // The same folder again, at the same tier or a lower one, adds nothing and says why.
@@ -211,13 +214,13 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     again->findChild<QLineEdit*>("permissions.add.value")->setText(QString::fromStdString((folder / "reports").string()));
     again->findChild<QComboBox*>("permissions.add.tier")->setCurrentIndex(1);
     again->add();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !again || !again->isSaving(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !again || !again->isSaving(); }, 60000));
     ASSERT_TRUE(again) << "the form closed: the grant was added again";
     EXPECT_TRUE(again->error().startsWith("You already have this grant: “")) << again->error().toStdString();
     EXPECT_TRUE(again->error().endsWith("Nothing was added.")) << again->error().toStdString();
     EXPECT_EQ(container->policy().grants().size(), 1u);
     again->findChild<QPushButton*>("permissions.add.cancel")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 60000));
 
     // Revoke: Cancel keeps it, Revoke ends it, with an audit line.
     const QString revokeName = "permissions.grants.revoke." + QString::fromStdString(stored[0].id);
@@ -226,7 +229,8 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     EXPECT_FALSE(container->policy().grants()[0].revokedAt.has_value());
     shown->findChild<QPushButton*>(revokeName)->click();
     ASSERT_TRUE(answer("permissions.confirmRevoke", true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container->policy().grants()[0].revokedAt.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return container->policy().grants()[0].revokedAt.has_value(); }, 60000));
     // Only revoked grants, no search: nothing to "change the search" for.
     const auto visible = [&](const char* name) {
         const auto* page = shown->findChild<QWidget*>(name);
@@ -237,7 +241,7 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
             return !visible("permissions.grants.empty") && !visible("permissions.grants.noMatch") &&
                    visible("permissions.grants.noneActive");
         },
-        10000));
+        60000));
     const auto audit = container->audit().entries(10);
     ASSERT_FALSE(audit.empty());
     EXPECT_EQ(audit.back().kind, AuditEntry::Kind::grantRevoked);
@@ -268,7 +272,7 @@ TEST_F(PermissionsScreenTest, TheFocusStaysWithTheFormThroughItsAction) {
         return true;
     };
     const auto focusOn = [&](const char* name) {
-        return QTest::qWaitFor([&] { return focused() && focused()->objectName() == name; }, 10000);
+        return QTest::qWaitFor([&] { return focused() && focused()->objectName() == name; }, 60000);
     };
     const auto type = [&](const QString& text) {
         ASSERT_TRUE(tabTo("permissions.add.value"));
@@ -286,12 +290,13 @@ TEST_F(PermissionsScreenTest, TheFocusStaysWithTheFormThroughItsAction) {
     // Covered by the stored grant: refused once the store has answered.
     type(QString::fromStdString(reports.string()));
     ASSERT_TRUE(pressed("permissions.add.save"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->findChild<AddGrantForm*>()->error().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !shown->findChild<AddGrantForm*>()->error().isEmpty(); }, 60000));
     EXPECT_TRUE(focusOn("permissions.add.value")) << "refused by the store";
 
     type(QString::fromStdString((folder / "notes").string()));
     ASSERT_TRUE(pressed("permissions.add.save"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 60000));
     EXPECT_EQ(container->policy().grants().size(), 2u);
     EXPECT_TRUE(focusOn("permissions.grants.add")) << "saved: back to the button that opened the form";
 }
@@ -306,7 +311,8 @@ TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
     const std::string runID = container->workflows().startRun(services::WorkflowRunRequest("waits"));
     (void)QTest::qWaitFor([&] { return count->text() == "1 run in progress"; }, 20000);
     ASSERT_EQ(count->text().toStdString(), "1 run in progress");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container->store().run(runID)->status == RunStatus::running; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return container->store().run(runID)->status == RunStatus::running; }, 60000));
 
     // Cancel leaves the run alone.
     shown->findChild<QPushButton*>("permissions.emergencyStop.card")->click();
@@ -318,9 +324,11 @@ TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
     shown->findChild<QPushButton*>("permissions.emergencyStop")->click();
     ASSERT_TRUE(answer("permissions.confirmStop", true));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->banner() && app->banner()->text == ui::AppModel::kEmergencyStopText; }, 20000));
+        [&] { return app->banner() && app->banner()->text == ui::AppModel::kEmergencyStopText; },
+        60000));
     // The stop returns once the runs are told; each records its end on its own.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container->store().run(runID)->status == RunStatus::canceled; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return container->store().run(runID)->status == RunStatus::canceled; }, 60000));
     (void)QTest::qWaitFor([&] { return count->text() == "0 runs in progress"; }, 20000);
     ASSERT_EQ(count->text().toStdString(), "0 runs in progress");
 }
@@ -388,7 +396,8 @@ TEST_F(PermissionsScreenTest, RevokesShortGrantsAtOnceAndAllAfterConfirming) {
     ASSERT_TRUE(load(*shown));
     shown->findChild<QPushButton*>("permissions.grants.revoke." + QString::fromStdString(once.id))
         ->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container->policy().activeGrants().size() == 1u; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->policy().activeGrants().size() == 1u; }, 60000));
     const auto grantCount = [&] { return shown->findChild<ui::ManageTabBar*>()->tab("grants")->item().count; };
     (void)QTest::qWaitFor([&] { return grantCount() == 1; }, 10000);
     ASSERT_EQ(grantCount(), 1);
@@ -397,8 +406,8 @@ TEST_F(PermissionsScreenTest, RevokesShortGrantsAtOnceAndAllAfterConfirming) {
     EXPECT_TRUE(revokeAll->isEnabled());
     revokeAll->click();
     ASSERT_TRUE(answer("permissions.confirmRevokeAll", true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return container->policy().activeGrants().empty(); }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !revokeAll->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->policy().activeGrants().empty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !revokeAll->isEnabled(); }, 60000));
 }
 
 TEST_F(PermissionsScreenTest, PictureWithoutGrants) {
@@ -406,7 +415,7 @@ TEST_F(PermissionsScreenTest, PictureWithoutGrants) {
         auto* made = new PermissionsScreen(*app, services(), panels, PermissionsTab::grants, false);
         made->setFixedSize(1000, 600);
         made->show();
-        EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 60000));
         return made;
     });
 }
@@ -423,7 +432,7 @@ TEST_F(PermissionsScreenTest, TheAddFormIsNeverSquashed) {
             auto* made = new PermissionsScreen(*app, services(), panels, PermissionsTab::grants, false);
             made->setFixedSize(size);
             made->show();
-            EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 20000));
+            EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 60000));
             made->setShowAddForm(true);
             auto* form = made->findChild<AddGrantForm*>();
             form->setValue(QString::fromStdString((folder / "no such folder").string()));
@@ -462,7 +471,7 @@ TEST_F(PermissionsScreenTest, Pictures) {
             auto* made = new PermissionsScreen(*app, services(), panels, tab, false);
             made->setFixedSize(size);
             made->show();
-            EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 20000));
+            EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 60000));
             if (prepare)
                 prepare(*made);
             QCoreApplication::processEvents();

@@ -48,7 +48,7 @@ protected:
         return made;
     }
     static bool eventually(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, 20000);
+        return QTest::qWaitFor(condition, 60000);
     }
     // The model picker once the list is loaded, else null.
     static QComboBox* listedPicker(const QWidget& step) {

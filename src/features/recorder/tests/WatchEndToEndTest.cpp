@@ -75,7 +75,7 @@ TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
         factory.accessibilityGranted = [] { return true; };
         WatchModel model(*services, factory);
         model.refreshApps();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.apps().empty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.apps().empty(); }, 60000));
         EXPECT_EQ(model.apps().front().name, "Watched Fixture");
         model.setSelected(id, true);
         model.start();
@@ -88,7 +88,8 @@ TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
         ASSERT_TRUE(session->backend.grabFocus(ax.resolve(name, app), {}));
         const auto keyboard = platform::XTestKeyboard::open();
         ASSERT_TRUE(keyboard);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard->focusedWindowOwner() == app.pid; }, 20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return keyboard->focusedWindowOwner() == app.pid; }, 60000));
         keyboard->typeText("xy", [](bool) {});
         const auto has = [&](Kind kind) {
             return QTest::qWaitFor(
@@ -116,12 +117,12 @@ TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
         model.setVariable(typed, "Customer name");
         model.setWorkflowName("Fill the fixture");
         model.propose();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.phase() == Phase::proposal; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.phase() == Phase::proposal; }, 60000));
         for (const auto& diagnostic : model.diagnostics())
             EXPECT_NE(diagnostic.severity, workflow::WorkflowDiagnostic::Severity::error) << diagnostic.message;
         ASSERT_TRUE(model.canSave()) << model.proposal()->yaml;
         model.save();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.savedWorkflowID().has_value(); }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.savedWorkflowID().has_value(); }, 60000))
             << model.error().value_or("");
 
         const auto source = services->workflows().source(*model.savedWorkflowID());

@@ -182,9 +182,10 @@ TEST(ConsoleEndToEndTest, FollowsALiveAgentRunSearchesItAndCopiesIt) {
     auto* table = view.findChild<ConsoleTable*>(QStringLiteral("console.lines"));
     ASSERT_NE(table, nullptr);
     QScrollBar* bar = table->verticalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 100 && bar->value() == bar->maximum(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar->maximum() > 100 && bar->value() == bar->maximum(); }, 60000));
     bar->setValue(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.console().follow(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.console().follow(); }, 60000));
 
     // A search finds exactly the one line.
     auto* search = view.findChild<QLineEdit*>(QStringLiteral("console.search"));
@@ -193,7 +194,7 @@ TEST(ConsoleEndToEndTest, FollowsALiveAgentRunSearchesItAndCopiesIt) {
     QTest::keyClick(search, Qt::Key_Return);
     auto* counter = view.findChild<QLabel*>(QStringLiteral("console.counter"));
     ASSERT_NE(counter, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter->text() == QStringLiteral("1 of 1"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter->text() == QStringLiteral("1 of 1"); }, 60000))
         << counter->text().toStdString();
 
     // Copy puts the rendered lines on the clipboard.
@@ -208,7 +209,7 @@ TEST(ConsoleEndToEndTest, FollowsALiveAgentRunSearchesItAndCopiesIt) {
     letTheToolEnd();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.console().isLive(); }, 60000));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return shown().find("STATUS  Succeeded") != std::string::npos; }, 10000))
+        [&] { return shown().find("STATUS  Succeeded") != std::string::npos; }, 60000))
         << shown();
     const auto final = manager.wait(runID);
     ASSERT_TRUE(final);

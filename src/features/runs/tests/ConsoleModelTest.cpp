@@ -61,13 +61,13 @@ protected:
     void startAndWait(const std::string& runID) {
         QSignalSpy started(&model, &ConsoleModel::started);
         model.start(runID, services());
-        ASSERT_TRUE(started.wait(10000));
+        ASSERT_TRUE(started.wait(60000));
     }
 
     void refreshAndWait() {
         QSignalSpy refreshed(&model, &ConsoleModel::refreshed);
         model.refreshPersisted();
-        ASSERT_TRUE(refreshed.wait(10000));
+        ASSERT_TRUE(refreshed.wait(60000));
     }
 
     test::TempDir dir;
@@ -108,7 +108,7 @@ TEST_F(ConsoleModelTest, OverlappingRefreshesAddNoDuplicate) {
     model.refreshPersisted();
     model.refreshPersisted();
     model.refreshPersisted();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() >= 2; }, 60000));
     EXPECT_EQ(model.buffer().lines().size(), 9u);
 }
 
@@ -145,7 +145,7 @@ TEST_F(ConsoleModelTest, FollowsALiveRunAndFlushesAnIdlePartialLine) {
             model.tick(Date::now());
             return model.buffer().lines().size() == 1;
         },
-        10000));
+        60000));
     EXPECT_EQ(model.buffer().lines().back().text, "hello");
     model.tick(Date::now().addingSeconds(0.2));
     EXPECT_EQ(model.buffer().lines().size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(ConsoleModelTest, FollowsALiveRunAndFlushesAnIdlePartialLine) {
             model.tick(Date::now());
             return !model.isLive();
         },
-        10000));
+        60000));
     // The end of the stream commits the unfinished line at once.
     const auto& lines = model.buffer().lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

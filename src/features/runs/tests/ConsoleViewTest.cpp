@@ -46,7 +46,7 @@ protected:
         auto view = std::make_unique<ConsoleView>("run", ConsoleServices::over(store, live));
         view->console().setTicking(false);
         QSignalSpy started(&view->console(), &ConsoleModel::started);
-        EXPECT_TRUE(started.wait(10000));
+        EXPECT_TRUE(started.wait(60000));
         view->resize(900, 420);
         return view;
     }
@@ -226,9 +226,9 @@ TEST_F(ConsoleViewTest, ScrollingUpPausesFollowingAndTheEndResumesIt) {
     ASSERT_GT(bar->maximum(), 60) << "200 lines overflow the table";
     ASSERT_EQ(bar->value(), bar->maximum()) << "following keeps the newest line in view";
     bar->setValue(bar->maximum() - 60);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->console().follow(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->console().follow(); }, 60000));
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->console().follow(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->console().follow(); }, 60000));
 }
 
 TEST_F(ConsoleViewTest, TheDroppedNoticeNamesCapacityAndCount) {

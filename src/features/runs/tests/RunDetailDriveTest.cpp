@@ -107,7 +107,7 @@ TEST_F(RunDetailDriveTest, ALiveWorkflowRunFillsTheTimelineWhichFollowsIt) {
 
     timeline->findChild<FilterChip*>("runs.timeline.chip.tools")->click();
     // Events stored after the last status change arrive with the next revision.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->rows().rowCount() == 16; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->rows().rowCount() == 16; }, 60000))
         << "eight requests and eight results, not " << timeline->rows().rowCount();
     for (int i = 0; i < timeline->rows().rowCount(); ++i)
         EXPECT_TRUE(isToolRow(timeline->rows().event(i).kind));

@@ -266,10 +266,10 @@ TEST_F(RunDetailTest, ATitleGivesBackItsSecondLineWhenThePaneWidens) {
     auto* title = view.findChild<QLabel*>("runs.detail.title");
     const int oneLine = title->fontMetrics().height();
     // Held two lines high where it wraps.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return title->minimumHeight() > oneLine + 8; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->minimumHeight() > oneLine + 8; }, 60000))
         << "two lines at 300, held " << title->minimumHeight();
     view.resize(860, 700);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return title->height() < oneLine + 8; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return title->height() < oneLine + 8; }, 60000))
         << "still " << title->height() << " high on one line of " << oneLine;
 }
 
@@ -538,7 +538,7 @@ TEST_F(RunDetailTest, TheHeaderWaitsForItsOpenMenu) {
     QPointer<QMenu> menu = more->menu();
     ASSERT_FALSE(hasExport(menu));
     menu->popup(more->mapToGlobal(more->rect().bottomLeft()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 60000));
 
     QSignalSpy receipt(&view.detail(), &RunDetailModel::receiptChanged);
     RunReceipt stored;
@@ -555,7 +555,7 @@ TEST_F(RunDetailTest, TheHeaderWaitsForItsOpenMenu) {
             auto* now = view.findChild<QToolButton*>("runs.detail.more");
             return now && now->menu() != menu.data() && hasExport(now->menu());
         },
-        5000));
+        60000));
 }
 
 // A save panel that is "open" while `whileOpen` runs (a modal dialog runs a

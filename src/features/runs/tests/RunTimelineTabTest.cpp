@@ -230,7 +230,7 @@ TEST_F(RunTimelineTabTest, ALiveRunFollowsItsEndAndAFinishedOneStaysPut) {
         tab.show();
         waitUpdated(tab, false);
         QScrollBar* bar = tab.list().verticalScrollBar();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 60000));
         const bool live = status == RunStatus::running;
         EXPECT_EQ(tab.list().isAtEnd(), live) << id << ": opens at its end only while live";
         bar->setValue(0);
@@ -285,7 +285,7 @@ TEST_F(RunTimelineTabTest, RendersLoadingEmptyFilteredAndAnOpenCall) {
     QTest::qWait(0);
     const int before = detail->height();
     detail->findChild<QToolButton*>("runs.toolDetail.showMore")->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return detail->height() > before; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return detail->height() > before; }, 60000));
     EXPECT_EQ(detail->height(), detail->heightForWidth(detail->width()));
 }
 

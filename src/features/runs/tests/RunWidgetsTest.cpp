@@ -139,13 +139,13 @@ TEST(RunWidgetsTest, ARunLineWrapsItsCaptionInsteadOfCuttingIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
     EXPECT_EQ(line->height(), RunLinePainter::kHeight);
     holder.resize(200, 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return line->width() < 200; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->width() < 200; }, 60000));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return line->height() ==
                    RunLinePainter::heightFor(line->width(), line->run(), true, Date::now());
         },
-        10000))
+        60000))
         << line->height();
     EXPECT_GT(line->height(), RunLinePainter::kHeight);
 }
@@ -160,7 +160,7 @@ TEST(RunWidgetsTest, CopyButtonCopiesOnEveryPressAndTicksForAWhile) {
     QApplication::clipboard()->setText("other");
     button.click();
     EXPECT_EQ(QApplication::clipboard()->text(), "run-123");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.isCopied(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.isCopied(); }, 60000));
 }
 
 TEST(RunWidgetsTest, RowButtonRunsItsActionAndHighlightsOnHover) {

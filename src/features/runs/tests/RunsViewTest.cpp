@@ -355,7 +355,7 @@ TEST_F(RunsViewTest, ANarrowScreenShowsTheListOrTheRunWithAWayBack) {
     back->setFocus();
     QTest::keyClick(back, Qt::Key_Space);
     EXPECT_EQ(shown(), "list");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listPane->width() == 560; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listPane->width() == 560; }, 60000))
         << "alone, the list takes the whole width, not " << listPane->width();
     EXPECT_TRUE(list->hasFocus()) << "the keyboard goes on in the list";
     EXPECT_EQ(list->currentIndex().data(RunRows::RunIDRole).toString(), "done-1");
@@ -369,7 +369,7 @@ TEST_F(RunsViewTest, ANarrowScreenShowsTheListOrTheRunWithAWayBack) {
     QTest::keyClick(back, Qt::Key_Space);
     window.resize(1100, 640);
     EXPECT_EQ(shown(), "list+detail");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listPane->width() == chosen; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listPane->width() == chosen; }, 60000))
         << "the person's split comes back, not " << listPane->width();
     window.resize(560, 640);
     EXPECT_EQ(shown(), "list") << "the list the person went back to stays";

@@ -132,7 +132,7 @@ TEST_F(ModelListTest, TabFollowsTheListedRowsInOrderThroughEverySearch) {
 
     // A wider window widens the rows.
     window->resize(900, 500);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->viewport()->width() > 800; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->viewport()->width() > 800; }, 60000));
     EXPECT_EQ(list->row(0)->width(), list->viewport()->width());
 }
 

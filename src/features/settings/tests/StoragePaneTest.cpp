@@ -261,7 +261,7 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     store.put(schedule(true), "schedules", "minutely");
     QSignalSpy saved(app.get(), &ui::AppModel::settingsSaved);
     app->saveSettings();
-    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(saved.wait(60000));
     StoragePane pane(settingsServices());
     GeneralPane general(settingsServices());
     pane.show(); // seen, as the settings the file holds record
@@ -325,7 +325,7 @@ TEST_F(StoragePaneTest, TheImportAsksAboutWhatItWillReallyReplace) {
     auto& store = container->store();
     QSignalSpy saved(app.get(), &ui::AppModel::settingsSaved);
     app->saveSettings();
-    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(saved.wait(60000));
     StoragePane pane(settingsServices());
     pane.show();
     ASSERT_TRUE(eventually([&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));

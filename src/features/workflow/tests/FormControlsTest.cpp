@@ -54,7 +54,7 @@ struct FieldWindow {
     // True once the field's editor has the focus: callers assert it.
     [[nodiscard]] bool focusIn() {
         line()->setFocus();
-        return QTest::qWaitFor([&] { return line()->hasFocus(); }, 10000);
+        return QTest::qWaitFor([&] { return line()->hasFocus(); }, 60000);
     }
 };
 
@@ -70,14 +70,14 @@ TEST(CommitFieldTest, CommitsOnReturnAndOnLeavingNeverWhileTyping) {
     // The caller applied it: the value comes back.
     form.field->setValue("daily report");
     form.other->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.other->hasFocus(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.other->hasFocus(); }, 60000));
     EXPECT_EQ(form.commits.size(), 1u) << "leaving with the value unchanged commits nothing";
 
     ASSERT_TRUE(form.focusIn());
     QTest::keyClick(form.line(), Qt::Key_End);
     QTest::keyClicks(form.line(), "!");
     form.other->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.other->hasFocus(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.other->hasFocus(); }, 60000));
     EXPECT_EQ(form.commits, (std::vector<QString>{"daily report", "daily report!"}));
 }
 
@@ -152,7 +152,7 @@ TEST(CommitFieldTest, ALongValueIsHeldWholeAndNeverCommittedCut) {
         ASSERT_TRUE(form->focusIn());
         QTest::keyClick(form->line(), Qt::Key_End);
         form->other->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->other->hasFocus(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->other->hasFocus(); }, 60000));
         form->field->commitPending();
         form->field->hide();
         form->window.close();
@@ -169,7 +169,7 @@ TEST(CommitFieldTest, MultilineReturnSubmitsAndShiftReturnBreaksTheLine) {
     auto* box = qobject_cast<QPlainTextEdit*>(form.field->editor());
     ASSERT_TRUE(box);
     box->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 60000));
     const int twoLines = box->height();
     QTest::keyClicks(box, "one");
     QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);

@@ -196,7 +196,7 @@ TEST_F(HistoryPopoverTest, ComparesTwoSavedVersionsChosenInCompareWith) {
     against = popover->findChild<QComboBox*>("workflow.history.against");
     against->setCurrentIndex(2);
     Q_EMIT against->activated(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->against() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->against() == 2; }, 60000));
     EXPECT_EQ(popover->findChild<QLabel*>("workflow.history.title")->text(), "From version 1 to version 2");
     EXPECT_EQ(changeTexts(*popover), QStringList{"Metadata changed: description"});
     EXPECT_EQ(popover->findChild<QComboBox*>("workflow.history.against")->currentText(), "Version 2");

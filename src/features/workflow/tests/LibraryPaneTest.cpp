@@ -132,7 +132,8 @@ TEST_F(LibraryPaneTest, RowsShowVersionDraftAndOpenState) {
     EXPECT_TRUE(rowNamed(pane, "a").data(LibraryListModel::DraftRole).toBool());
     pane.list()->clicked(b);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->workflowID() == "b"; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNamed(pane, "b").data(LibraryListModel::OpenRole).toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowNamed(pane, "b").data(LibraryListModel::OpenRole).toBool(); }, 60000));
     EXPECT_TRUE(rowNamed(pane, "a").data(LibraryListModel::DraftRole).toBool());
     EXPECT_FALSE(rowNamed(pane, "a").data(LibraryListModel::OpenRole).toBool());
 

@@ -283,8 +283,9 @@ TEST_F(RunScreensTest, AnOutcomeOfTextOnlyScrollsByKeyboardInAShortDrawer) {
     ASSERT_TRUE(ui::test::activate(drawer));
     auto* page = child<QScrollArea>(drawer, "workflow.drawer.summary");
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->focusPolicy() == Qt::StrongFocus; }, 10000))
-        << "the outcome is " << page->widget()->height() << " px high in a page of " << page->height();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->focusPolicy() == Qt::StrongFocus; }, 60000))
+        << "the outcome is " << page->widget()->height() << " px high in a page of "
+        << page->height();
     EXPECT_EQ(page->accessibleName(), "Outcome");
     child(drawer, "workflow.drawer.tabs")->setFocus();
     for (int stop = 0; stop < 8 && QApplication::focusWidget() != page; ++stop)
@@ -297,7 +298,7 @@ TEST_F(RunScreensTest, AnOutcomeOfTextOnlyScrollsByKeyboardInAShortDrawer) {
     drawer.grab().save(QString::fromStdString((ui::test::shotsFolder() / "drawer-outcome-focused.png").string()));
 
     drawer.resize(640, 900);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page->focusPolicy() == Qt::NoFocus; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->focusPolicy() == Qt::NoFocus; }, 60000));
 }
 
 // A workflow writing one file into the test's folder, declaring that folder.

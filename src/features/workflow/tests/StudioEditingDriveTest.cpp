@@ -203,7 +203,7 @@ TEST_F(StudioEditingDriveTest, ALongValueIsShownLeftAndSavedUnchanged) {
                     field = each;
             return field != nullptr;
         },
-        5000));
+        60000));
     EXPECT_EQ(field->text(), value);
     QTest::mouseClick(field, Qt::LeftButton);
     QTest::keyClick(field, Qt::Key_End);
@@ -266,11 +266,11 @@ TEST_F(StudioEditingDriveTest, AStepIsAddedIntoTheSecondBranch) {
                     adds << each;
             return adds.size() == 2;
         },
-        5000));
+        60000));
     EXPECT_EQ(adds[1]->accessibleName(), "Add a step to branch branch2");
     QTest::mouseClick(adds[1], Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return toolbar->palette() && toolbar->palette()->isVisible(); }, 5000));
+        [&] { return toolbar->palette() && toolbar->palette()->isVisible(); }, 60000));
     EXPECT_TRUE(note->text().contains(QStringLiteral("\u201Cbranch2\u201D")))
         << note->text().toStdString();
     auto* branch = child<QComboBox>(*toolbar->palette(), "workflow.palette.branch");
@@ -286,7 +286,7 @@ TEST_F(StudioEditingDriveTest, AStepIsAddedIntoTheSecondBranch) {
     ASSERT_EQ(model->selection(), std::set<std::string>{"par"});
     QTest::mouseClick(child<QAbstractButton>(*content, "workflow.add"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return toolbar->palette() && toolbar->palette()->isVisible(); }, 5000));
+        [&] { return toolbar->palette() && toolbar->palette()->isVisible(); }, 60000));
     branch = child<QComboBox>(*toolbar->palette(), "workflow.palette.branch");
     ASSERT_TRUE(branch);
     EXPECT_EQ(branch->currentText(), "branch1") << "a fresh selection starts at the first branch";

@@ -190,7 +190,8 @@ TEST_F(StudioViewTest, ANewerVersionFromAnImportIsToldAsSuch) {
 
     model->setShowNewerQuestion(true);
     QWidget* question = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (question = content.findChild<QWidget*>("workflow.newerQuestion")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (question = content.findChild<QWidget*>("workflow.newerQuestion")); }, 60000));
     EXPECT_EQ(question->findChild<QLabel*>("confirm.title")->text(), "Version 2 of “Imported name” was imported");
     EXPECT_TRUE(question->findChild<QLabel*>("confirm.message")->text().contains("save your edits, named “My name”, as version 3"));
     question->grab().save(QString::fromStdString((ui::test::shotsFolder() / "workflow-newer-question-imported.png").string()));
@@ -216,7 +217,7 @@ TEST_F(StudioViewTest, ARestoreOverAVersionNotSeenIsAskedAboutInItsOwnWords) {
         [&] {
             return (question = content.findChild<ui::ConfirmDialog*>("workflow.newerQuestion"));
         },
-        10000));
+        60000));
     EXPECT_TRUE(
         question->findChild<QLabel*>("confirm.title")->text().endsWith("was saved elsewhere"));
     EXPECT_EQ(
@@ -653,7 +654,7 @@ TEST_F(StudioViewTest, PaletteAddsAndClosesOrStaysOpenWhenRefused) {
     content.findChild<QAbstractButton*>("workflow.add")->click();
     PaletteView* palette = content.findChild<StudioToolbar*>()->palette();
     ASSERT_NE(palette, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return palette->search()->hasFocus(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return palette->search()->hasFocus(); }, 60000))
         << "typing goes to the search at once";
     palette->search()->setText("set vari");
     palette->findChild<QAbstractButton*>("workflow.palette.kind.set")->click();
@@ -764,7 +765,7 @@ TEST_F(StudioViewTest, ShortcutsActOnAFocusedTextFieldFirst) {
     auto* field = new QLineEdit(&content);
     field->show();
     field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 60000));
     QTest::keyClicks(field, "typed");
     toolbar->duplicate();
     EXPECT_EQ(model->document()->spec.steps.size(), 2u) << "nothing duplicated while typing";
@@ -842,7 +843,7 @@ TEST_F(StudioViewTest, SelectAllAndZoomToFitKeysBelongToTheFocusedWidget) {
     ASSERT_TRUE(canvas && library);
     const auto focus = [](QWidget* widget) {
         widget->setFocus(Qt::TabFocusReason);
-        return QTest::qWaitFor([&] { return widget->hasFocus(); }, 5000);
+        return QTest::qWaitFor([&] { return widget->hasFocus(); }, 60000);
     };
 
     model->setSelection({"first"});

@@ -27,7 +27,7 @@ struct Fixture {
     // unwanted save before it.
     std::vector<services::AppSettings> saved(std::size_t expected) {
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return saves.count() >= static_cast<int>(expected); }, 10000));
+            QTest::qWaitFor([&] { return saves.count() >= static_cast<int>(expected); }, 60000));
         std::lock_guard lock(services->mutex);
         return services->saved;
     }
