@@ -202,7 +202,7 @@ TEST_F(StudioFixture, NewWorkflowsStartFromTheStarterText) {
         {"the menu's first entry", [&] { find<QMenu>("code.workflow.newMenu")->actions().front()->trigger(); }},
     };
     for (const auto& [label, start] : starts) {
-        workflowModel().startNew(QString());
+        workflowModel().close();
         ASSERT_TRUE(eventually([&] { return find<QWidget>("code.workflow.empty")->isVisible(); })) << label;
         start();
         ASSERT_TRUE(eventually([&] { return workflowModel().text() == starter && settled(); })) << label;
@@ -210,6 +210,50 @@ TEST_F(StudioFixture, NewWorkflowsStartFromTheStarterText) {
         EXPECT_EQ(workflowModel().errorCount(), 0) << label;
         EXPECT_EQ(workflowModel().warningCount(), 0) << label;
     }
+}
+
+// Emptied with a select-all and a deleting key, a new text keeps its editor and
+// its undo, and the emptied text reads as one error both in the status line and
+// in a saved workflow's refused save.
+TEST_F(StudioFixture, AnEmptiedTextKeepsItsEditorAndOneWordingForTheEmptyText) {
+    const std::vector<std::pair<const char*, QKeyCombination>> clears{
+        {"Delete", Qt::Key_Delete},
+        {"BackSpace", Qt::Key_Backspace},
+        {"Ctrl+X", Qt::CTRL | Qt::Key_X}};
+    CodeTextView* text = showStarterWithCaretAtTheEnd();
+    ASSERT_TRUE(text);
+    for (const auto& [label, key] : clears) {
+        SCOPED_TRACE(label);
+        QTest::keyClicks(text, "# mine");
+        const QString typed = workflowModel().text();
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(text, key.key(), key.keyboardModifiers());
+        ASSERT_TRUE(eventually([&] {
+            return workflowModel().text().isEmpty() && settled() &&
+                   workflowModel().errorCount() == 1;
+        }));
+        EXPECT_FALSE(find<QWidget>("code.workflow.empty")->isVisible());
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_EQ(find<QLabel>("code.workflow.status.errors.text")->text(), "Errors: 1");
+        EXPECT_FALSE(find<QWidget>("code.workflow.status.clear")->isVisible());
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return workflowModel().text() == typed; }));
+        EXPECT_EQ(text->text(), typed);
+        text->setSelectedRange({text->textLength(), 0});
+    }
+
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::Workflow{"tidy"}});
+    view->workflowView()->controller().discard(); // the typed text, as the question asks
+    ASSERT_TRUE(eventually([&] { return workflowModel().openID() == "tidy" && settled(); }));
+    workflowModel().setText({});
+    ASSERT_TRUE(eventually([&] { return settled() && workflowModel().errorCount() == 1; }));
+    QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return workflowModel().notice() && settled(); }));
+    EXPECT_EQ(workflowModel().notice()->text.toStdString(),
+              "Not saved: fix the 1 error listed under Problems first.");
+    EXPECT_EQ(workflowModel().diagnostics().front().message, "The workflow is empty.");
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(services->workflows().versions("tidy").size(), 1u);
 }
 
 TEST_F(StudioFixture, StaleBannerAsksBeforeLoadingTheNewerVersion) {
