@@ -1,16 +1,17 @@
 // The Code section's screens over a real services container: their states by
 // objectName and text, renders in light and dark, and a drive as a user would.
 
+#include "features/code/studio/CodeStudioView.h"
 #include "features/code/editor/CodeEditor.h"
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CompletionList.h"
 #include "features/code/editor/DiffView.h"
+#include "features/code/editor/HoverCardView.h"
 #include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/scripts/ScriptsTab.h"
 #include "features/code/source/ProblemsList.h"
 #include "features/code/source/WorkflowCodeView.h"
-#include "features/code/studio/CodeStudioView.h"
 #include "features/code/studio/DiffPanel.h"
 #include "features/code/studio/ToolDocCard.h"
 #include "features/code/tests/SourceFixture.h"
@@ -594,6 +595,46 @@ TEST_F(StudioFixture, AltOrCtrlClickOnAToolIdOpensItsCardOverTheEditor) {
     QTest::mouseClick(view->workflowView()->toolDoc()->findChild<QToolButton*>("code.toolDoc.close"), Qt::LeftButton);
     EXPECT_FALSE(shared().toolDoc());
     EXPECT_TRUE(eventually([&] { return view->workflowView()->toolDoc() == nullptr; }));
+}
+
+// A key completed and Return starts the next key; the list an expression opens
+// ends with its closing braces; the hint names the click every desktop leaves
+// to the editor; a card near the bottom edge opens above its line.
+TEST_F(StudioFixture, CompletionsEndWithTheirTextAndCardsStayInsideTheEditor) {
+    show({1400, 720});
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::New{QString()}});
+    CodeTextView* text = view->workflowView()->editor()->textView();
+    ASSERT_TRUE(eventually([&] { return text->isVisible(); }));
+    text->setFocus();
+    CompletionList* popup = view->workflowView()->codeEditor()->completionList();
+    QTest::keyClicks(text, "a");
+    QTest::keyClick(text, Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return popup->isVisible(); }));
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(workflowModel().text(), "apiVersion: tarqsys/v1\n");
+    EXPECT_EQ(workflowModel().editor().cursorColumn(), 1);
+
+    QTest::keyClicks(text, "x: ${{ p");
+    ASSERT_TRUE(eventually([&] { return popup->isVisible(); }))
+        << "opens by itself in an expression";
+    QTest::keyClicks(text, "arams.a }}");
+    EXPECT_TRUE(workflowModel().text().endsWith("x: ${{ params.a }}"))
+        << workflowModel().text().toStdString();
+    EXPECT_FALSE(workflowModel().editor().completion());
+    EXPECT_FALSE(popup->isVisible());
+
+    EXPECT_EQ(find<QLabel>("code.workflow.status.hint")->text(),
+              "Ctrl+Space completes \u00B7 Ctrl+click a tool for its documentation");
+
+    auto* editor = view->workflowView()->codeEditor();
+    const QString tall = QStringList(10, "A line of the card").join("\n");
+    workflowModel().editor().setHover(HoverCard{tall, QPoint(120, editor->height() - 8)});
+    auto* card = editor->hoverCard();
+    ASSERT_TRUE(eventually([&] { return card->isVisible(); }));
+    EXPECT_TRUE(
+        QRect(QPoint(0, 0), editor->size()).adjusted(4, 4, -4, -4).contains(card->geometry()))
+        << card->geometry().y() << "+" << card->height() << " in " << editor->height();
 }
 
 // The stored workbench comes back when the studio is shown, without a visit
