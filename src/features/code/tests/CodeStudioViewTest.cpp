@@ -712,6 +712,13 @@ TEST_F(StudioFixture, RendersTheWorkflowsTab) {
     ASSERT_TRUE(eventually([&] { return validated; }));
     renderStudio("code-workflows-problems");
 
+    workflowModel().setText({});
+    validated = false;
+    workflowModel().validateNow([&] { validated = true; });
+    ASSERT_TRUE(eventually([&] { return validated; }));
+    renderStudio("code-workflows-emptied");
+    workflowModel().setText(kTwoErrors);
+
     workflowModel().setStaleNotice(4);
     workflowModel().setNotice(WorkflowCodeModel::Notice{ui::BannerKind::info, "The source is already in canonical form."});
     renderStudio("code-workflows-stale");
