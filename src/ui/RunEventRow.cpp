@@ -245,6 +245,9 @@ EventRowContent EventRowContent::of(const RunEvent& event, bool byEmergencyStop)
         content.text = toolFinishedText(event);
     else
         content.text = QString::fromStdString(event.text);
+    // A tool request's text is its tool id, which the header already shows.
+    if (!content.text.isEmpty() && content.text == content.toolID)
+        content.text.clear();
     content.lineLimit = content.isMessage() ? 0 : kLineLimit;
     return content;
 }

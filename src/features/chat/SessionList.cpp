@@ -4,6 +4,7 @@
 #include "features/chat/ChatWidgets.h"
 
 #include "ui/Counted.h"
+#include "ui/CurrentRowFocus.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
@@ -86,6 +87,9 @@ SessionList::SessionList(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setSpacing(1);
+    // The open conversation is made current from the model too: heard focused
+    // only while the list holds the focus.
+    ui::keepCurrentRowWithFocus(m_list);
     const auto paintList = [this] {
         m_list->setStyleSheet(
             QString("QListWidget { background: transparent; border: none; outline: none; }"

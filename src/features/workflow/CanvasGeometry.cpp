@@ -253,7 +253,13 @@ void CanvasViewport::keepShown(const CanvasRect& rect, CanvasSize before, Canvas
         fitReadable(rect, {after.width, free}, margin);
         return;
     }
-    offset.dy -= top.y - std::min(top.y, margin);
+    // Wider than the view too: smaller until its rows fit above the band (never below the zoom
+    // that still names the steps), about the left edge of what shows, its top at the margin.
+    const double smaller = std::min(zoom, std::max(namesZoom, (free - 2 * margin) / rect.height));
+    const double anchorX = std::max(top.x, 0.0);
+    offset.dx = anchorX - (anchorX - offset.dx) * smaller / zoom;
+    zoom = smaller;
+    offset.dy = margin - rect.minY() * zoom;
 }
 
 namespace {

@@ -189,7 +189,9 @@ struct CanvasViewport {
     // a rectangle that showed from top to bottom before stays above the
     // bottom `band` kept for the zoom bar, panned up when it fits at this
     // zoom; else one that showed whole is fitted readably into the view above
-    // the band, and one wider than the view is panned up to the margin.
+    // the band, and one wider than the view is made smaller, about the left
+    // edge of what showed, until its rows fit there (not below namesZoom),
+    // its top at the margin.
     // Nothing changes for a view that did not get shorter or a rectangle
     // whose top or bottom did not show.
     void keepShown(const CanvasRect& rect, CanvasSize before, CanvasSize after, double band,

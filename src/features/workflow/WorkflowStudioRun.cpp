@@ -82,11 +82,13 @@ StepRunInfo defaultEntry(StepStatus status) {
 struct StoredRun {
     std::optional<RunRecord> record;
     std::optional<RunReceipt> receipt;
-    std::vector<RunEvent> events;
+    std::map<std::string, StepRunInfo> steps; // from every step event stored
     std::optional<tarq::workflow::WorkflowCheckpoint> checkpoint;
 };
 
-constexpr std::int64_t kEventLimit = 5000;
+// Events are read in pages of this many and folded as they come, so a run of
+// any size is read whole without holding all its events at once.
+constexpr std::int64_t kEventPage = 2000;
 
 // How often the window is told of a followed run at most: often enough to
 // look live, seldom enough that a run of thousands of steps leaves the main
@@ -131,6 +133,45 @@ template <class F> auto orNothing(F read) -> decltype(read()) {
         return read();
     } catch (...) {
         return {};
+    }
+}
+
+// Folds one stored event into the state of the step it names.
+void foldStepEvent(std::map<std::string, StepRunInfo>& entries, const RunEvent& event) {
+    if (!event.stepID)
+        return;
+    if (event.kind == RunEvent::Kind::stepStarted) {
+        auto& entry =
+            entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending)).first->second;
+        entry.status = StepStatus::running;
+        entry.startedAt = event.timestamp;
+        entry.endedAt.reset();
+    } else if (event.kind == RunEvent::Kind::stepFinished) {
+        auto& entry =
+            entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending)).first->second;
+        const auto member = [&](std::string_view name) -> const JSONValue* {
+            return event.data.find(name);
+        };
+        if (const auto* status = member("status"); status && status->asString())
+            if (const auto named = enumFromName<StepStatus>(*status->asString()))
+                entry.status = *named;
+        if (const auto* attempts = member("attempts"))
+            if (const auto value = attempts->intValue())
+                entry.attempts = static_cast<int>(*value);
+        const auto text = [&](std::string_view name) -> std::optional<std::string> {
+            const auto* value = member(name);
+            if (value && value->asString())
+                return *value->asString();
+            return std::nullopt;
+        };
+        entry.error = text("error");
+        entry.note = text("note");
+        entry.endedAt = event.timestamp;
+        const auto* duration = member("durationMs");
+        if (const auto ms = duration ? duration->intValue() : std::nullopt)
+            entry.startedAt = event.timestamp.addingSeconds(-static_cast<double>(*ms) / 1000);
+        else if (!entry.startedAt)
+            entry.startedAt = event.timestamp;
     }
 }
 
@@ -558,45 +599,7 @@ void WorkflowStudioModel::refreshRunFromStore(Done done) {
             assign(m_runRecord, std::move(stored.record), Field::runRecord);
         assign(m_runReceipt, std::move(stored.receipt), Field::runReceipt);
 
-        std::map<std::string, StepRunInfo> entries;
-        for (const auto& event : stored.events) {
-            if (!event.stepID)
-                continue;
-            if (event.kind == RunEvent::Kind::stepStarted) {
-                auto& entry = entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending))
-                                  .first->second;
-                entry.status = StepStatus::running;
-                entry.startedAt = event.timestamp;
-                entry.endedAt.reset();
-            } else if (event.kind == RunEvent::Kind::stepFinished) {
-                auto& entry = entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending))
-                                  .first->second;
-                const auto member = [&](std::string_view name) -> const JSONValue* {
-                    return event.data.find(name);
-                };
-                if (const auto* status = member("status"); status && status->asString())
-                    if (const auto named = enumFromName<StepStatus>(*status->asString()))
-                        entry.status = *named;
-                if (const auto* attempts = member("attempts"))
-                    if (const auto value = attempts->intValue())
-                        entry.attempts = static_cast<int>(*value);
-                const auto text = [&](std::string_view name) -> std::optional<std::string> {
-                    const auto* value = member(name);
-                    if (value && value->asString())
-                        return *value->asString();
-                    return std::nullopt;
-                };
-                entry.error = text("error");
-                entry.note = text("note");
-                entry.endedAt = event.timestamp;
-                const auto* duration = member("durationMs");
-                if (const auto ms = duration ? duration->intValue() : std::nullopt)
-                    entry.startedAt =
-                        event.timestamp.addingSeconds(-static_cast<double>(*ms) / 1000);
-                else if (!entry.startedAt)
-                    entry.startedAt = event.timestamp;
-            }
-        }
+        std::map<std::string, StepRunInfo> entries = std::move(stored.steps);
 
         // Steps of a run that no longer goes on never finish: show them canceled.
         if (!m_runRecord || !isLiveStatus(m_runRecord->status)) {
@@ -632,7 +635,16 @@ void WorkflowStudioModel::refreshRunFromStore(Done done) {
             StoredRun stored;
             stored.record = orNothing([&] { return store.run(runID); });
             stored.receipt = orNothing([&] { return store.receipt(runID); });
-            stored.events = orNothing([&] { return store.events(runID, 0, kEventLimit); });
+            // Every event, however many: a step whose end lies past a bounded read would
+            // read as running, and then be drawn canceled.
+            for (std::int64_t after = 0;;) {
+                const auto page = orNothing([&] { return store.events(runID, after, kEventPage); });
+                for (const auto& event : page)
+                    foldStepEvent(stored.steps, event);
+                if (static_cast<std::int64_t>(page.size()) < kEventPage)
+                    break;
+                after = page.back().seq;
+            }
             // The stored document with the changes written since: the document
             // alone can be behind.
             stored.checkpoint = services::StoreWorkflowCheckpoints(store).latest(runID);

@@ -3,6 +3,7 @@
 #include "ui/RunEventRow.h"
 #include "ui/RunTimelineModel.h"
 
+#include "ui/tests/FocusedRows.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
@@ -177,6 +178,11 @@ TEST(RunEventRowTest, HeaderShowsOnlyWhatTheDataHolds) {
     EXPECT_FALSE(requested.findChild<StatusBadge*>("event.status"));
     EXPECT_FALSE(requested.findChild<QLabel*>("event.duration"));
     EXPECT_FALSE(requested.findChild<QLabel*>("event.text")) << "an empty text shows nothing";
+    // The executor's request names its tool in the text too: said once.
+    RunEventRow named(event("r", Kind::toolRequested, "filesystem.list", data));
+    EXPECT_FALSE(named.findChild<QLabel*>("event.text"));
+    EXPECT_EQ(named.accessibleName().count("filesystem.list"), 1)
+        << named.accessibleName().toStdString();
 
     const JSONValue odd = JSONValue::object({{"toolID", 5}, {"status", "exploded"}, {"durationMs", "1"}});
     RunEventRow mistyped(event("r", Kind::toolFinished, "x", odd));
@@ -233,14 +239,7 @@ TEST(RunEventListTest, ARowIsFocusedOnlyWhileTheListHoldsTheFocus) {
     window.show();
     ASSERT_TRUE(ui::test::activate(window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 4; }, 60000));
-    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
-    ASSERT_NE(rows, nullptr);
-    const auto focusedRows = [&] {
-        int focused = 0;
-        for (int i = 0; i < rows->childCount(); ++i)
-            focused += rows->child(i) && rows->child(i)->state().focused ? 1 : 0;
-        return focused;
-    };
+    const auto focusedRows = [&] { return ui::test::focusedRows(list); };
 
     list->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));

@@ -10,6 +10,7 @@
 #include "ui/Buttons.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
+#include "ui/tests/FocusedRows.h"
 #include "ui/tests/Shots.h"
 
 
@@ -504,6 +505,38 @@ TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
     EXPECT_EQ(screen->model().currentID(), kept.session.id);
     EXPECT_EQ(sessions->list()->count(), 1);
     EXPECT_EQ(storedSessions().size(), 1u);
+}
+
+// The open conversation's row is heard focused only while the list holds the
+// focus: chosen from the model, or left for the composer, it is not.
+TEST_F(ChatScreenTest, TheOpenConversationsRowIsFocusedOnlyWithTheList) {
+    sendMessage("First");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+    chat.newSession();
+    sendMessage("Second");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    ASSERT_TRUE(
+        eventually([&] { return !screen->isLoading() && screen->model().sessions().size() == 2; }));
+    QListWidget* list = screen->findChild<SessionList*>()->list();
+    auto* composer = find<QPlainTextEdit>(*screen, "chat.composer");
+    ASSERT_TRUE(composer);
+    composer->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return composer->hasFocus(); }));
+    const std::string other = screen->model().sessions()[1].session.id;
+    test::await([&](ChatModel::Done done) { screen->model().select(other, std::move(done)); });
+    EXPECT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(ui::test::focusedRows(list), 0) << "chosen from the model";
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return list->hasFocus(); }));
+    EXPECT_EQ(ui::test::focusedRows(list), 1) << "on the list, the open row";
+    EXPECT_EQ(list->currentItem(), list->selectedItems().front());
+    composer->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return composer->hasFocus(); }));
+    EXPECT_EQ(ui::test::focusedRows(list), 0) << "the focus moved on";
 }
 
 // While a run goes, neither a new conversation nor another one opens; the

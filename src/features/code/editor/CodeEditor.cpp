@@ -127,9 +127,12 @@ QPoint CodeEditor::completionOrigin(const CompletionSession& session, QSize size
     return {x, y};
 }
 
-QPoint CodeEditor::hoverOrigin(QPoint anchor, QSize size) {
-    return {std::max(4, std::min(anchor.x(), size.width() - 380)),
-            std::min(anchor.y() + 4, std::max(4, size.height() - 120))};
+QPoint CodeEditor::hoverOrigin(QPoint anchor, QSize card, QSize size) {
+    const int x = std::max(4, std::min(anchor.x(), size.width() - card.width() - 4));
+    const int y = size.height() - 4 >= anchor.y() + 4 + card.height()
+                      ? anchor.y() + 4
+                      : std::max(4, anchor.y() - 22 - card.height());
+    return {x, y};
 }
 
 void CodeEditor::refreshOverlays() {
@@ -150,7 +153,7 @@ void CodeEditor::refreshOverlays() {
     // The popup wins: a card under it would only be in the way.
     if (card && *card && m_completion->isHidden()) {
         m_hover->setText((*card)->text);
-        m_hover->move(hoverOrigin((*card)->anchor, size()));
+        m_hover->move(hoverOrigin((*card)->anchor, m_hover->size(), size()));
         m_hover->show();
         m_hover->raise();
     } else {

@@ -52,9 +52,10 @@ public:
     // fits, else above it; pushed left to keep its width inside; never
     // nearer than 4 to the left or top edge.
     static QPoint completionOrigin(const CompletionSession& session, QSize size);
-    // Where the card goes: pushed left to keep 380 inside, up to keep 120
-    // below its top; never nearer than 4 to the left or top edge.
-    static QPoint hoverOrigin(QPoint anchor, QSize size);
+    // Where a card of `card`'s size goes: below the line when it fits with 4
+    // to spare, else above it; pushed left to keep it 4 inside; never nearer
+    // than 4 to the left or top edge.
+    static QPoint hoverOrigin(QPoint anchor, QSize card, QSize size);
 
 Q_SIGNALS:
     // After each edit in the editor, with the whole text; not for setText.

@@ -172,6 +172,9 @@ bool CodeTextView::typedCharacterRule(QChar typed) {
     // Typing over a closer or a quote the pairing put there.
     if (r.length == 0 && next == c && (isCloser(c) || isQuote(c))) {
         setSelectedRange({r.location + 1, 0});
+        // Typed, though no edit: the list asks again, so a closing "}}" ends it.
+        if (CodeEditorController* editing = controller())
+            editing->triggerCompletion(false);
         return true;
     }
     const auto nextAllowsPair = [&] { return !next || isBoundary(*next); };

@@ -204,11 +204,22 @@ std::vector<CompletionItem> mappingKeyItems(const cc::MappingKey& context) {
     if (keys == mappings.end())
         return items;
     const std::u16string detail = context.parent.empty() ? u"document" : context.parent;
+    // The document's two keys that take one value only come with it, so that
+    // Return after them starts the next key rather than a nested block.
+    const auto fixedValue = [&](std::u16string_view key) -> std::u16string_view {
+        if (!context.parent.empty())
+            return {};
+        if (key == u"apiVersion")
+            return u"tarqsys/v1";
+        if (key == u"kind")
+            return u"Automation";
+        return {};
+    };
     for (const auto& [key, documentation] : keys->second) {
         if (contains(context.existing, key))
             continue;
-        items.emplace_back(std::u16string(key), withColon(key), detail,
-                           std::u16string(documentation), Kind::key);
+        items.emplace_back(std::u16string(key), withColon(key) + std::u16string(fixedValue(key)),
+                           detail, std::u16string(documentation), Kind::key);
     }
     return items;
 }

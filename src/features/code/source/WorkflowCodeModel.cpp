@@ -199,6 +199,13 @@ void WorkflowCodeModel::setOpenID(std::optional<std::string> id) {
     Q_EMIT changed();
 }
 
+void WorkflowCodeModel::setHasOpenText(bool open) {
+    if (open == m_hasOpenText)
+        return;
+    m_hasOpenText = open;
+    Q_EMIT changed();
+}
+
 void WorkflowCodeModel::setStored(const QString& source, std::int64_t version) {
     if (source == m_storedSource && version == m_storedVersion)
         return;
@@ -251,15 +258,16 @@ void WorkflowCodeModel::reload(services::TARQServices& services, std::function<v
         std::vector<std::string> agents;
     };
     auto* target = &services;
+    const std::uint64_t savesBefore = m_savesLanded;
     ui::runInBackground<Loaded>(
         this,
         [target] {
             return Loaded{target->workflows().list(), target->executor().manifests(),
                           target->agents().profileNames()};
         },
-        [this, target, done = std::move(done)](std::expected<Loaded, std::string> loaded) {
+        [this, target, savesBefore,
+         done = std::move(done)](std::expected<Loaded, std::string> loaded) {
             Loaded value = loaded ? std::move(*loaded) : Loaded{};
-            setWorkflows(std::move(value.rows));
             m_tools = std::make_shared<const std::vector<ToolManifest>>(std::move(value.tools));
             m_agents = std::move(value.agents);
             auto finish = [this, done] {
@@ -270,17 +278,18 @@ void WorkflowCodeModel::reload(services::TARQServices& services, std::function<v
                 if (done)
                     done();
             };
+            // A save landed since these rows were listed: they lack what it stored, and the
+            // workflow it just saved would read as gone. The save brought newer rows.
+            if (m_savesLanded != savesBefore)
+                return finish();
+            setWorkflows(std::move(value.rows));
             auto check = [this, target, finish] {
                 if (!m_openID)
                     return finish();
                 const auto row = std::ranges::find(m_workflows, *m_openID, &persistence::WorkflowRow::id);
                 if (row == m_workflows.end()) {
-                    if (!isDirty()) {
-                        setOpenID(std::nullopt);
-                        setStored({}, 0);
-                        setText({});
-                        setVersions({});
-                    }
+                    if (!isDirty())
+                        close();
                     return finish();
                 }
                 const std::string id = *m_openID;
@@ -354,6 +363,7 @@ void WorkflowCodeModel::open(const std::string& workflowID, services::TARQServic
                                               ? WorkflowFormat::json
                                               : WorkflowCodec::detectFormat(utf8(opened->source));
             setOpenID(workflowID);
+            setHasOpenText(true);
             setVersions(std::move(opened->rows));
             setStored(opened->source, version);
             setFormat(format);
@@ -376,6 +386,16 @@ void WorkflowCodeModel::settleOpens() {
 }
 
 void WorkflowCodeModel::startNew(const QString& source, const QString& title) {
+    becomeUntitled(source, title, true);
+}
+
+void WorkflowCodeModel::close() {
+    becomeUntitled({}, {}, false);
+    setDiagnostics({});
+    setHovers({});
+}
+
+void WorkflowCodeModel::becomeUntitled(const QString& source, const QString& title, bool open) {
     m_opens.next(); // an open still on its way no longer replaces this text
     if (m_untitledTitle != title) {
         m_untitledTitle = title;
@@ -387,7 +407,8 @@ void WorkflowCodeModel::startNew(const QString& source, const QString& title) {
     setStaleNotice(std::nullopt);
     setNotice(std::nullopt);
     setFormat(WorkflowCodec::detectFormat(utf8(source)));
-    m_startedAs = source;
+    m_startedAs = open ? std::optional(source) : std::nullopt;
+    setHasOpenText(open);
     setText(source);
     settleOpens();
 }
@@ -458,7 +479,13 @@ void WorkflowCodeModel::validateNow(std::function<void()> done) {
     }
     const QString validated = m_text;
     if (validated.trimmed().isEmpty()) {
-        setDiagnostics({});
+        // Never sent: the status line, the Problems list and a refused save say it in one
+        // wording, and only of a text in the editor.
+        std::vector<EditorDiagnostic> empty;
+        if (m_hasOpenText)
+            empty.push_back({EditorDiagnostic::Severity::error, "empty-text",
+                             utf8(tr("The workflow is empty.")), 1, 1});
+        setDiagnostics(std::move(empty));
         setHovers({});
         if (done)
             done();
@@ -608,6 +635,7 @@ void WorkflowCodeModel::save(const QString& note,
                         std::nullopt);
                 const services::SavedWorkflow& saved = *stored->saved;
                 m_opens.next(); // an older open must not replace what was just saved
+                ++m_savesLanded; // nor a listing taken before the write
                 setOpenID(saved.id);
                 setStored(savedText, saved.version);
                 setStaleNotice(std::nullopt);

@@ -97,6 +97,10 @@ public:
     void setDebounceMilliseconds(int milliseconds) { m_debounceMs = milliseconds; }
 
     bool isDirty() const { return m_text != m_storedSource; }
+    // A text is in the editor: a stored workflow or an untitled text, empty
+    // or not. An emptied text stays open with its undo; only close(), or a
+    // clean workflow removed elsewhere, leaves nothing open.
+    bool hasOpenText() const noexcept { return m_hasOpenText; }
     bool isUntitled() const noexcept { return !m_openID; }
     // Whether the text holds work that would be lost: dirty, and for a new
     // text, changed since it was started (a starter or template nobody
@@ -128,6 +132,8 @@ public:
     // An untitled text; validation follows the text change. `title` names
     // it until it is saved (empty: "Untitled workflow").
     void startNew(const QString& source, const QString& title = {});
+    // Nothing open any more: no workflow, no untitled text, no notices.
+    void close();
     // `source` with its workflow id moved to the first free of id-2, id-3, …
     // when a listed workflow has it, by changing that one line of the text;
     // unchanged when the id is free or the text does not parse.
@@ -223,6 +229,10 @@ private:
     void setVersions(std::vector<persistence::WorkflowVersionRow> versions);
     void setWorkflows(std::vector<persistence::WorkflowRow> rows);
     void setOpenID(std::optional<std::string> id);
+    void setHasOpenText(bool open);
+    // `source` in place of whatever was open, as an untitled text, or with
+    // nothing open when not `open`.
+    void becomeUntitled(const QString& source, const QString& title, bool open);
     void setStored(const QString& source, std::int64_t version);
     // No open is on its way any more: the checks of reloads that waited run.
     void settleOpens();
@@ -231,11 +241,13 @@ private:
     services::TARQServices* m_services = nullptr; // borrowed; outlives the model's work
     QTimer m_debounce;
     ui::Generation m_opens;
+    std::uint64_t m_savesLanded = 0; // reloads listed before the latest save drop their rows
     bool m_openInFlight = false; // the latest open has not landed yet
     std::vector<std::function<void()>> m_afterOpen; // reload checks waiting for it
 
     std::vector<persistence::WorkflowRow> m_workflows;
     std::optional<std::string> m_openID;
+    bool m_hasOpenText = false;
     QString m_untitledTitle; // what an untitled text is called until it is saved
     // The text a new workflow started with; none for a text brought back.
     std::optional<QString> m_startedAs;

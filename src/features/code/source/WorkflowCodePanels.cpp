@@ -479,7 +479,7 @@ QWidget* WorkflowCodeView::buildStatusLine() {
     m_clear = symbolCaption("checkmark.circle.fill", ui::Theme::success(), "code.workflow.status.clear", line);
     setCaption(m_clear, tr("No problems"));
     row->addWidget(m_clear);
-    m_hint = new HintLabel(tr("Ctrl+Space completes · Alt-click a tool for its documentation"),
+    m_hint = new HintLabel(tr("Ctrl+Space completes · Ctrl+click a tool for its documentation"),
                            tr("Ctrl+Space completes"), line);
     m_hint->setObjectName("code.workflow.status.hint");
     row->addWidget(m_hint);

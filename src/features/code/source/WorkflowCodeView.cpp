@@ -379,7 +379,7 @@ void WorkflowCodeView::refresh() {
     m_listNote->setText(m_model.hasLoaded() ? tr("No workflow is saved yet.") : tr("Loading…"));
     m_listStack->setCurrentIndex(m_model.workflows().empty() ? 0 : 1);
 
-    const bool empty = !m_model.openID() && m_model.text().isEmpty();
+    const bool empty = !m_model.hasOpenText();
     if (empty) {
         const bool noRows = m_model.workflows().empty();
         if (m_emptyForNoRows != noRows) {

@@ -18,9 +18,9 @@ namespace tarq::features::code {
 // sections: the Workflows tab's model, the console shared by both tabs, the
 // chosen tab and bottom tab, the diff on review (shown in place of the tab)
 // and the tool documentation card; the Scripts tab's workbench and the code
-// assistant, which reviews its proposals here. Alt-click in the workflow editor shows the
-// card of the tool id clicked, or hides it. `changed` follows every real
-// change. Main thread only.
+// assistant, which reviews its proposals here. Ctrl+click (or Alt-click) in the workflow editor
+// shows the card of the tool id clicked, or hides it. `changed` follows every real change. Main
+// thread only.
 class CodeStudioModel : public QObject {
     Q_OBJECT
 public:

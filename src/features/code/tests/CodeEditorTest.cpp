@@ -169,15 +169,18 @@ TEST(CodeEditorTest, OverlaysArePlacedInsideTheEditor) {
                   c.expected)
             << c.label;
 
+    // A card of 300 by 180, about twelve lines.
+    const QSize card{300, 180};
     const Case cards[] = {
         {"below the anchor", {100, 40}, 0, {100, 44}},
-        {"moved up to keep 120 below its top", {100, 470}, 0, {100, 380}},
-        {"pushed left at the right edge", {700, 40}, 0, {420, 44}},
+        {"exactly fitting below", {100, 312}, 0, {100, 316}},
+        {"above the line near the bottom", {100, 313}, 0, {100, 313 - 22 - 180}},
+        {"pushed left at the right edge", {700, 40}, 0, {800 - 300 - 4, 44}},
         {"never nearer than 4 to the left", {-5, 40}, 0, {4, 44}},
+        {"a tiny editor", {10, 50}, 0, {4, 4}, {300, 90}},
     };
     for (const Case& c : cards)
-        EXPECT_EQ(CodeEditor::hoverOrigin(c.anchor, c.editor), c.expected) << c.label;
-    EXPECT_EQ(CodeEditor::hoverOrigin({10, 50}, {300, 90}), QPoint(4, 4)) << "a tiny editor";
+        EXPECT_EQ(CodeEditor::hoverOrigin(c.anchor, card, c.editor), c.expected) << c.label;
 }
 
 TEST(CodeEditorTest, ThePopupTakesItsKeysAndLetsLettersThrough) {

@@ -1,16 +1,17 @@
 // The Code section's screens over a real services container: their states by
 // objectName and text, renders in light and dark, and a drive as a user would.
 
+#include "features/code/studio/CodeStudioView.h"
 #include "features/code/editor/CodeEditor.h"
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CompletionList.h"
 #include "features/code/editor/DiffView.h"
+#include "features/code/editor/HoverCardView.h"
 #include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/scripts/ScriptsTab.h"
 #include "features/code/source/ProblemsList.h"
 #include "features/code/source/WorkflowCodeView.h"
-#include "features/code/studio/CodeStudioView.h"
 #include "features/code/studio/DiffPanel.h"
 #include "features/code/studio/ToolDocCard.h"
 #include "features/code/tests/SourceFixture.h"
@@ -202,7 +203,7 @@ TEST_F(StudioFixture, NewWorkflowsStartFromTheStarterText) {
         {"the menu's first entry", [&] { find<QMenu>("code.workflow.newMenu")->actions().front()->trigger(); }},
     };
     for (const auto& [label, start] : starts) {
-        workflowModel().startNew(QString());
+        workflowModel().close();
         ASSERT_TRUE(eventually([&] { return find<QWidget>("code.workflow.empty")->isVisible(); })) << label;
         start();
         ASSERT_TRUE(eventually([&] { return workflowModel().text() == starter && settled(); })) << label;
@@ -210,6 +211,50 @@ TEST_F(StudioFixture, NewWorkflowsStartFromTheStarterText) {
         EXPECT_EQ(workflowModel().errorCount(), 0) << label;
         EXPECT_EQ(workflowModel().warningCount(), 0) << label;
     }
+}
+
+// Emptied with a select-all and a deleting key, a new text keeps its editor and
+// its undo, and the emptied text reads as one error both in the status line and
+// in a saved workflow's refused save.
+TEST_F(StudioFixture, AnEmptiedTextKeepsItsEditorAndOneWordingForTheEmptyText) {
+    const std::vector<std::pair<const char*, QKeyCombination>> clears{
+        {"Delete", Qt::Key_Delete},
+        {"BackSpace", Qt::Key_Backspace},
+        {"Ctrl+X", Qt::CTRL | Qt::Key_X}};
+    CodeTextView* text = showStarterWithCaretAtTheEnd();
+    ASSERT_TRUE(text);
+    for (const auto& [label, key] : clears) {
+        SCOPED_TRACE(label);
+        QTest::keyClicks(text, "# mine");
+        const QString typed = workflowModel().text();
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(text, key.key(), key.keyboardModifiers());
+        ASSERT_TRUE(eventually([&] {
+            return workflowModel().text().isEmpty() && settled() &&
+                   workflowModel().errorCount() == 1;
+        }));
+        EXPECT_FALSE(find<QWidget>("code.workflow.empty")->isVisible());
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_EQ(find<QLabel>("code.workflow.status.errors.text")->text(), "Errors: 1");
+        EXPECT_FALSE(find<QWidget>("code.workflow.status.clear")->isVisible());
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return workflowModel().text() == typed; }));
+        EXPECT_EQ(text->text(), typed);
+        text->setSelectedRange({text->textLength(), 0});
+    }
+
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::Workflow{"tidy"}});
+    view->workflowView()->controller().discard(); // the typed text, as the question asks
+    ASSERT_TRUE(eventually([&] { return workflowModel().openID() == "tidy" && settled(); }));
+    workflowModel().setText({});
+    ASSERT_TRUE(eventually([&] { return settled() && workflowModel().errorCount() == 1; }));
+    QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return workflowModel().notice() && settled(); }));
+    EXPECT_EQ(workflowModel().notice()->text.toStdString(),
+              "Not saved: fix the 1 error listed under Problems first.");
+    EXPECT_EQ(workflowModel().diagnostics().front().message, "The workflow is empty.");
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(services->workflows().versions("tidy").size(), 1u);
 }
 
 TEST_F(StudioFixture, StaleBannerAsksBeforeLoadingTheNewerVersion) {
@@ -552,6 +597,46 @@ TEST_F(StudioFixture, AltOrCtrlClickOnAToolIdOpensItsCardOverTheEditor) {
     EXPECT_TRUE(eventually([&] { return view->workflowView()->toolDoc() == nullptr; }));
 }
 
+// A key completed and Return starts the next key; the list an expression opens
+// ends with its closing braces; the hint names the click every desktop leaves
+// to the editor; a card near the bottom edge opens above its line.
+TEST_F(StudioFixture, CompletionsEndWithTheirTextAndCardsStayInsideTheEditor) {
+    show({1400, 720});
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::New{QString()}});
+    CodeTextView* text = view->workflowView()->editor()->textView();
+    ASSERT_TRUE(eventually([&] { return text->isVisible(); }));
+    text->setFocus();
+    CompletionList* popup = view->workflowView()->codeEditor()->completionList();
+    QTest::keyClicks(text, "a");
+    QTest::keyClick(text, Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return popup->isVisible(); }));
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(workflowModel().text(), "apiVersion: tarqsys/v1\n");
+    EXPECT_EQ(workflowModel().editor().cursorColumn(), 1);
+
+    QTest::keyClicks(text, "x: ${{ p");
+    ASSERT_TRUE(eventually([&] { return popup->isVisible(); }))
+        << "opens by itself in an expression";
+    QTest::keyClicks(text, "arams.a }}");
+    EXPECT_TRUE(workflowModel().text().endsWith("x: ${{ params.a }}"))
+        << workflowModel().text().toStdString();
+    EXPECT_FALSE(workflowModel().editor().completion());
+    EXPECT_FALSE(popup->isVisible());
+
+    EXPECT_EQ(find<QLabel>("code.workflow.status.hint")->text(),
+              "Ctrl+Space completes \u00B7 Ctrl+click a tool for its documentation");
+
+    auto* editor = view->workflowView()->codeEditor();
+    const QString tall = QStringList(10, "A line of the card").join("\n");
+    workflowModel().editor().setHover(HoverCard{tall, QPoint(120, editor->height() - 8)});
+    auto* card = editor->hoverCard();
+    ASSERT_TRUE(eventually([&] { return card->isVisible(); }));
+    EXPECT_TRUE(
+        QRect(QPoint(0, 0), editor->size()).adjusted(4, 4, -4, -4).contains(card->geometry()))
+        << card->geometry().y() << "+" << card->height() << " in " << editor->height();
+}
+
 // The stored workbench comes back when the studio is shown, without a visit
 // to the Scripts tab, and the buffers are stored when the studio is hidden.
 TEST_F(StudioFixture, RestoresTheWorkbenchOnReloadAndStoresItWhenHidden) {
@@ -626,6 +711,13 @@ TEST_F(StudioFixture, RendersTheWorkflowsTab) {
     workflowModel().validateNow([&] { validated = true; });
     ASSERT_TRUE(eventually([&] { return validated; }));
     renderStudio("code-workflows-problems");
+
+    workflowModel().setText({});
+    validated = false;
+    workflowModel().validateNow([&] { validated = true; });
+    ASSERT_TRUE(eventually([&] { return validated; }));
+    renderStudio("code-workflows-emptied");
+    workflowModel().setText(kTwoErrors);
 
     workflowModel().setStaleNotice(4);
     workflowModel().setNotice(WorkflowCodeModel::Notice{ui::BannerKind::info, "The source is already in canonical form."});

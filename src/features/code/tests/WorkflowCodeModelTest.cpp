@@ -4,6 +4,8 @@
 #include "ui/tests/HeldPool.h"
 
 #include "persistence/TARQStore.h"
+
+#include "tests/support/HeldManifestTool.h"
 #include "workflow/document/WorkflowParseError.h"
 
 #include <QSignalSpy>
@@ -160,6 +162,30 @@ TEST_F(SourceFixture, ReloadFollowsAnotherWritersVersion) {
         }
         model().startNew({});
     }
+}
+
+// A reload that listed the workflows before a save wrote and answers after it
+// (a revision heard late, under load): the saved text stays open under its name.
+TEST_F(SourceFixture, AListingFromBeforeASaveLeavesTheSavedWorkflowOpen) {
+    reload();
+    model().setDebounceMilliseconds(60'000); // the held read is the reload's, not a validation's
+    const QString fresh = workflowText("fresh", "Fresh");
+    model().startNew(fresh);
+    ui::backgroundPool().waitForDone();
+    auto tool = std::make_shared<tarq::test::HeldManifestTool>();
+    tool->hold();
+    services->registry().registerTool(tool);
+    bool reloaded = false;
+    model().reload(*services, [&] { reloaded = true; });
+    ASSERT_TRUE(tool->waitHeld()) << "the reload holds between its rows and its tools";
+    const auto saved = save();
+    tool->release();
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(eventually([&] { return reloaded; }));
+    EXPECT_EQ(model().openID(), "fresh");
+    EXPECT_EQ(model().title(), "Fresh");
+    EXPECT_EQ(model().text(), fresh);
+    EXPECT_EQ(model().workflows().size(), 2u);
 }
 
 TEST_F(SourceFixture, OpenTakesTheNewestVersionOrReportsTheFailure) {

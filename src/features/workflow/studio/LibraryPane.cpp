@@ -9,6 +9,7 @@
 #include "ui/Badges.h"
 #include "ui/Buttons.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/CurrentRowFocus.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
@@ -363,6 +364,8 @@ LibraryPane::LibraryPane(WorkflowStudioModel& model, QWidget* parent)
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 7px; }"));
     m_list->setAccessibleName("Workflows");
+    // A row clicked earlier would still be heard focused once the canvas has the focus.
+    ui::keepCurrentRowWithFocus(m_list);
     m_list->viewport()->installEventFilter(this);
     studioScrollBars(m_list);
     connect(m_list, &QListView::entered, this,

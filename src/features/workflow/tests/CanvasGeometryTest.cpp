@@ -360,10 +360,18 @@ TEST(CanvasViewportTest, KeepShownLiftsAWholeGraphClearOfTheZoomBar) {
         {"too tall at this zoom: fitted", {0, 0, 200, 400}, {1, {10, 100}}, {0.5, {350, 24}}},
         {"not whole before: left", {0, 0, 200, 900}, {1, {10, 0}}, {1, {10, 0}}},
         {"wider than the view: panned up", {0, 0, 2000, 100}, {1, {10, 400}}, {1, {10, 148}}},
-        {"wider and too tall: its top to the margin",
+        {"wider and too tall: smaller until its rows fit above the band",
          {0, 0, 2000, 260},
          {1, {10, 300}},
-         {1, {10, 24}}},
+         {200.0 / 260, {10, 24}}},
+        {"wider, its left edge off the view: smaller about the view's left edge",
+         {0, 0, 2000, 260},
+         {1, {-500, 300}},
+         {200.0 / 260, {-500 * 200.0 / 260, 24}}},
+        {"too tall even where the steps are named: named, its top at the margin",
+         {0, 0, 4000, 2000},
+         {0.25, {10, 50}},
+         {CanvasViewport::namesZoom, {10, 24}}},
     };
     for (const auto& row : rows) {
         CanvasViewport viewport = row.start;

@@ -4,19 +4,21 @@
 
 #include "ui/ConfirmDialog.h"
 #include "ui/Theme.h"
+#include "ui/tests/FocusedRows.h"
 #include "ui/tests/Shots.h"
 
 #include "persistence/TARQStore.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <set>
@@ -153,6 +155,36 @@ TEST_F(LibraryPaneTest, RowsShowVersionDraftAndOpenState) {
     for (QAction* action : button->menu()->actions())
         items << (action->isSeparator() ? QStringLiteral("|") : action->text());
     EXPECT_EQ(items, (QStringList{"Duplicate", "Open in Code Studio", "|", "Delete…"}));
+}
+
+// A row clicked is heard focused only while the list holds the focus.
+TEST_F(LibraryPaneTest, AClickedRowIsFocusedOnlyWithTheList) {
+    named("a", "Alpha");
+    named("b", "Beta");
+    reload("a");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* elsewhere = new QLineEdit(&window);
+    auto* pane = new LibraryPane(*model, &window);
+    layout->addWidget(elsewhere);
+    layout->addWidget(pane);
+    window.resize(260, 500);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QListView* list = pane->list();
+    const QModelIndex b = rowNamed(*pane, "b");
+    ASSERT_TRUE(b.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(b).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->workflowID() == "b"; }, 30000));
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(ui::test::focusedRows(list), 1) << "on the list, the clicked row";
+    elsewhere->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere->hasFocus(); }, 5000));
+    EXPECT_EQ(ui::test::focusedRows(list), 0) << "the focus moved on";
+    list->setFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 5000));
+    EXPECT_EQ(ui::test::focusedRows(list), 1) << "back on the list";
 }
 
 // Rows of one name tell their ids, by canonical equivalence and case; a

@@ -48,6 +48,12 @@ WorkflowDocument elevenSteps() {
     return WorkflowStudioSamples::layered(11, "eleven", 1);
 }
 
+// Four steps side by side and one after them: a graph taller than a short
+// canvas, and wider than the least one.
+WorkflowDocument fourAbreast() {
+    return WorkflowStudioSamples::layered(5, "abreast", 4);
+}
+
 class StudioLayoutTest : public RunFixture {
 protected:
     std::unique_ptr<StudioContent> shown(QSize size) {
@@ -70,6 +76,19 @@ protected:
             content->setMinimumSize(size);
             return content;
         });
+    }
+    // The steps not drawn whole between the canvas's top and the band kept
+    // for the zoom bar, by id: however wide the graph, its rows show.
+    std::vector<std::string> outOfTheRowsAboveTheBand(StudioContent& content) {
+        const double free =
+            content.findChild<WorkflowCanvasView*>()->height() - WorkflowStudioModel::kZoomBarBand;
+        std::vector<std::string> cut;
+        const CanvasViewport viewport = model->viewport();
+        for (const auto& [id, frame] : model->geometry().frames)
+            if (viewport.viewPoint({frame.minX(), frame.minY()}).y < 0 ||
+                viewport.viewPoint({frame.maxX(), frame.maxY()}).y > free)
+                cut.push_back(id);
+        return cut;
     }
     // The steps drawn under the zoom bar, by id.
     std::vector<std::string> underTheZoomBar(StudioContent& content) {
@@ -118,6 +137,35 @@ TEST_F(StudioLayoutTest, NoStepLiesUnderTheZoomBarWithTheRunDrawerOpen) {
     }
     shot("studio-drawer-fitted", kWide);
     shot("studio-drawer-fitted", kLeast);
+}
+
+// A debug run opens the drawer at its variables, paused before its first
+// steps: in the least window too, the graph that showed stays clear of the
+// zoom bar, made smaller where its rows no longer fit.
+TEST_F(StudioLayoutTest, NoStepLiesUnderTheZoomBarWhileADebugRunIsPaused) {
+    store(kWaitThenApprove);
+    store(elevenSteps());
+    store(fourAbreast());
+    for (const std::string id : {"wait-approve", "eleven", "abreast"}) {
+        for (const QSize size : kSizes) {
+            reload(id);
+            model->setShowDrawer(false);
+            auto content = shown(size);
+            model->fitForReading();
+            ASSERT_EQ(outOfTheRowsAboveTheBand(*content), std::vector<std::string>{})
+                << id << " " << sizeName(size);
+            const std::string run = started(RunKind::debug);
+            ASSERT_FALSE(run.empty());
+            untilRun([&] { return model->runIsPaused(); }, "the debug run pauses");
+            ASSERT_TRUE(content->findChild<RunDrawer*>()) << id;
+            settleLayout(*content);
+            EXPECT_EQ(outOfTheRowsAboveTheBand(*content), std::vector<std::string>{})
+                << id << " " << sizeName(size) << ": paused, the drawer open";
+            services->runs().cancel(run);
+            untilEnded();
+        }
+    }
+    shot("studio-debug-paused", kLeast);
 }
 
 // Zoom to fit shows every step of a graph far wider than the view, and the

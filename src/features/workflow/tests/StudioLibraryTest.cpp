@@ -5,9 +5,7 @@
 
 #include "persistence/TARQStore.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include "tests/support/HeldManifestTool.h"
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -110,71 +108,15 @@ TEST_F(StudioTest, ReloadFollowsNewerVersionsStoredElsewhere) {
     EXPECT_EQ(model->loadedVersion(), 2);
 }
 
-// A tool whose manifest, read first after hold(), waits until release(): a
-// library read held between its list of workflows and its tools. Later reads
-// pass.
-class HeldManifestTool final : public TARQTool {
-public:
-    explicit HeldManifestTool(std::string identifier = "test.held") {
-        m_manifest = {.identifier = std::move(identifier),
-                      .name = "Held",
-                      .version = "1.0.0",
-                      .summary = "Holds the first read of its manifest.",
-                      .family = "test",
-                      .inputSchema = JSONSchema::object({}, {}, true),
-                      .sideEffect = SideEffect::read,
-                      .defaultTier = ApprovalTier::readOnly};
-    }
-    const ToolManifest& manifest() const override {
-        std::unique_lock lock(m_mutex);
-        // The arming thread's own reads (the registration's check) pass.
-        if (m_state == State::armed && std::this_thread::get_id() != m_armedBy) {
-            m_state = State::holding;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_state == State::released; });
-        }
-        return m_manifest;
-    }
-    ToolRequirements requirements(const ToolInput&, const ToolExecutionContext&) const override {
-        return {{}, ApprovalTier::readOnly, "Nothing"};
-    }
-    ToolResult execute(const ToolInput&, const ToolExecutionContext&) const override {
-        return ToolResult::simulated(JSONValue::object({}), "");
-    }
-    void hold() {
-        std::lock_guard lock(m_mutex);
-        m_state = State::armed;
-        m_armedBy = std::this_thread::get_id();
-    }
-    bool waitHeld() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30),
-                                  [this] { return m_state == State::holding; });
-    }
-    void release() {
-        std::lock_guard lock(m_mutex);
-        m_state = State::released;
-        m_changed.notify_all();
-    }
-
-private:
-    enum class State { passing, armed, holding, released };
-    ToolManifest m_manifest;
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    mutable State m_state = State::passing;
-    std::thread::id m_armedBy;
-};
-
 // Armed before it is registered (the registration's own read passes), with no
 // background job running: a registration only drops the registry's list of
 // manifests, so a job that read it between the registration and the arming
 // would leave a list the next reader takes without asking the tool, and the
 // hold would never come. The next background read is then the one held.
-std::shared_ptr<HeldManifestTool> registerArmed(tarq::tools::ToolRegistry& registry,
-                                                std::string identifier = "test.held") {
+std::shared_ptr<tarq::test::HeldManifestTool> registerArmed(tarq::tools::ToolRegistry& registry,
+                                                            std::string identifier = "test.held") {
     ui::backgroundPool().waitForDone();
-    auto tool = std::make_shared<HeldManifestTool>(std::move(identifier));
+    auto tool = std::make_shared<tarq::test::HeldManifestTool>(std::move(identifier));
     tool->hold();
     registry.registerTool(tool);
     return tool;

@@ -474,6 +474,42 @@ TEST_F(StudioRunTest, StoredEventsFoldIntoStepEntries) {
     EXPECT_EQ(timed.startedAt, t0.addingSeconds(28.5));
 }
 
+// A loop over thousands of items stores its own end behind every item's: the
+// end is read however far it lies, so the loop is not left running and then
+// drawn canceled.
+TEST_F(StudioRunTest, AStepEndStoredBehindThousandsOfEventsIsRead) {
+    auto& store = services->store();
+    RunRecord record;
+    record.id = "long";
+    record.kind = "workflow";
+    record.title = "Long";
+    record.workflowID = "flow";
+    record.status = RunStatus::succeeded;
+    store.saveRun(record);
+    int made = 0;
+    const auto event = [&made](RunEvent::Kind kind, std::string step) {
+        RunEvent stored;
+        stored.id = "event-" + std::to_string(++made);
+        stored.runID = "long";
+        stored.kind = kind;
+        stored.stepID = std::move(step);
+        if (kind == RunEvent::Kind::stepFinished)
+            stored.data = JSONValue(JSONValue::Object{{"status", JSONValue("succeeded")}});
+        return stored;
+    };
+    std::vector<RunEvent> events{event(RunEvent::Kind::stepStarted, "loop")};
+    for (int item = 0; item < 3000; ++item) {
+        events.push_back(event(RunEvent::Kind::stepStarted, "double"));
+        events.push_back(event(RunEvent::Kind::stepFinished, "double"));
+    }
+    events.push_back(event(RunEvent::Kind::stepFinished, "loop"));
+    store.appendAll(events);
+
+    await([&](auto done) { model->attach("long", done); });
+    EXPECT_EQ(model->stepInfo().at("loop").status, StepStatus::succeeded);
+    EXPECT_EQ(model->stepInfo().at("double").status, StepStatus::succeeded);
+}
+
 TEST_F(StudioRunTest, OpeningAWorkflowAdoptsItsSelectedOrNewestRun) {
     store(twoSteps("other"));
     opened(twoSteps("flow"));

@@ -206,7 +206,12 @@ TEST(CompletionEngineTest, MappingKeys) {
     const CompletionCatalog catalog;
     const auto root = CompletionEngine::candidates(cc::MappingKey{u"", u"", {u"kind"}}, catalog);
     EXPECT_EQ(labels(root), (std::vector<std::u16string>{u"apiVersion", u"metadata", u"spec"}));
-    EXPECT_EQ(root[0], CompletionItem(u"apiVersion", u"apiVersion: ", u"document", u"tarqsys/v1", Kind::key));
+    EXPECT_EQ(root[0], CompletionItem(u"apiVersion", u"apiVersion: tarqsys/v1", u"document",
+                                      u"tarqsys/v1", Kind::key));
+    EXPECT_EQ(root[1].insertText, u"metadata: ") << "a key of a nested block comes bare";
+    EXPECT_EQ(
+        CompletionEngine::candidates(cc::MappingKey{u"", u"k", {}}, catalog).front().insertText,
+        u"kind: Automation");
     EXPECT_EQ(labels(CompletionEngine::candidates(cc::MappingKey{u"trigger", u"de", {}}, catalog)),
               (std::vector<std::u16string>{u"debounceSeconds"}));
     EXPECT_EQ(CompletionEngine::candidates(cc::MappingKey{u"retry", u"", {}}, catalog)[0].detail, u"retry");
