@@ -1,5 +1,7 @@
 #include "ui/UnsavedForm.h"
 
+#include "ui/TypedText.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -10,6 +12,8 @@ namespace tarq::ui {
 UnsavedForm::UnsavedForm(QObject* form, Options options)
     : QObject(form), m_options(std::move(options)) {
     setObjectName("ui.unsavedForm");
+    // Its fields are counted here, not as loose typed text.
+    typed::markForm(form);
 }
 
 QString UnsavedForm::unsaved() const {

@@ -264,9 +264,9 @@ void ProviderCard::followQuit() {
     ui::UnsavedForm::Options options;
     options.noun = "API key";
     options.unsaved = [this] {
-        if (!isVisible() || m_keyField->text().trimmed().isEmpty())
+        if (m_keyField->text().trimmed().isEmpty())
             return QString();
-        return tr("the %1 API key you pasted").arg(qs(m_provider.displayName()));
+        return tr("the %1 API key you entered").arg(qs(m_provider.displayName()));
     };
     options.save = [this](std::function<void(bool saved)> done) {
         const std::string typed = m_keyField->text().toStdString();
