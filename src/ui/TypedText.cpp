@@ -22,6 +22,7 @@ namespace {
 constexpr auto kSearch = "tarq.typed.search";
 constexpr auto kCounted = "tarq.typed.counted";
 constexpr auto kForm = "tarq.typed.form";
+constexpr auto kKept = "tarq.typed.keptForm";
 constexpr auto kNoun = "tarq.typed.noun";
 constexpr auto kName = "tarq.typed.name";
 
@@ -40,10 +41,15 @@ bool isPartOfValueControl(const QWidget* line) {
     return qobject_cast<const QAbstractSpinBox*>(parent) || qobject_cast<const QComboBox*>(parent);
 }
 
+// The nearest marker above a field decides: a model's editor may hold a
+// form of its own, and a form may sit inside a model's screen.
 bool markedUp(const QWidget* field, const char* property) {
-    for (const QObject* at = field; at; at = at->parent())
-        if (at->property(property).toBool())
-            return true;
+    for (const QObject* at = field; at; at = at->parent()) {
+        const bool counted = at->property(kCounted).toBool();
+        const bool form = at->property(kForm).toBool() || at->property(kKept).toBool();
+        if (counted || form)
+            return at->property(property).toBool();
+    }
     return false;
 }
 
@@ -55,7 +61,13 @@ void markCountedElsewhere(QObject* container) { container->setProperty(kCounted,
 
 void markForm(QObject* container) { container->setProperty(kForm, true); }
 
-bool isFormField(const QWidget* field) { return markedUp(field, kForm) && !markedUp(field, kCounted); }
+void markKeptForm(QObject* container) {
+    container->setProperty(kKept, true);
+}
+
+bool isFormField(const QWidget* field) {
+    return markedUp(field, kForm) || markedUp(field, kKept);
+}
 
 void describe(QWidget* field, const QString& noun, const QString& name) {
     field->setProperty(kNoun, noun);
@@ -92,7 +104,7 @@ bool holdsTypedText(const QWidget* field) {
 }
 
 bool isCountedElsewhere(const QWidget* field) {
-    return markedUp(field, kCounted) || markedUp(field, kForm);
+    return markedUp(field, kCounted) || isFormField(field);
 }
 
 bool isSecret(const QWidget* field) {
@@ -183,7 +195,7 @@ protected:
         const auto type = event->type();
         if ((type == QEvent::Hide || type == QEvent::Show) && watched->isWidgetType()) {
             auto* field = static_cast<QWidget*>(watched);
-            if (isContentField(field) && !markedUp(field, kCounted))
+            if (isContentField(field) && !markedUp(field, kCounted) && !markedUp(field, kKept))
                 type == QEvent::Hide ? hidden(field) : shown(field);
         }
         return QObject::eventFilter(watched, event);

@@ -31,7 +31,11 @@ void markCountedElsewhere(QObject* container);
 // The fields under `container` belong to a form with a Save of its own
 // (ui::UnsavedForm), which counts them while it exists.
 void markForm(QObject* container);
-// Whether the field is a form's (markForm) and not a model's.
+// A form whose state outlives its widgets (kept on the application state,
+// which counts it): its fields are not held when they go out of view, but
+// an end that cannot ask keeps them as a form's.
+void markKeptForm(QObject* container);
+// Whether the field is a form's (markForm, markKeptForm) and not a model's.
 bool isFormField(const QWidget* field);
 // How a field is named in the quit question and counted in its summary; by
 // default "the text typed in “<accessible name>”" and "field".

@@ -9,11 +9,19 @@
 #include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
 
+#include "features/permissions/tests/PermissionsFixture.h"
+
 #include "ui/PreviewEnvironment.h"
 #include "ui/TypedText.h"
 #include "ui/manage/ManageTabBar.h"
+#include "ui/tests/WindowActivation.h"
 
+#include "persistence/TARQStore.h"
+#include "services/RunManager.h"
 #include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
+#include "tests/support/TempDir.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -50,6 +58,11 @@ void editableFields(QAccessibleInterface* node, std::vector<QPointer<QWidget>>& 
 
 std::vector<QPointer<QWidget>> fieldsShown() {
     std::vector<QPointer<QWidget>> fields;
+    // Under a sheet only the sheet takes typing.
+    if (QWidget* sheet = QApplication::activeModalWidget()) {
+        editableFields(QAccessible::queryAccessibleInterface(sheet), fields);
+        return fields;
+    }
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible())
             editableFields(QAccessible::queryAccessibleInterface(top), fields);
@@ -184,6 +197,84 @@ TEST(TypedEverywhereTest, CtrlQAsksAboutEveryTypedFieldOrFindsItStored) {
     EXPECT_GT(typed, 20) << "the walk found the fields";
     for (const auto& miss : missed)
         ADD_FAILURE() << miss;
+}
+
+} // namespace
+} // namespace tarq::app
+
+namespace tarq::app {
+namespace {
+
+using fixtures::Started;
+
+QWidget* shownField(Started& app, const char* name) {
+    QWidget* found = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* widget : app.window->findChildren<QWidget*>(name))
+                if (widget->isVisible())
+                    found = widget;
+            return found != nullptr;
+        },
+        30000))
+        << name;
+    return found;
+}
+
+void typeIn(QWidget* field, const QString& text) {
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(ui::test::activate(*field->window()));
+    field->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(field, text);
+}
+
+// A signal asking the window to end is a Quit that cannot ask: the message
+// not sent comes back on the next start, which says so;
+// the description being typed (no Tab) is kept as the studio's draft; and
+// the run this window carried out stops saying why.
+TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
+    tarq::test::TempDir folder;
+    const auto data = folder.path() / "data";
+    std::string runID;
+    {
+        Started app(data);
+        fixtures::storeWorkflow(app.services(), "tidy");
+        app.model().setSection(ui::AppSection::chat);
+        ASSERT_NO_FATAL_FAILURE(typeIn(shownField(app, "chat.composer"), "walk draft"));
+        app.model().setSelectedWorkflowID("tidy");
+        app.model().setSection(ui::AppSection::workflows);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return app.studio().workflowID() == "tidy" && app.studio().document(); }, 30000));
+        auto* description = shownField(app, "workflow.settings.description");
+        ASSERT_NO_FATAL_FAILURE(typeIn(description, " kept at the end"));
+        features::permissions::test::storeWaitingWorkflow(app.services());
+        services::WorkflowRunRequest request("waits");
+        request.mode = ExecutionMode::scheduled;
+        request.trigger = "schedule";
+        runID = app.services().workflows().startRun(request);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.services().runs().isActive(runID); }, 30000));
+
+        app.guard->endWithoutAsking();
+        EXPECT_EQ(app.quits, 1);
+        EXPECT_EQ(app.guard->question(), nullptr) << "nobody is there to answer";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.services().runs().isActive(runID); }, 30000));
+        const auto record = app.services().store().run(runID);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->status, RunStatus::canceled);
+        EXPECT_EQ(record->errorSummary, std::optional<std::string>(QuitGuard::kSignalReason));
+    }
+    Started again(data);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.model().banner().has_value(); }, 30000));
+    const QString banner = again.model().banner()->text;
+    EXPECT_TRUE(banner.startsWith("Kept from when TARQ OS Automation last ended: "))
+        << banner.toStdString();
+    EXPECT_TRUE(banner.contains("a message not sent")) << banner.toStdString();
+    again.model().setSection(ui::AppSection::chat);
+    auto* composer = qobject_cast<QPlainTextEdit*>(shownField(again, "chat.composer"));
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->toPlainText(), "walk draft");
+    EXPECT_TRUE(storedIn(data, " kept at the end"))
+        << "the description is kept as the studio's draft";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
 #include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
@@ -210,6 +211,7 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     searchRow->addWidget(ui::symbolLabel("magnifyingglass", ui::Theme::textTertiary(), 12, searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(name(".search"));
+    ui::typed::markSearch(m_search);
     m_search->setAccessibleName(tr("Search %1 models").arg(qs(m_provider.displayName())));
     m_search->setPlaceholderText(tr("Search models"));
     m_search->setFrame(false);
