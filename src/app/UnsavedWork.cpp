@@ -106,16 +106,22 @@ constexpr auto kTypedCollection = "typedText";
 constexpr auto kTypedID = "drafts";
 
 // The typed text a Quit would lose: the fields in view that no model or form
-// counts, then what is held for fields out of view.
+// counts, then what is held for fields out of view; `withForms`: the forms'
+// fields as well, and the forms kept whole.
 std::vector<ui::typed::Held> typedText(const std::vector<const QObject*>& roots, bool withForms) {
     std::vector<ui::typed::Held> typed;
     for (const auto& field : ui::typed::typedFields(roots, withForms)) {
         if (withForms && ui::typed::isCountedElsewhere(field) && !ui::typed::isFormField(field))
             continue;
+        // A form kept on the application state is kept whole, below.
+        if (withForms && ui::typed::isKeptFormField(field))
+            continue;
         typed.push_back({ui::typed::keyOf(field), ui::typed::textOf(field), ui::typed::nounOf(field),
                          ui::typed::nameOf(field), ui::typed::isSecret(field)});
     }
     std::ranges::move(ui::typed::heldOutOfView(roots), std::back_inserter(typed));
+    if (withForms)
+        std::ranges::move(ui::typed::keptWhole(), std::back_inserter(typed));
     return typed;
 }
 

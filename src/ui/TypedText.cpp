@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -23,6 +24,7 @@ constexpr auto kSearch = "tarq.typed.search";
 constexpr auto kCounted = "tarq.typed.counted";
 constexpr auto kForm = "tarq.typed.form";
 constexpr auto kKept = "tarq.typed.keptForm";
+constexpr auto kUntaken = "tarq.typed.untaken";
 constexpr auto kNoun = "tarq.typed.noun";
 constexpr auto kName = "tarq.typed.name";
 
@@ -44,6 +46,8 @@ bool isPartOfValueControl(const QWidget* line) {
 // The nearest marker above a field decides: a model's editor may hold a
 // form of its own, and a form may sit inside a model's screen.
 bool markedUp(const QWidget* field, const char* property) {
+    if (field->property(kUntaken).toBool())
+        return false;
     for (const QObject* at = field; at; at = at->parent()) {
         const bool counted = at->property(kCounted).toBool();
         const bool form = at->property(kForm).toBool() || at->property(kKept).toBool();
@@ -63,6 +67,15 @@ void markForm(QObject* container) { container->setProperty(kForm, true); }
 
 void markKeptForm(QObject* container) {
     container->setProperty(kKept, true);
+}
+
+void markUntaken(QWidget* field, bool untaken) {
+    if (field->property(kUntaken).toBool() != untaken)
+        field->setProperty(kUntaken, untaken);
+}
+
+bool isKeptFormField(const QWidget* field) {
+    return markedUp(field, kKept);
 }
 
 bool isFormField(const QWidget* field) {
@@ -195,8 +208,13 @@ protected:
         const auto type = event->type();
         if ((type == QEvent::Hide || type == QEvent::Show) && watched->isWidgetType()) {
             auto* field = static_cast<QWidget*>(watched);
-            if (isContentField(field) && !markedUp(field, kCounted) && !markedUp(field, kKept))
-                type == QEvent::Hide ? hidden(field) : shown(field);
+            // Only loose text is held as it goes, but what was held (or kept by a
+            // previous start) goes back into its field whoever counts the field now.
+            if (type == QEvent::Hide && isContentField(field) && !markedUp(field, kCounted) &&
+                !markedUp(field, kKept))
+                hidden(field);
+            else if (type == QEvent::Show && !heldList().empty() && isContentField(field))
+                shown(field);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -258,6 +276,43 @@ std::vector<Held> heldOutOfView(const std::vector<const QObject*>& roots) {
             out.push_back(held);
     }
     return out;
+}
+
+std::optional<Held> take(const QString& key) {
+    const auto at = std::ranges::find(heldList(), key, &Held::key);
+    if (at == heldList().end())
+        return std::nullopt;
+    Held taken = std::move(*at);
+    heldList().erase(at);
+    return taken;
+}
+
+namespace {
+
+struct WholeForm {
+    QPointer<QObject> form;
+    std::function<std::optional<Held>()> kept;
+};
+
+std::vector<WholeForm>& wholeForms() {
+    static std::vector<WholeForm> forms;
+    return forms;
+}
+
+} // namespace
+
+void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept) {
+    std::erase_if(wholeForms(), [](const WholeForm& whole) { return !whole.form; });
+    wholeForms().push_back({form, std::move(kept)});
+}
+
+std::vector<Held> keptWhole() {
+    std::vector<Held> kept;
+    for (const auto& whole : wholeForms())
+        if (whole.form)
+            if (auto held = whole.kept())
+                kept.push_back(std::move(*held));
+    return kept;
 }
 
 } // namespace tarq::ui::typed

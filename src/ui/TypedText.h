@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 class QObject;
@@ -32,9 +34,15 @@ void markCountedElsewhere(QObject* container);
 // (ui::UnsavedForm), which counts them while it exists.
 void markForm(QObject* container);
 // A form whose state outlives its widgets (kept on the application state,
-// which counts it): its fields are not held when they go out of view, but
-// an end that cannot ask keeps them as a form's.
+// which counts it): its fields are neither held when they go out of view
+// nor kept one by one; an end that cannot ask keeps the state whole
+// (keepsWhole).
 void markKeptForm(QObject* container);
+bool isKeptFormField(const QWidget* field);
+// A field under a container counted elsewhere whose text its model has not
+// taken (refused, or an add row's text that becomes an entry only on Add):
+// while `untaken`, the field counts as loose typed text after all.
+void markUntaken(QWidget* field, bool untaken);
 // Whether the field is a form's (markForm, markKeptForm) and not a model's.
 bool isFormField(const QWidget* field);
 // How a field is named in the quit question and counted in its summary; by
@@ -88,6 +96,17 @@ void hold(Held held);
 void dropHeld();
 // The held text no field under `roots` shows now: what only the held list keeps.
 std::vector<Held> heldOutOfView(const std::vector<const QObject*>& roots);
+// Takes what is held under `key` out of the held list.
+std::optional<Held> take(const QString& key);
+
+// A form kept on the application state (markKeptForm) outlives its fields,
+// so an end that cannot ask keeps it whole: `kept` gives its state as one
+// held text under a key of its own (none while nothing would be lost), and
+// the next start holds that until the form takes it back (take). Ends with
+// `form`.
+void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept);
+// What every such form living now gives.
+std::vector<Held> keptWhole();
 
 } // namespace typed
 

@@ -10,6 +10,8 @@
 #include "app/tests/StoredSamples.h"
 
 #include "features/permissions/tests/PermissionsFixture.h"
+#include "features/skills/SkillAuthoringForm.h"
+#include "features/skills/SkillsView.h"
 
 #include "ui/PreviewEnvironment.h"
 #include "ui/TypedText.h"
@@ -229,9 +231,10 @@ void typeIn(QWidget* field, const QString& text) {
 }
 
 // A signal asking the window to end is a Quit that cannot ask: the message
-// not sent comes back on the next start, which says so;
-// the description being typed (no Tab) is kept as the studio's draft; and
-// the run this window carried out stops saying why.
+// not sent and the new skill's form (left for another section) come back on
+// the next start, which says so; the description being typed (no Tab) is
+// kept as the studio's draft; and the run this window carried out stops
+// saying why.
 TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
     tarq::test::TempDir folder;
     const auto data = folder.path() / "data";
@@ -241,6 +244,14 @@ TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
         fixtures::storeWorkflow(app.services(), "tidy");
         app.model().setSection(ui::AppSection::chat);
         ASSERT_NO_FATAL_FAILURE(typeIn(shownField(app, "chat.composer"), "walk draft"));
+        app.model().setSection(ui::AppSection::skills);
+        auto* skills = qobject_cast<features::skills::SkillsView*>(shownField(app, "skills"));
+        ASSERT_TRUE(skills);
+        skills->setTab(features::skills::SkillsTab::author);
+        auto* skillName = qobject_cast<QLineEdit*>(shownField(app, "skills.author.name"));
+        ASSERT_TRUE(skillName);
+        skillName->clear();
+        ASSERT_NO_FATAL_FAILURE(typeIn(skillName, "Tally lines"));
         app.model().setSelectedWorkflowID("tidy");
         app.model().setSection(ui::AppSection::workflows);
         ASSERT_TRUE(QTest::qWaitFor(
@@ -269,10 +280,18 @@ TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
     EXPECT_TRUE(banner.startsWith("Kept from when TARQ OS Automation last ended: "))
         << banner.toStdString();
     EXPECT_TRUE(banner.contains("a message not sent")) << banner.toStdString();
+    EXPECT_TRUE(banner.contains("the new skill “Tally lines”")) << banner.toStdString();
     again.model().setSection(ui::AppSection::chat);
     auto* composer = qobject_cast<QPlainTextEdit*>(shownField(again, "chat.composer"));
     ASSERT_TRUE(composer);
     EXPECT_EQ(composer->toPlainText(), "walk draft");
+    again.model().setSection(ui::AppSection::skills);
+    auto* skills = qobject_cast<features::skills::SkillsView*>(shownField(again, "skills"));
+    ASSERT_TRUE(skills);
+    EXPECT_EQ(skills->author().form().name, "Tally lines");
+    EXPECT_EQ(skills->author().form().source,
+              features::skills::SkillForm::wordCountTemplate().source)
+        << "the rest of the form as it was";
     EXPECT_TRUE(storedIn(data, " kept at the end"))
         << "the description is kept as the studio's draft";
 }
