@@ -45,11 +45,11 @@ bool isPartOfValueControl(const QWidget* line) {
 
 // The nearest marker above a field decides: a model's editor may hold a
 // form of its own, and a form may sit inside a model's screen.
+// A field whose model did not take its text passes over the models' markers.
 bool markedUp(const QWidget* field, const char* property) {
-    if (field->property(kUntaken).toBool())
-        return false;
+    const bool untaken = field->property(kUntaken).toBool();
     for (const QObject* at = field; at; at = at->parent()) {
-        const bool counted = at->property(kCounted).toBool();
+        const bool counted = !untaken && at->property(kCounted).toBool();
         const bool form = at->property(kForm).toBool() || at->property(kKept).toBool();
         if (counted || form)
             return at->property(property).toBool();

@@ -41,7 +41,8 @@ void markKeptForm(QObject* container);
 bool isKeptFormField(const QWidget* field);
 // A field under a container counted elsewhere whose text its model has not
 // taken (refused, or an add row's text that becomes an entry only on Add):
-// while `untaken`, the field counts as loose typed text after all.
+// while `untaken`, the models' markers above it do not hold, so the field
+// counts as typed text (or as its form's, inside a form).
 void markUntaken(QWidget* field, bool untaken);
 // Whether the field is a form's (markForm, markKeptForm) and not a model's.
 bool isFormField(const QWidget* field);

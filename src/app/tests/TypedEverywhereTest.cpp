@@ -9,6 +9,8 @@
 #include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
 
+#include "features/agents/AgentsModel.h"
+#include "features/agents/AgentsView.h"
 #include "features/permissions/tests/PermissionsFixture.h"
 #include "features/skills/SkillAuthoringForm.h"
 #include "features/skills/SkillsView.h"
@@ -25,6 +27,7 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -231,8 +234,8 @@ void typeIn(QWidget* field, const QString& text) {
 }
 
 // A signal asking the window to end is a Quit that cannot ask: the message
-// not sent and the new skill's form (left for another section) come back on
-// the next start, which says so; the description being typed (no Tab) is
+// not sent, the new skill's form and the new agent (each left for another
+// section) come back on the next start, which says so; the description being typed (no Tab) is
 // kept as the studio's draft; and the run this window carried out stops
 // saying why.
 TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
@@ -252,6 +255,12 @@ TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
         ASSERT_TRUE(skillName);
         skillName->clear();
         ASSERT_NO_FATAL_FAILURE(typeIn(skillName, "Tally lines"));
+        app.model().setSection(ui::AppSection::agents);
+        auto* newAgent = qobject_cast<QAbstractButton*>(shownField(app, "agents.new"));
+        ASSERT_TRUE(newAgent);
+        newAgent->click();
+        ASSERT_NO_FATAL_FAILURE(
+            typeIn(shownField(app, "agents.editor.instructions"), "Tidy the reports."));
         app.model().setSelectedWorkflowID("tidy");
         app.model().setSection(ui::AppSection::workflows);
         ASSERT_TRUE(QTest::qWaitFor(
@@ -281,6 +290,7 @@ TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
         << banner.toStdString();
     EXPECT_TRUE(banner.contains("a message not sent")) << banner.toStdString();
     EXPECT_TRUE(banner.contains("the new skill “Tally lines”")) << banner.toStdString();
+    EXPECT_TRUE(banner.contains("the agent “my-agent”")) << banner.toStdString();
     again.model().setSection(ui::AppSection::chat);
     auto* composer = qobject_cast<QPlainTextEdit*>(shownField(again, "chat.composer"));
     ASSERT_TRUE(composer);
@@ -292,6 +302,12 @@ TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
     EXPECT_EQ(skills->author().form().source,
               features::skills::SkillForm::wordCountTemplate().source)
         << "the rest of the form as it was";
+    again.model().setSection(ui::AppSection::agents);
+    auto& agents = features::agents::agentsModelFor(again.model(), again.services());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agents.isDirty(); }, 30000));
+    ASSERT_TRUE(agents.draft());
+    EXPECT_EQ(agents.draft()->instructions, "Tidy the reports.");
+    EXPECT_FALSE(agents.isListed(agents.draft()->id)) << "still a new agent, not stored";
     EXPECT_TRUE(storedIn(data, " kept at the end"))
         << "the description is kept as the studio's draft";
 }
