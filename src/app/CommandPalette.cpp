@@ -5,6 +5,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 
 #include <QAbstractListModel>
 #include <QFrame>
@@ -138,6 +139,7 @@ CommandPalette::CommandPalette(ui::AppModel& model, ShellServices* services, QWi
     searchRow->addWidget(ui::symbolLabel("magnifyingglass", Theme::textSecondary(), 18, this));
     m_search = new QLineEdit(this);
     m_search->setObjectName("palette.search");
+    ui::typed::markSearch(m_search);
     m_search->setPlaceholderText("Search sections, workflows, runs and actions");
     m_search->setFont(Theme::Font::heading());
     m_search->setFrame(false);

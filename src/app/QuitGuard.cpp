@@ -4,6 +4,7 @@
 #include "app/UnsavedWork.h"
 
 #include "ui/AppModel.h"
+#include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
 
 #include "persistence/TARQStore.h"
@@ -112,7 +113,31 @@ struct QuitGuard::SaveRun {
 };
 
 QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit, QObject* parent)
-    : QObject(parent), m_boot(boot), m_window(window), m_quit(std::move(quit)) {}
+    : QObject(parent), m_boot(boot), m_window(window), m_quit(std::move(quit)) {
+    // Typed text follows its field out of view and back.
+    ui::typed::follow();
+    // What the previous start kept of typed text comes back once the state is there.
+    const auto adopt = [this] {
+        if (m_adopted || m_boot.state() != AppBoot::State::ready || !m_boot.model() ||
+            !m_boot.services() || !m_boot.services()->container())
+            return;
+        m_adopted = true;
+        QPointer<ui::AppModel> model = m_boot.model();
+        UnsavedWork::adoptTypedDrafts(*model, *m_boot.services()->container(), [this, model](QStringList names) {
+            if (!model || names.isEmpty())
+                return;
+            m_typedCameBack = true;
+            model->notice(tr("Kept from when TARQ OS Automation last ended: %1. Each is back in its "
+                             "field when you open it.")
+                              .arg(spokenList(names)),
+                          ui::BannerKind::info);
+        });
+    };
+    connect(&m_boot, &AppBoot::stateChanged, this, adopt);
+    adopt();
+}
+
+QuitGuard::~QuitGuard() { ui::typed::dropHeld(); }
 
 void QuitGuard::requestQuit() {
     if (m_quitting || m_saving || m_question)
@@ -120,8 +145,13 @@ void QuitGuard::requestQuit() {
     // Text still in the focused field counts, as it would once the person left the field.
     const ui::FocusedEditEnd typing;
     const auto work = workOf(m_boot, m_window);
-    if ((!work || work->count().empty()) && goingRuns(m_boot).empty())
+    if ((!work || work->count().empty()) && goingRuns(m_boot).empty()) {
+        if (work && m_typedCameBack)
+            waitFor([&work](std::function<void()> finished) {
+                work->storeTypedDrafts([finished](auto) { finished(); });
+            }, Clock::now() + m_sessionSaveWait);
         return quit();
+    }
     ask();
 }
 
@@ -248,6 +278,24 @@ void QuitGuard::quit() {
     // The runs end with the process; each records why.
     stopRuns(kQuitReason);
     m_quitting = true;
+    if (m_quit)
+        m_quit();
+}
+
+void QuitGuard::endWithoutAsking() {
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    // No one is there to answer a question asked before.
+    if (m_question)
+        m_question->reject();
+    {
+        ui::FocusedEditEnd typing;
+        typing.keep();
+    }
+    if (auto work = workOf(m_boot, m_window); work && !work->count().empty())
+        keep(*work, Clock::now() + m_sessionSaveWait);
+    stopRuns(kSignalReason);
     if (m_quit)
         m_quit();
 }

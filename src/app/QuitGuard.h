@@ -42,6 +42,7 @@ class QuitGuard : public QObject {
     Q_OBJECT
 public:
     QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit, QObject* parent = nullptr);
+    ~QuitGuard() override;
 
     void requestQuit();
     // Whether the last window may close (and so quit) now; otherwise the
@@ -64,6 +65,12 @@ public:
     // stop once the application ends with the session (applicationEnds()),
     // each recording why.
     bool commitSession(bool mayAsk);
+    // A Quit that cannot ask (SIGTERM, SIGHUP, SIGINT): the field being typed
+    // in commits, every unsaved edit and form is kept as a draft the next
+    // start gives back (waiting at most sessionSaveWait() for the writes),
+    // the runs this process carries out stop with kSignalReason, and the
+    // application ends. A second call while it ends does nothing.
+    void endWithoutAsking();
     // The application is ending (its event loop quits). After a session's
     // end was allowed, the runs still going stop with kSessionEndReason.
     void applicationEnds();
@@ -82,6 +89,9 @@ public:
     // And one stopped by the end of the desktop session (a logout, a shutdown).
     static constexpr const char* kSessionEndReason =
         "Stopped because the desktop session ended while this run went.";
+    // And one stopped by a signal asking the process to end (a plain kill, a service manager's stop).
+    static constexpr const char* kSignalReason =
+        "Stopped because TARQ OS Automation was asked to end while this run went.";
 
     // The question while it is shown.
     ui::ConfirmDialog* question() const { return m_question; }
@@ -144,6 +154,10 @@ private:
     bool m_sessionEnding = false;
     // The toolkit quits for that end now (a logout cancelled later never gets here).
     bool m_sessionQuits = false;
+    // The typed text a previous start kept was asked for.
+    bool m_adopted = false;
+    // And some came back: a Quit with nothing typed lets the stored copy go.
+    bool m_typedCameBack = false;
     // The edits of the last keep asked for (stored or on its way), and of
     // the last one that reported while no later one was asked.
     std::optional<std::set<std::string>> m_keepAsked;

@@ -11,6 +11,7 @@
 #include "app/SingleInstance.h"
 
 #include "platform/HelperFiles.h"
+#include "platform/StopSignals.h"
 
 #include "ui/AppModel.h"
 #include "ui/AppStyle.h"
@@ -21,10 +22,12 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace tarq::app {
@@ -190,6 +193,24 @@ int runWindowed(int argc, char** argv) {
     };
     // Every Quit asks first when unsaved edits would be lost.
     QuitGuard guard(boot, &window, [] { QCoreApplication::quit(); });
+    // A signal asking the process to end is a Quit that cannot ask; a second
+    // one while that end runs ends the process as the signal does by default.
+    if (const auto pipe = platform::stopSignalPipe()) {
+        auto* notifier = new QSocketNotifier(*pipe, QSocketNotifier::Read, &guard);
+        QObject::connect(notifier, &QSocketNotifier::activated, &guard, [&guard, pipe = *pipe] {
+            while (const auto signal = platform::readStopSignal(pipe)) {
+                if (guard.isQuitting()) {
+                    std::signal(*signal, SIG_DFL);
+                    std::raise(*signal);
+                }
+                fmt::print(stderr,
+                           "TARQ OS Automation was asked to end (signal {}): keeping what is "
+                           "unsaved as drafts for the next start.\n",
+                           *signal);
+                guard.endWithoutAsking();
+            }
+        });
+    }
     MenuBarExtra extra(boot, show, nullptr, [&guard] { guard.requestQuit(); });
     // Without a status area nothing keeps a closed window reachable, so
     // closing it quits; the panel is then in the Automation menu.

@@ -8,7 +8,13 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
+#include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
+
+#include "core/Coding.h"
+#include "persistence/TARQStore.h"
+#include "services/TARQServices.h"
 
 #include <QPointer>
 
@@ -84,6 +90,41 @@ std::vector<QPointer<ui::UnsavedForm>> unsavedForms(const ui::AppModel& app,
     return forms;
 }
 
+// Typed text kept for the next start, as the fields name it.
+struct TypedDraft {
+    std::string key;
+    std::string text;
+    std::string noun;
+    std::string name;
+};
+TARQ_CODABLE(TypedDraft, key, text, noun, name);
+struct TypedDrafts {
+    std::vector<TypedDraft> drafts;
+};
+TARQ_CODABLE(TypedDrafts, drafts);
+constexpr auto kTypedCollection = "typedText";
+constexpr auto kTypedID = "drafts";
+
+// The typed text a Quit would lose: the fields in view that no model or form
+// counts, then what is held for fields out of view; `withForms`: the forms'
+// fields as well, and the forms kept whole.
+std::vector<ui::typed::Held> typedText(const std::vector<const QObject*>& roots, bool withForms) {
+    std::vector<ui::typed::Held> typed;
+    for (const auto& field : ui::typed::typedFields(roots, withForms)) {
+        if (withForms && ui::typed::isCountedElsewhere(field) && !ui::typed::isFormField(field))
+            continue;
+        // A form kept on the application state is kept whole, below.
+        if (withForms && ui::typed::isKeptFormField(field))
+            continue;
+        typed.push_back({ui::typed::keyOf(field), ui::typed::textOf(field), ui::typed::nounOf(field),
+                         ui::typed::nameOf(field), ui::typed::isSecret(field)});
+    }
+    std::ranges::move(ui::typed::heldOutOfView(roots), std::back_inserter(typed));
+    if (withForms)
+        std::ranges::move(ui::typed::keptWhole(), std::back_inserter(typed));
+    return typed;
+}
+
 QString counted(int count, const QString& one, const QString& many) {
     return count == 1 ? QStringLiteral("1 %1").arg(one)
                       : QStringLiteral("%1 %2").arg(count).arg(many);
@@ -127,7 +168,9 @@ QString unsavedSummary(const UnsavedCount& count) {
         parts << counted(count.agents, QStringLiteral("agent"), QStringLiteral("agents"));
     // Each kind of form once, where it first comes.
     std::vector<std::pair<QString, int>> forms;
-    for (const auto& noun : count.forms) {
+    auto nouns = count.forms;
+    nouns.insert(nouns.end(), count.typed.begin(), count.typed.end());
+    for (const auto& noun : nouns) {
         auto at = std::ranges::find(forms, noun, &std::pair<QString, int>::first);
         if (at == forms.end())
             forms.emplace_back(noun, 1);
@@ -137,7 +180,7 @@ QString unsavedSummary(const UnsavedCount& count) {
     for (const auto& [noun, many] : forms)
         parts << counted(many, noun, noun + QStringLiteral("s"));
     const bool one =
-        count.workflows + count.scripts + count.agents + static_cast<int>(count.forms.size()) == 1;
+        count.workflows + count.scripts + count.agents + static_cast<int>(nouns.size()) == 1;
     return spokenList(parts) + (one ? QStringLiteral(" has unsaved changes") : QStringLiteral(" have unsaved changes"));
 }
 
@@ -170,8 +213,11 @@ UnsavedCount UnsavedWork::count() const {
     std::vector<QString> forms;
     for (const auto& form : unsavedForms(m_app, m_window))
         forms.push_back(form->noun());
+    std::vector<QString> typed;
+    for (const auto& text : typedText(roots(), false))
+        typed.push_back(text.noun);
     return {static_cast<int>(workflows.size()) + untitled, scripts, agents && agents->isDirty() ? 1 : 0,
-            std::move(forms)};
+            std::move(forms), std::move(typed)};
 }
 
 QStringList UnsavedWork::names() const {
@@ -194,6 +240,8 @@ QStringList UnsavedWork::names() const {
                       : QObject::tr("a new agent"));
     for (const auto& form : unsavedForms(m_app, m_window))
         names << form->unsaved();
+    for (const auto& text : typedText(roots(), false))
+        names << text.name;
     return names;
 }
 
@@ -231,22 +279,31 @@ std::set<std::string> UnsavedWork::edits() const {
             edits.insert("script\n" + std::to_string(static_cast<int>(language)) + "\n" +
                          code->scripts().text(language).toStdString());
     }
+    for (const auto& text : typedText(roots(), false))
+        edits.insert("typed\n" + text.key.toStdString() + "\n" + text.text.toStdString());
     return edits;
 }
 
 void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     ui::AppModel* app = &m_app;
+    services::TARQServices* services = &m_services;
     // The agent profile and the forms last, once every workflow and script is stored.
-    auto done = [app, window = QPointer<QWidget>(m_window), finished](bool saved) {
+    auto done = [app, services, window = QPointer<QWidget>(m_window), finished](bool saved) {
         if (!saved)
             return finished(false);
-        saveAgentDraft(*app, [app, window, finished](bool saved) {
+        saveAgentDraft(*app, [app, services, window, finished](bool saved) {
             if (!saved)
                 return finished(false);
-            saveForms(*app, unsavedForms(*app, window), 0, finished);
+            saveForms(*app, unsavedForms(*app, window), 0, [app, window, services, finished](bool saved) {
+                if (!saved)
+                    return finished(false);
+                // Typed text without a Save of its own waits as a draft for the next start.
+                UnsavedWork(*app, *services, window).storeTypedDrafts([finished](auto failure) {
+                    finished(!failure);
+                });
+            });
         });
     };
-    services::TARQServices* services = &m_services;
     // Whatever is left unsaved once each workflow has one edit stored (the
     // code studio's text of a workflow the workflow studio saves, further
     // drafts) waits as a draft.
@@ -296,7 +353,59 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     });
 }
 
+std::vector<const QObject*> UnsavedWork::roots() const { return {m_window, &m_app}; }
+
+bool UnsavedWork::hasTypedText() const { return !typedText(roots(), false).empty(); }
+
+void UnsavedWork::storeTypedDrafts(std::function<void(std::optional<std::string> failure)> done,
+                                   bool withForms) const {
+    TypedDrafts drafts;
+    for (const auto& text : typedText(roots(), withForms)) {
+        // A key is never written outside the keyring.
+        if (text.secret)
+            continue;
+        drafts.drafts.push_back({text.key.toStdString(), text.text.toStdString(),
+                                 text.noun.toStdString(), text.name.toStdString()});
+    }
+    auto& store = m_services.store();
+    ui::runInBackground<bool>(
+        &m_app,
+        [&store, drafts = std::move(drafts)] {
+            if (drafts.drafts.empty())
+                store.remove(kTypedCollection, kTypedID);
+            else
+                store.put(drafts, kTypedCollection, kTypedID);
+            return true;
+        },
+        [done = std::move(done)](std::expected<bool, std::string> written) {
+            done(written ? std::nullopt : std::optional(written.error()));
+        });
+}
+
+void UnsavedWork::adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
+                                   std::function<void(QStringList names)> done) {
+    auto& store = services.store();
+    ui::runInBackground<std::optional<TypedDrafts>>(
+        &app, [&store] { return store.get<TypedDrafts>(kTypedCollection, kTypedID); },
+        [done = std::move(done)](auto stored) {
+            QStringList names;
+            if (stored && *stored)
+                for (const auto& draft : (*stored)->drafts) {
+                    ui::typed::hold({QString::fromStdString(draft.key), QString::fromStdString(draft.text),
+                                     QString::fromStdString(draft.noun),
+                                     QString::fromStdString(draft.name)});
+                    names << QString::fromStdString(draft.name);
+                }
+            done(names);
+        });
+}
+
 void UnsavedWork::discardAll() {
+    ui::typed::dropHeld();
+    // Nothing typed is kept for the next start; the fields in view go with the window.
+    auto& store = m_services.store();
+    ui::runInBackground<bool>(
+        &m_app, [&store] { return store.remove(kTypedCollection, kTypedID); }, [](auto) {});
     if (auto* agents = agentsModel(m_app); agents && agents->isDirty())
         agents->revert();
     if (auto* studio = studioModel(m_app))
@@ -328,7 +437,16 @@ void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done) {
                             .toStdString());
         done(!*failure);
     };
-    auto keepCode = [code, services, note, finish] {
+    // The typed text last, with the forms' fields: nothing here can ask about them.
+    auto keepTyped = [typed = UnsavedWork(m_app, m_services, m_window), note, finish] {
+        typed.storeTypedDrafts(
+            [note, finish](auto reason) {
+                note(std::move(reason));
+                finish();
+            },
+            true);
+    };
+    auto keepCode = [code, services, note, finish = keepTyped] {
         if (!code)
             return finish();
         code->workflow().storeUnsavedDraft(*services, [code, services, note, finish](auto reason) {

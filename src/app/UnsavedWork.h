@@ -4,10 +4,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+class QObject;
 class QWidget;
 
 namespace tarq::ui {
@@ -26,9 +28,12 @@ struct UnsavedCount {
     int agents = 0; // the agent profile being edited, 0 or 1
     // The nouns of the forms with text waiting for their own Save ("schedule", "skill").
     std::vector<QString> forms;
+    // The nouns of the fields with typed text no model or form takes
+    // (ui::typed): "field", "message".
+    std::vector<QString> typed;
 
     bool empty() const noexcept {
-        return workflows == 0 && scripts == 0 && agents == 0 && forms.empty();
+        return workflows == 0 && scripts == 0 && agents == 0 && forms.empty() && typed.empty();
     }
     bool operator==(const UnsavedCount&) const = default;
 };
@@ -75,9 +80,26 @@ public:
     // stored as a draft the studios reopen on the next start (the scripts'
     // buffers with the stored workbench). `done` once all is written, with
     // whether every write was; a failed one is told in the banner.
+    // The typed text of fields that have no Save of their own (and, for an
+    // end that cannot ask, of the forms' fields too, a password's excepted)
+    // is stored as well; the next start gives it back (adoptTypedDrafts).
     void keepAsDrafts(std::function<void(bool kept)> done);
 
+    // The typed text the previous start kept, held until its field shows
+    // again; `done` with the names of what came back (none: nothing kept).
+    // The stored copy stays until a later keep replaces it or a Quit leaves
+    // nothing to keep.
+    static void adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
+                                 std::function<void(QStringList names)> done);
+    // Stores what a Quit leaves typed (nothing: the stored copy goes).
+    void storeTypedDrafts(std::function<void(std::optional<std::string> failure)> done,
+                          bool withForms = false) const;
+    // Whether some of what is unsaved is typed text that only a draft keeps.
+    bool hasTypedText() const;
+
 private:
+    std::vector<const QObject*> roots() const;
+
     ui::AppModel& m_app;
     services::TARQServices& m_services;
     QWidget* m_window;

@@ -1,5 +1,7 @@
 #include "ui/UnsavedForm.h"
 
+#include "ui/TypedText.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -37,6 +39,8 @@ private:
 UnsavedForm::UnsavedForm(QObject* form, Options options)
     : QObject(form), m_options(std::move(options)) {
     setObjectName("ui.unsavedForm");
+    // Its fields are counted here, not as loose typed text.
+    typed::markForm(form);
 }
 
 QString UnsavedForm::unsaved() const {

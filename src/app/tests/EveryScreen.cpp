@@ -31,9 +31,14 @@ namespace {
 
 // The section's screen in the shown window.
 QWidget* shownScreen() {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* root = qobject_cast<RootView*>(window); root && root->isVisible())
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // The root alone, or inside the application's window.
+        auto* root = qobject_cast<RootView*>(window);
+        if (!root)
+            root = window->findChild<RootView*>();
+        if (root && root->isVisible())
             return root->screen();
+    }
     return nullptr;
 }
 

@@ -556,6 +556,23 @@ TEST_F(ScreenshotProcessTest, WritesThePictureOfTheWindowWithItsFrame) {
     EXPECT_GT(picture.height(), 700) << "the title bar is in the picture";
 }
 
+// A plain kill (a shutdown without a session manager, a service manager's
+// stop) ends the window as a Quit that cannot ask: status 0, soon.
+TEST_F(ScreenshotProcessTest, ATermSignalEndsTheWindowWithStatusZero) {
+    TarqProcess app(folder, launch(folder / "held.png", {"-TARQShotHold", "120"}), desktop(),
+                    {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            app.process().waitForReadyRead(50);
+            return app.process().peek(256).startsWith("TARQ_WINDOW_ID ");
+        },
+        60s));
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.process().processId()), SIGTERM), 0);
+    const auto result = app.finish(30s);
+    EXPECT_EQ(result.status, 0) << "it ended by the signal, not by its own end: " << result.err;
+    EXPECT_NE(result.err.find("was asked to end (signal 15)"), std::string::npos) << result.err;
+}
+
 TEST_F(ScreenshotProcessTest, AHoldWritesNothingAndAMissingFolderFails) {
     TarqProcess held(folder, launch(folder / "held.png", {"-TARQShotHold", "0.5"}), desktop(),
                      {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});

@@ -17,6 +17,7 @@
 #include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/WholeText.h"
 #include "ui/WrappingPair.h"
 #include "ui/manage/BudgetEditor.h"
@@ -120,6 +121,8 @@ AgentEditor::AgentEditor(ui::AppModel& app, AgentsModel& model, AgentProfile dra
     : QWidget(parent), m_app(app), m_model(model), m_copy(std::move(draft)), m_catalogs(catalogs),
       m_initialExpanded(std::move(initialExpanded)), m_panels(panels), m_onDelete(std::move(onDelete)) {
     setObjectName("agents.editor");
+    // The profile being edited counts its own unsaved edits.
+    ui::typed::markCountedElsewhere(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -166,6 +166,20 @@ void AgentsModel::newProfile() {
     setEvaluation(AgentEvalProfile{profile.id, {}, {}});
 }
 
+void AgentsModel::resume(AgentProfile draft) {
+    if (isListed(draft.id)) {
+        select(draft.id);
+        setDraft(std::move(draft));
+        return;
+    }
+    m_closed = false;
+    setSelectedID(draft.id);
+    setSavedDraft(std::nullopt);
+    setEvaluation(AgentEvalProfile{draft.id, {}, {}});
+    setDraft(std::move(draft));
+    setError(std::nullopt);
+}
+
 void AgentsModel::duplicate(const std::string& id,
                             std::function<void(std::optional<AgentProfile>)> done) {
     const auto* source = listed(id);

@@ -84,6 +84,9 @@ public:
     // Removes the stored profile and its evaluation record, then reloads.
     void remove(const std::string& id, Done done = {});
 
+    // Opens an edit a previous start kept: the listed profile of its id with
+    // the draft's changes, else the draft as a new profile; unsaved either way.
+    void resume(AgentProfile draft);
     // Edits the draft in place (dropped when there is none).
     void editDraft(const std::function<void(AgentProfile&)>& change);
 

@@ -4,7 +4,6 @@
 #include "features/scheduler/FormColors.h"
 #include "features/settings/MemoryPanel.h"
 
-#include "ui/WindowStop.h"
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/Badges.h"
@@ -16,10 +15,14 @@
 #include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
+#include "ui/WindowStop.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 
 #include "services/TARQServices.h"
+
+#include "core/Coding.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -511,6 +514,31 @@ AgentsModel& agentsModelFor(ui::AppModel& app, services::TARQServices& services)
         return *existing;
     auto* model = new AgentsModel(services, &app);
     model->setObjectName(name);
+    // An end that cannot ask keeps the profile being edited; the next start
+    // opens it again once the profiles are read, unless an edit began here.
+    ui::typed::keepsWhole(model, [model]() -> std::optional<ui::typed::Held> {
+        if (!model->isDirty() || !model->draft())
+            return std::nullopt;
+        const auto& draft = *model->draft();
+        return ui::typed::Held{
+            name, QString::fromStdString(encode(draft).serialized()), QStringLiteral("agent"),
+            draft.name.empty()
+                ? QStringLiteral("a new agent")
+                : QStringLiteral("the agent “%1”").arg(QString::fromStdString(draft.name))};
+    });
+    const auto takeBack = [model] {
+        if (!model->isLoaded() || model->isDirty())
+            return;
+        const auto held = ui::typed::take(name);
+        if (!held)
+            return;
+        try {
+            model->resume(decode<AgentProfile>(JSONValue::parse(held->text.toStdString())));
+        } catch (const std::exception&) {
+            // Written by another version: nothing to open.
+        }
+    };
+    QObject::connect(model, &AgentsModel::loadedChanged, model, takeBack);
     return *model;
 }
 

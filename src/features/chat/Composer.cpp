@@ -9,6 +9,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/manage/FilePanels.h"
 
 #include "core/PathResolver.h"
@@ -169,6 +170,7 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     m_field = new QPlainTextEdit(frame);
     m_field->setObjectName("chat.composer");
     m_field->setAccessibleName(tr("Message"));
+    ui::typed::describe(m_field, tr("message"), tr("a message not sent"));
     m_field->setFont(Font::body());
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setTabChangesFocus(true);
@@ -308,6 +310,9 @@ void Composer::syncDraft() {
         return;
     const QSignalBlocker quiet(m_field);
     m_field->setPlainText(draft);
+    // Whoever put it there (an instruction handed back, the draft kept across
+    // a section switch), the text is not sent: every Quit counts it.
+    m_field->document()->setModified(true);
     m_field->moveCursor(QTextCursor::End);
     fitField();
     m_send->setEnabled(m_chat.canSend() && !m_chat.isSending());

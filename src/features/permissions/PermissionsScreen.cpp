@@ -17,14 +17,15 @@
 #include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
-#include "ui/Card.h"
 #include "ui/CapabilityDisplay.h"
+#include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
-#include "ui/Icons.h"
 #include "ui/Headers.h"
+#include "ui/Icons.h"
 #include "ui/LazyRowList.h"
 #include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 
 #include "services/RunManager.h"
 #include "services/TARQServices.h"
@@ -461,6 +462,7 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     searchRow->setSpacing(6);
     m_search = new QLineEdit;
     m_search->setObjectName("permissions.grants.search");
+    ui::typed::markSearch(m_search);
     m_search->setPlaceholderText(tr("Search grants"));
     m_search->setAccessibleName(tr("Search grants"));
     m_search->setClearButtonEnabled(true);

@@ -20,6 +20,7 @@
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/manage/ManageLabels.h"
 
 #include <QApplication>
@@ -282,6 +283,7 @@ QWidget* RunsView::buildListPane() {
                                             searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("runs.search"));
+    ui::typed::markSearch(m_search);
     m_search->setPlaceholderText(QStringLiteral("Search titles and errors"));
     m_search->setAccessibleName(QStringLiteral("Search titles and errors"));
     m_search->setFrame(false);

@@ -13,6 +13,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
 #include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
@@ -210,6 +211,7 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     searchRow->addWidget(ui::symbolLabel("magnifyingglass", ui::Theme::textTertiary(), 12, searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(name(".search"));
+    ui::typed::markSearch(m_search);
     m_search->setAccessibleName(tr("Search %1 models").arg(qs(m_provider.displayName())));
     m_search->setPlaceholderText(tr("Search models"));
     m_search->setFrame(false);
@@ -264,9 +266,9 @@ void ProviderCard::followQuit() {
     ui::UnsavedForm::Options options;
     options.noun = "API key";
     options.unsaved = [this] {
-        if (!isVisible() || m_keyField->text().trimmed().isEmpty())
+        if (m_keyField->text().trimmed().isEmpty())
             return QString();
-        return tr("the %1 API key you pasted").arg(qs(m_provider.displayName()));
+        return tr("the %1 API key you entered").arg(qs(m_provider.displayName()));
     };
     options.save = [this](std::function<void(bool saved)> done) {
         const std::string typed = m_keyField->text().toStdString();

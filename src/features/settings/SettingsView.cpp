@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -122,6 +123,8 @@ SettingsView::SettingsView(SettingsServices services, SettingsTab tab,
     : QWidget(parent), m_services(std::move(services)), m_tab(tab),
       m_expandCatalogFor(std::move(expandCatalogFor)) {
     setObjectName("settings");
+    // Each setting is stored as its field is left; a key waits for its own Save (ProviderCard).
+    ui::typed::markCountedElsewhere(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

@@ -12,6 +12,7 @@
 #include "ui/SegmentedControl.h"
 #include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/WholeText.h"
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ManageLabels.h"
@@ -107,6 +108,8 @@ QToolButton* iconButton(const std::string& symbol, const QString& accessibleName
 
 SkillAuthoringForm::SkillAuthoringForm(SkillForm form, QWidget* parent) : QWidget(parent), m_form(std::move(form)) {
     setObjectName("skills.author");
+    // The form is kept on the application state, which counts it (KeptSkillForm).
+    ui::typed::markKeptForm(this);
     auto* layout = SkillWidgets::column(this, Theme::Space::m);
     layout->addWidget(describeCard());
     layout->addWidget(sourceCard());

@@ -16,11 +16,14 @@
 #include "ui/Headers.h"
 #include "ui/Retire.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 
 #include "services/TARQServices.h"
+
+#include "core/Coding.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -64,6 +67,14 @@ std::string_view rawValue(SkillsTab tab) {
     std::unreachable();
 }
 
+// Written whole when the application ends without asking (the row ids
+// with it, which keep the rows apart when it comes back).
+TARQ_CODABLE(SkillForm::Fixture, id, path, content);
+TARQ_CODABLE(SkillForm::TestForm, id, name, inputJSON, fixtures, expectFailure, expectOutputJSON,
+             expectFiles);
+TARQ_CODABLE(SkillForm, name, summary, version, runtime, source, inputSchemaJSON, outputSchemaJSON,
+             fileRead, fileWrite, network, timeoutSeconds, tests);
+
 namespace {
 
 // The authoring form as the application state keeps it while no Skills
@@ -74,9 +85,10 @@ public:
 
     static KeptSkillForm& of(ui::AppModel& app) {
         // Found by name: it has no meta-object of its own.
-        if (auto* existing = app.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly))
-            return *static_cast<KeptSkillForm*>(existing);
-        return *new KeptSkillForm(app);
+        auto* existing = app.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly);
+        auto& kept = existing ? *static_cast<KeptSkillForm*>(existing) : *new KeptSkillForm(app);
+        kept.takeBack();
+        return kept;
     }
 
     SkillForm form = SkillForm::wordCountTemplate();
@@ -87,18 +99,37 @@ public:
     const SkillForm& current() const { return shown ? shown->form() : form; }
 
 private:
+    QString unsaved() const {
+        if (current() == proposed)
+            return QString();
+        const auto& name = current().name;
+        return name.empty()
+                   ? QStringLiteral("a new skill")
+                   : QStringLiteral("the new skill “%1”").arg(QString::fromStdString(name));
+    }
+
+    // The form a previous start kept when it ended without asking, unless
+    // something was typed here since.
+    void takeBack() {
+        if (current() != proposed)
+            return;
+        const auto held = ui::typed::take(kName);
+        if (!held)
+            return;
+        try {
+            form = decode<SkillForm>(JSONValue::parse(held->text.toStdString()));
+        } catch (const std::exception&) {
+            return; // written by another version: the template stays
+        }
+        if (shown)
+            shown->setForm(form);
+    }
+
     explicit KeptSkillForm(ui::AppModel& app) : QObject(&app) {
         setObjectName(kName);
         ui::UnsavedForm::Options options;
         options.noun = "skill";
-        options.unsaved = [this] {
-            if (current() == proposed)
-                return QString();
-            const auto& name = current().name;
-            return name.empty()
-                       ? QStringLiteral("a new skill")
-                       : QStringLiteral("the new skill “%1”").arg(QString::fromStdString(name));
-        };
+        options.unsaved = [this] { return unsaved(); };
         // A skill is stored only as a checked proposal, which Save all does not make.
         options.save = [&app](std::function<void(bool saved)> done) {
             app.report("The new skill in Skills › New skill is not saved: “Analyse and test” keeps it "
@@ -110,6 +141,13 @@ private:
             app.setSection(ui::AppSection::skills);
         };
         new ui::UnsavedForm(this, std::move(options));
+        ui::typed::keepsWhole(this, [this]() -> std::optional<ui::typed::Held> {
+            const QString name = unsaved();
+            if (name.isEmpty())
+                return std::nullopt;
+            return ui::typed::Held{kName, QString::fromStdString(encode(current()).serialized()),
+                                   QStringLiteral("skill"), name};
+        });
     }
 };
 

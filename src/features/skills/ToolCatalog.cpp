@@ -10,6 +10,7 @@
 #include "ui/Headers.h"
 #include "ui/SideColumn.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ColumnScroll.h"
 #include "ui/manage/FoldingRow.h"
@@ -286,6 +287,7 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     searchRow->addWidget(ui::symbolLabel("magnifyingglass", Theme::textTertiary(), 13, searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName("skills.catalog.search");
+    ui::typed::markSearch(m_search);
     m_search->setAccessibleName("Search tools");
     m_search->setPlaceholderText("Search tools");
     m_search->setFrame(false);

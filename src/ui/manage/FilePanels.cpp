@@ -1,4 +1,5 @@
 #include "ui/manage/FilePanels.h"
+#include "ui/TypedText.h"
 
 #include "persistence/StorageFailure.h"
 
@@ -55,6 +56,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         auto* filter = new QLineEdit(this);
         filter->setObjectName("filePanels.application.filter");
+        ui::typed::markSearch(filter);
         filter->setPlaceholderText(panelText("Filter"));
         filter->setClearButtonEnabled(true);
         m_list = new QListWidget(this);

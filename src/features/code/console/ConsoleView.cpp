@@ -5,6 +5,7 @@
 #include "ui/Divider.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/WrappingPair.h"
 
 #include <QApplication>
@@ -222,6 +223,7 @@ void ConsoleView::build(bool showsPolicyNote) {
     searchRow->addWidget(m_searchIcon);
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("code.console.search"));
+    ui::typed::markSearch(m_search);
     m_search->setPlaceholderText(tr("Search output"));
     m_search->setAccessibleName(tr("Search output"));
     m_search->setFrame(false);

@@ -4,6 +4,7 @@
 #include "ui/Counted.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/WholeText.h"
 
 #include <QHBoxLayout>
@@ -38,6 +39,8 @@ QLineEdit* barField(const QString& name, const QString& placeholder, QWidget* pa
     field->setFont(Theme::Font::body());
     field->setClearButtonEnabled(true);
     field->setMinimumWidth(200);
+    // Find and replace words are a tool's, not work to keep.
+    ui::typed::markSearch(field);
     return field;
 }
 } // namespace

@@ -22,6 +22,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/WholeText.h"
 #include "ui/WrappingPair.h"
 #include "ui/manage/FilePanels.h"
@@ -138,6 +139,8 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     editorLayout->setContentsMargins(8, 0, 8, 8);
     // Attaching takes over the workbench's document, so its undo history is back.
     m_codeEditor = new CodeEditor(&m_model.editor(), codeLanguage(m_model.language()), editorHolder);
+    // The buffers count their own unsaved text.
+    ui::typed::markCountedElsewhere(m_codeEditor);
     m_codeEditor->setObjectName(QStringLiteral("code.script.codeEditor"));
     m_editor = m_codeEditor->container();
     m_editor->setObjectName(QStringLiteral("code.script.editor"));

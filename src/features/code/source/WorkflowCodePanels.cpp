@@ -16,8 +16,9 @@
 #include "ui/Buttons.h"
 #include "ui/Divider.h"
 #include "ui/SegmentedControl.h"
-#include "ui/ThemedLabel.h"
 #include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -129,6 +130,8 @@ QWidget* WorkflowCodeView::buildEditorPanel() {
                                   m_model.format() == workflow::WorkflowFormat::json ? CodeLanguage::json
                                                                                      : CodeLanguage::yaml,
                                   editorHost);
+    // The workflow text counts its own unsaved edits.
+    ui::typed::markCountedElsewhere(m_codeEditor);
     m_codeEditor->setObjectName("code.workflow.codeEditor");
     m_editor = m_codeEditor->container();
     m_editor->setObjectName("code.workflow.editor");

@@ -8,6 +8,7 @@
 #include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/TypedText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -134,6 +135,7 @@ void ConsoleView::build() {
     searchRow->addWidget(glass);
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("console.search"));
+    ui::typed::markSearch(m_search);
     m_search->setPlaceholderText(tr("Search the log"));
     m_search->setFrame(false);
     m_search->setFont(ui::Theme::Font::body());

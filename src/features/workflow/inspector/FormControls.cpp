@@ -7,6 +7,7 @@
 #include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/WholeText.h"
 
 #include "core/Unicode.h"
@@ -193,6 +194,7 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
         connect(m_lines, &SubmittingTextEdit::submitted, this, &CommitField::apply);
         connect(m_lines, &SubmittingTextEdit::left, this, &CommitField::apply);
         connect(m_lines, &QPlainTextEdit::textChanged, this, [this] {
+            showTaken();
             if (m_lines->document()->isModified())
                 Q_EMIT typed();
         });
@@ -204,6 +206,7 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
         // Return, and leaving the field with changed text.
         connect(m_line, &QLineEdit::editingFinished, this, &CommitField::apply);
         connect(m_line, &QLineEdit::textEdited, this, &CommitField::typed);
+        connect(m_line, &QLineEdit::textChanged, this, &CommitField::showTaken);
         m_editor = m_line;
     }
     m_editor->setObjectName(m_options.identifier);
@@ -361,7 +364,14 @@ void CommitField::hideEvent(QHideEvent* event) {
     commitSilently();
 }
 
+void CommitField::showTaken() {
+    // Text the commit has not taken (refused, or not yet committed) is the
+    // person's, not the document's: the quit guard counts and keeps it.
+    ui::typed::markUntaken(m_editor, text() != m_value);
+}
+
 void CommitField::showState() {
+    showTaken();
     const QString help = m_heldWhole ? tooLongNote() : m_options.help;
     m_help->setText(help);
     m_help->setVisible(!help.isEmpty() && !m_error);
@@ -607,6 +617,8 @@ KeyValueEditor::KeyValueEditor(const QString& title, Values values, const QStrin
     m_newName->setPlaceholderText(namePrompt);
     m_newName->setAccessibleName(namePrompt);
     m_newName->setFont(Theme::Font::monoSmall());
+    // Its text becomes an entry only on Add: until then no document holds it.
+    ui::typed::markUntaken(m_newName, true);
     ui::themeTextField(m_newName);
     m_addButton = new QPushButton(QStringLiteral("Add"), this);
     m_addButton->setObjectName("workflow.keyValue.add");

@@ -133,6 +133,7 @@ private:
     void setText(const QString& text);
     QString tooLongNote() const;
     void showState();
+    void showTaken();
     void commitSilently();
 
     Options m_options;

@@ -92,7 +92,14 @@ ParametersSection::Card ParametersSection::makeCard(std::size_t index) {
 
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    card.name = new CommitField({{}, {}, "name", true, false, {}, "Parameter name"}, {},
+    // Each text box named by its card's place, so typed text kept for a
+    // later start goes back into the same one.
+    const auto id = [index](const char* part) {
+        return QStringLiteral("workflow.settings.parameter.%1.%2")
+            .arg(index + 1)
+            .arg(QLatin1StringView(part));
+    };
+    card.name = new CommitField({{}, {}, "name", true, false, id("name"), "Parameter name"}, {},
                                 text(SettingsCommit::parameterName), box);
     top->addWidget(card.name, 1, Qt::AlignTop);
     card.type = new QComboBox(box);
@@ -122,10 +129,10 @@ ParametersSection::Card ParametersSection::makeCard(std::size_t index) {
     top->addLayout(removeColumn);
     box->content()->addLayout(top);
 
-    card.defaultValue = new CommitField({"Default", {}, "none", true, false, {}}, {},
+    card.defaultValue = new CommitField({"Default", {}, "none", true, false, id("default")}, {},
                                         text(SettingsCommit::parameterDefault), box);
     box->content()->addWidget(card.defaultValue);
-    card.description = new CommitField({"Description", {}, {}, false, false, {}}, {},
+    card.description = new CommitField({"Description", {}, {}, false, false, id("description")}, {},
                                        text(SettingsCommit::parameterDescription), box);
     box->content()->addWidget(card.description);
     card.required = new CommitToggle(

@@ -44,12 +44,13 @@ struct BudgetFieldInfo {
     BudgetField field;
     const char* label;
     bool integer;
+    const char* id; // names the field's text box: workflow.settings.budget.<id>
 };
 inline constexpr std::array<BudgetFieldInfo, 4> budgetFields{{
-    {BudgetField::maxDurationSeconds, "Longest run (seconds)", false},
-    {BudgetField::maxProviderCostUSD, "Most model spending (USD)", false},
-    {BudgetField::maxToolCalls, "Most tool calls", true},
-    {BudgetField::maxTokens, "Most tokens", true},
+    {BudgetField::maxDurationSeconds, "Longest run (seconds)", false, "duration"},
+    {BudgetField::maxProviderCostUSD, "Most model spending (USD)", false, "spending"},
+    {BudgetField::maxToolCalls, "Most tool calls", true, "toolCalls"},
+    {BudgetField::maxTokens, "Most tokens", true, "tokens"},
 }};
 // None removes the limit; 0 or less is refused. Whole-number fields refuse
 // fractions and values outside signed 64 bits with "Enter a whole number.".
@@ -64,20 +65,23 @@ struct PermissionListInfo {
     PermissionList list;
     const char* label;
     const char* prompt;
+    const char* id; // names the field's text box: workflow.settings.permissions.<id>
 };
 inline constexpr std::array<PermissionListInfo, 12> permissionLists{{
-    {PermissionList::read, "Read files in (one path per line)", "~/Documents/Research"},
-    {PermissionList::write, "Create or change files in", "~/Documents/Reports"},
-    {PermissionList::remove, "Move to the Trash or delete in", ""},
-    {PermissionList::processes, "Run programs", "git"},
-    {PermissionList::scripts, "Run scripts (bash, python, javascript\u2026)", ""},
-    {PermissionList::network, "Connect to hosts", "api.example.com"},
-    {PermissionList::browser, "Open pages on hosts", ""},
-    {PermissionList::automation, "Send commands to apps (desktop-file ids)", "org.gnome.Nautilus"},
-    {PermissionList::accessibility, "Operate the interface of apps", ""},
-    {PermissionList::control, "Open or quit apps", ""},
-    {PermissionList::secrets, "Use secrets (names only)", ""},
-    {PermissionList::screen, "Capture the screen (display, region or window:<desktop-file id>)", ""},
+    {PermissionList::read, "Read files in (one path per line)", "~/Documents/Research", "read"},
+    {PermissionList::write, "Create or change files in", "~/Documents/Reports", "write"},
+    {PermissionList::remove, "Move to the Trash or delete in", "", "remove"},
+    {PermissionList::processes, "Run programs", "git", "processes"},
+    {PermissionList::scripts, "Run scripts (bash, python, javascript\u2026)", "", "scripts"},
+    {PermissionList::network, "Connect to hosts", "api.example.com", "network"},
+    {PermissionList::browser, "Open pages on hosts", "", "browser"},
+    {PermissionList::automation, "Send commands to apps (desktop-file ids)", "org.gnome.Nautilus",
+     "automation"},
+    {PermissionList::accessibility, "Operate the interface of apps", "", "accessibility"},
+    {PermissionList::control, "Open or quit apps", "", "control"},
+    {PermissionList::secrets, "Use secrets (names only)", "", "secrets"},
+    {PermissionList::screen, "Capture the screen (display, region or window:<desktop-file id>)", "",
+     "screen"},
 }};
 enum class PermissionSwitch { clipboardRead, clipboardWrite, notifications };
 struct PermissionSwitchInfo {

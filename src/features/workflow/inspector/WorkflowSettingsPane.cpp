@@ -116,6 +116,8 @@ WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* 
                 });
             },
             permissions);
+        field->field().editor()->setObjectName(QStringLiteral("workflow.settings.permissions.") +
+                                               QLatin1StringView(info.id));
         m_lists[list] = field;
         permissions->content()->addWidget(field);
     }
@@ -146,6 +148,8 @@ WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* 
                 });
             },
             budget);
+        number->field().editor()->setObjectName(QStringLiteral("workflow.settings.budget.") +
+                                                QLatin1StringView(info.id));
         m_budget[field] = number;
         budget->content()->addWidget(number);
     }

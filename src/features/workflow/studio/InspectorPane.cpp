@@ -11,6 +11,7 @@
 #include "ui/KeyboardScroll.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,6 +56,8 @@ QWidget* makeStepEditor(WorkflowStudioModel& model, const std::string& stepID, Q
 InspectorPane::InspectorPane(WorkflowStudioModel& model, QWidget* parent)
     : QWidget(parent), m_model(model) {
     setObjectName("workflow.inspector");
+    // The fields hand their text to the studio's document, which counts it.
+    ui::typed::markCountedElsewhere(this);
     setMinimumWidth(kMinimumWidth);
     setMaximumWidth(kWidth);
     auto* column = new QVBoxLayout(this);

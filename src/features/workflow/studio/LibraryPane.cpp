@@ -15,6 +15,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -297,6 +298,7 @@ LibraryPane::LibraryPane(WorkflowStudioModel& model, QWidget* parent)
     searchRow->addWidget(ui::symbolLabel("magnifyingglass", Theme::textTertiary(), 11, searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName("workflow.library.search");
+    ui::typed::markSearch(m_search);
     m_search->setPlaceholderText("Search workflows");
     m_search->setFrame(false);
     m_search->setFont(Theme::Font::body());

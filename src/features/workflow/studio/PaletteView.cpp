@@ -9,6 +9,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/manage/ManageText.h"
 
 #include <QComboBox>
@@ -120,6 +121,7 @@ PaletteView::PaletteView(WorkflowStudioModel& model, QWidget* parent) : QWidget(
     bar->addWidget(ui::symbolLabel("magnifyingglass", Theme::textTertiary(), 14, this));
     m_search = new QLineEdit(this);
     m_search->setObjectName("workflow.palette.search");
+    ui::typed::markSearch(m_search);
     m_search->setPlaceholderText("Search steps, tools and agents");
     m_search->setFont(Theme::Font::body());
     m_search->setFrame(false);

@@ -15,6 +15,7 @@
 #include "ui/KeyboardScroll.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 
 #include "workflow/document/WorkflowCodec.h"
 
@@ -117,6 +118,7 @@ TemplateGallery::TemplateGallery(WorkflowStudioModel& model, Source source, QWid
     headerRow->addLayout(titles, 1);
     m_query = new QLineEdit(header);
     m_query->setObjectName("workflow.templates.search");
+    ui::typed::markSearch(m_query);
     m_query->setPlaceholderText("Search templates");
     m_query->setAccessibleName("Search templates");
     m_query->setFixedWidth(200);

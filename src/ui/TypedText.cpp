@@ -1,0 +1,318 @@
+#include "ui/TypedText.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTextEdit>
+#include <QVariant>
+#include <QWidget>
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tarq::ui::typed {
+
+namespace {
+
+constexpr auto kSearch = "tarq.typed.search";
+constexpr auto kCounted = "tarq.typed.counted";
+constexpr auto kForm = "tarq.typed.form";
+constexpr auto kKept = "tarq.typed.keptForm";
+constexpr auto kUntaken = "tarq.typed.untaken";
+constexpr auto kNoun = "tarq.typed.noun";
+constexpr auto kName = "tarq.typed.name";
+
+const QTextDocument* documentOf(const QWidget* field) {
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(field))
+        return plain->document();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(field))
+        return rich->document();
+    return nullptr;
+}
+
+// A spin box's or a combo box's line is part of a control that commits a
+// value of its own, not a field of text.
+bool isPartOfValueControl(const QWidget* line) {
+    const QWidget* parent = line->parentWidget();
+    return qobject_cast<const QAbstractSpinBox*>(parent) || qobject_cast<const QComboBox*>(parent);
+}
+
+// The nearest marker above a field decides: a model's editor may hold a
+// form of its own, and a form may sit inside a model's screen.
+// A field whose model did not take its text passes over the models' markers.
+bool markedUp(const QWidget* field, const char* property) {
+    const bool untaken = field->property(kUntaken).toBool();
+    for (const QObject* at = field; at; at = at->parent()) {
+        const bool counted = !untaken && at->property(kCounted).toBool();
+        const bool form = at->property(kForm).toBool() || at->property(kKept).toBool();
+        if (counted || form)
+            return at->property(property).toBool();
+    }
+    return false;
+}
+
+} // namespace
+
+void markSearch(QWidget* field) { field->setProperty(kSearch, true); }
+
+void markCountedElsewhere(QObject* container) { container->setProperty(kCounted, true); }
+
+void markForm(QObject* container) { container->setProperty(kForm, true); }
+
+void markKeptForm(QObject* container) {
+    container->setProperty(kKept, true);
+}
+
+void markUntaken(QWidget* field, bool untaken) {
+    if (field->property(kUntaken).toBool() != untaken)
+        field->setProperty(kUntaken, untaken);
+}
+
+bool isKeptFormField(const QWidget* field) {
+    return markedUp(field, kKept);
+}
+
+bool isFormField(const QWidget* field) {
+    return markedUp(field, kForm) || markedUp(field, kKept);
+}
+
+void describe(QWidget* field, const QString& noun, const QString& name) {
+    field->setProperty(kNoun, noun);
+    field->setProperty(kName, name);
+}
+
+bool isContentField(const QWidget* widget) {
+    if (!widget || widget->property(kSearch).toBool())
+        return false;
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
+        return !line->isReadOnly() && !isPartOfValueControl(line);
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return !plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(widget))
+        return !rich->isReadOnly();
+    return false;
+}
+
+QString textOf(const QWidget* field) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(field))
+        return line->text();
+    if (const auto* document = documentOf(field))
+        return document->toPlainText();
+    return {};
+}
+
+bool holdsTypedText(const QWidget* field) {
+    if (!isContentField(field) || textOf(field).trimmed().isEmpty())
+        return false;
+    if (const auto* line = qobject_cast<const QLineEdit*>(field))
+        return line->isModified();
+    const auto* document = documentOf(field);
+    return document && document->isModified();
+}
+
+bool isCountedElsewhere(const QWidget* field) {
+    return markedUp(field, kCounted) || isFormField(field);
+}
+
+bool isSecret(const QWidget* field) {
+    const auto* line = qobject_cast<const QLineEdit*>(field);
+    return line && line->echoMode() != QLineEdit::Normal;
+}
+
+void typeInto(QWidget* field, const QString& text) {
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        line->selectAll();
+        // As typing does: textEdited, and the field counts as modified.
+        line->insert(text);
+        return;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {
+        plain->selectAll();
+        plain->insertPlainText(text);
+        return;
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(field)) {
+        rich->selectAll();
+        rich->insertPlainText(text);
+    }
+}
+
+QString keyOf(const QWidget* field) {
+    QStringList names;
+    for (const QObject* at = field; at; at = at->parent())
+        if (!at->objectName().isEmpty())
+            names.prepend(at->objectName());
+    return names.join(QLatin1Char('/'));
+}
+
+QString nounOf(const QWidget* field) {
+    const QString noun = field->property(kNoun).toString();
+    return noun.isEmpty() ? QStringLiteral("field") : noun;
+}
+
+QString nameOf(const QWidget* field) {
+    const QString name = field->property(kName).toString();
+    if (!name.isEmpty())
+        return name;
+    QString label = field->accessibleName();
+    if (label.isEmpty())
+        label = field->objectName();
+    return QObject::tr("the text typed in “%1”").arg(label);
+}
+
+std::vector<QPointer<QWidget>> typedFields(const std::vector<const QObject*>& roots,
+                                           bool countedElsewhere) {
+    std::vector<QPointer<QWidget>> fields;
+    const auto take = [&](QWidget* field) {
+        if (!holdsTypedText(field) || (!countedElsewhere && isCountedElsewhere(field)))
+            return;
+        if (std::ranges::none_of(fields, [field](const QPointer<QWidget>& at) { return at == field; }))
+            fields.emplace_back(field);
+    };
+    for (const QObject* root : roots) {
+        if (!root)
+            continue;
+        if (root->isWidgetType())
+            take(static_cast<QWidget*>(const_cast<QObject*>(root)));
+        for (auto* widget : root->findChildren<QWidget*>())
+            take(widget);
+    }
+    return fields;
+}
+
+namespace {
+
+std::vector<Held>& heldList() {
+    static std::vector<Held> list;
+    return list;
+}
+
+void forget(const QString& key) {
+    std::erase_if(heldList(), [&key](const Held& held) { return held.key == key; });
+}
+
+// Holds what a field had when it went out of view, and gives it back when
+// a field of its key shows again.
+class Follower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::Hide || type == QEvent::Show) && watched->isWidgetType()) {
+            auto* field = static_cast<QWidget*>(watched);
+            // Only loose text is held as it goes, but what was held (or kept by a
+            // previous start) goes back into its field whoever counts the field now.
+            if (type == QEvent::Hide && isContentField(field) && !markedUp(field, kCounted) &&
+                !markedUp(field, kKept))
+                hidden(field);
+            else if (type == QEvent::Show && !heldList().empty() && isContentField(field))
+                shown(field);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static void hidden(QWidget* field) {
+        if (!holdsTypedText(field))
+            return;
+        // A sheet that closed took its text (Save) or let it go (Cancel).
+        if (auto* sheet = qobject_cast<QDialog*>(field->window()); sheet && !sheet->isVisible())
+            return;
+        const QString key = keyOf(field);
+        forget(key);
+        heldList().push_back({key, textOf(field), nounOf(field), nameOf(field), isSecret(field)});
+    }
+    static void shown(QWidget* field) {
+        const QString key = keyOf(field);
+        const auto at = std::ranges::find(heldList(), key, &Held::key);
+        if (at == heldList().end())
+            return;
+        const QString text = at->text;
+        heldList().erase(at);
+        if (textOf(field) != text)
+            typeInto(field, text);
+    }
+};
+
+} // namespace
+
+void follow() {
+    static QPointer<Follower> follower;
+    if (follower || !qApp)
+        return;
+    follower = new Follower(qApp);
+    qApp->installEventFilter(follower);
+}
+
+std::vector<Held> held() { return heldList(); }
+
+void hold(Held held) {
+    forget(held.key);
+    heldList().push_back(std::move(held));
+}
+
+void dropHeld() { heldList().clear(); }
+
+std::vector<Held> heldOutOfView(const std::vector<const QObject*>& roots) {
+    std::vector<Held> out;
+    for (const auto& held : heldList()) {
+        const auto shows = [&held](const QObject* root) {
+            if (!root)
+                return false;
+            for (auto* widget : root->findChildren<QWidget*>())
+                if (isContentField(widget) && keyOf(widget) == held.key)
+                    return true;
+            return false;
+        };
+        if (std::ranges::none_of(roots, shows))
+            out.push_back(held);
+    }
+    return out;
+}
+
+std::optional<Held> take(const QString& key) {
+    const auto at = std::ranges::find(heldList(), key, &Held::key);
+    if (at == heldList().end())
+        return std::nullopt;
+    Held taken = std::move(*at);
+    heldList().erase(at);
+    return taken;
+}
+
+namespace {
+
+struct WholeForm {
+    QPointer<QObject> form;
+    std::function<std::optional<Held>()> kept;
+};
+
+std::vector<WholeForm>& wholeForms() {
+    static std::vector<WholeForm> forms;
+    return forms;
+}
+
+} // namespace
+
+void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept) {
+    std::erase_if(wholeForms(), [](const WholeForm& whole) { return !whole.form; });
+    wholeForms().push_back({form, std::move(kept)});
+}
+
+std::vector<Held> keptWhole() {
+    std::vector<Held> kept;
+    for (const auto& whole : wholeForms())
+        if (whole.form)
+            if (auto held = whole.kept())
+                kept.push_back(std::move(*held));
+    return kept;
+}
+
+} // namespace tarq::ui::typed
