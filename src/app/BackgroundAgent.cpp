@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -30,13 +31,18 @@ int BackgroundAgent::run(const std::vector<std::string>& arguments, const Servic
         sigaddset(&stopSignals, signal);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const services::TARQPaths paths{chosenDataFolder(
-        LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile()))};
+    const auto launch =
+        LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile());
+    const services::TARQPaths paths{chosenDataFolder(launch)};
     const std::string folder = paths.root.string();
     const Logger logger{"agent"};
-    // The window makes the data folder; an agent started by hand before any
-    // window has nothing to serve and would only leave an empty one behind.
-    if (std::error_code missing; !std::filesystem::is_directory(paths.root, missing)) {
+    // The window makes the default data folder; an agent started by hand
+    // before any window has nothing to serve there and would only leave an
+    // empty one behind. A folder named to it is made, or its failure told.
+    const char* named = std::getenv("TARQ_DATA_DIR");
+    const bool isDefault = !launch.string("TARQDataDir") && !(named && *named);
+    if (std::error_code missing;
+        isDefault && !std::filesystem::exists(paths.root, missing) && !missing) {
         logger.notice("background agent not serving {}: there is no data folder there; ending",
                       folder);
         return 0;

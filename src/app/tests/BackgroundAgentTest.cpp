@@ -30,7 +30,11 @@ TARQ_CHILD_BODY(agentBeforeAnyWindow) {
 TEST(BackgroundAgentTest, ADataFolderNotMadeYetIsLeftUnmade) {
     test::TempDir temp;
     const auto data = temp / "share" / "TARQ Automation";
-    const auto result = test::runChild("agentBeforeAnyWindow", {{"TARQ_DATA_DIR", data.string()}});
+    // No folder named: the default one under XDG_DATA_HOME (an empty
+    // TARQ_DATA_DIR counts as unset).
+    const auto result = test::runChild(
+        "agentBeforeAnyWindow",
+        {{"TARQ_DATA_DIR", ""}, {"XDG_DATA_HOME", (temp / "share").string()}});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_FALSE(std::filesystem::exists(data));
 }
