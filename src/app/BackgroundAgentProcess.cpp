@@ -52,16 +52,28 @@ std::optional<platform::FileLock> claim(const std::filesystem::path& dataFolder)
     return lock;
 }
 
-bool isServing(const std::filesystem::path& dataFolder) {
+std::optional<bool> whetherHeld(platform::FileLock& probe) {
+    if (probe.tryLock(platform::FileLock::Mode::shared))
+        return false;
+    if (probe.error())
+        return std::nullopt;
+    return true;
+}
+
+std::optional<bool> whetherServing(const std::filesystem::path& dataFolder) {
     try {
         std::error_code error;
         if (!std::filesystem::exists(lockFile(dataFolder), error))
             return false;
         platform::FileLock probe(lockFile(dataFolder));
-        return !probe.tryLock(platform::FileLock::Mode::shared);
+        return whetherHeld(probe);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool isServing(const std::filesystem::path& dataFolder) {
+    return whetherServing(dataFolder).value_or(true);
 }
 
 std::optional<pid_t> servingProcess(const std::filesystem::path& dataFolder) {

@@ -30,8 +30,14 @@ std::filesystem::path logFile(const std::filesystem::path& dataFolder);
 // std::filesystem::filesystem_error when the lock file cannot be opened.
 std::optional<platform::FileLock> claim(const std::filesystem::path& dataFolder);
 
-// Whether an agent serves the folder; never throws (a folder that cannot be
-// read has none).
+// Whether an agent holds the lock `probe` stands on: nothing when the file
+// system refused the lock itself (one that keeps no locks), so it cannot say.
+std::optional<bool> whetherHeld(platform::FileLock& probe);
+// Whether an agent serves the folder, nothing when its file system cannot
+// say; never throws (a folder that cannot be read has none).
+std::optional<bool> whetherServing(const std::filesystem::path& dataFolder);
+// The same, with a file system that cannot say taken as serving, so that no
+// second agent is started on it.
 bool isServing(const std::filesystem::path& dataFolder);
 
 // The pid of the agent serving the folder, once it has written it; nothing

@@ -6,6 +6,8 @@
 #include "services/RunManager.h"
 #include "services/TARQServices.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 namespace tarq::app {
@@ -42,9 +44,20 @@ BackgroundAgentRegistration::make(platform::AutostartEntry entry,
 }
 
 std::string BackgroundAgentRegistration::statusText() const {
-    const bool serving = m_dataFolder && BackgroundAgentProcess::isServing(*m_dataFolder);
+    return statusText(m_dataFolder ? BackgroundAgentProcess::whetherServing(*m_dataFolder)
+                                   : std::optional<bool>(false));
+}
+
+std::string BackgroundAgentRegistration::statusText(std::optional<bool> known) const {
+    // A file system that keeps no locks cannot tell a held lock from a refused one.
+    static constexpr const char* kCannotTell =
+        "this folder's file system cannot say whether the background agent is running.";
+    const bool serving = m_dataFolder && known.value_or(false);
+    const bool unknown = m_dataFolder && !known;
     switch (m_entry.status()) {
     case platform::AutostartStatus::notRegistered:
+        if (unknown)
+            return fmt::format("Not registered, and {}", kCannotTell);
         if (serving)
             return "Not registered, but the agent is running: schedules run when the app is closed "
                    "until you "
@@ -53,6 +66,8 @@ std::string BackgroundAgentRegistration::statusText() const {
     case platform::AutostartStatus::enabled:
         if (!m_dataFolder)
             return "Registered: schedules run when the app is closed.";
+        if (unknown)
+            return fmt::format("Registered, but {}", kCannotTell);
         if (serving)
             return "Registered and running: schedules run when the app is closed.";
         return "Registered, not running: schedules run only while the app is open until the agent "

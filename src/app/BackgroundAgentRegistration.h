@@ -43,6 +43,9 @@ public:
 
     // The sentence for the current state; never fails.
     std::string statusText() const;
+    // The same with `serving` told of the data folder (nothing: its file
+    // system cannot say); without a data folder, `serving` is not read.
+    std::string statusText(std::optional<bool> serving) const;
     // true: registers unless enabled; with a data folder, then stores the
     // setting through `storeSetting(true)` (so the agent finds itself on) and
     // starts the agent unless one serves, waiting until it does; when it

@@ -127,6 +127,35 @@ TEST_F(LoginItemTest, AControlOutlivingItsRegistrationDoesNothing) {
     EXPECT_TRUE(std::filesystem::exists(file()));
 }
 
+// A lock the file system refuses (here one on a byte no file has) is neither
+// held nor free: the status says the folder cannot tell, not "running".
+TEST_F(LoginItemTest, AFolderWhoseFileSystemRefusesLocksCannotSayWhetherTheAgentRuns) {
+    const auto data = folder / "data";
+    std::filesystem::create_directories(data);
+    auto served = BackgroundAgentRegistration::make(registration->entry(), data);
+    const auto lock = BackgroundAgentProcess::lockFile(data);
+    platform::FileLock refused(lock, -1);
+    const auto unknown = BackgroundAgentProcess::whetherHeld(refused);
+    EXPECT_FALSE(unknown.has_value());
+    EXPECT_TRUE(refused.error()) << "the refusal is the file system's";
+    EXPECT_EQ(served->statusText(unknown),
+              "Not registered, and this folder's file system cannot say whether "
+              "the background agent is running.");
+    served->entry().registerEntry();
+    EXPECT_EQ(served->statusText(unknown), "Registered, but this folder's file system cannot say "
+                                           "whether the background agent is running.");
+
+    // Where locks are kept, the probe still tells free from held.
+    EXPECT_EQ(served->statusText(),
+              "Registered, not running: schedules run only while the app is open until "
+              "the agent starts at your next login.");
+    const auto claimed = BackgroundAgentProcess::claim(data);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(BackgroundAgentProcess::whetherServing(data), std::optional<bool>(true));
+    EXPECT_EQ(served->statusText(),
+              "Registered and running: schedules run when the app is closed.");
+}
+
 // The agent the login starts serves the window's data folder, named whole.
 TEST(LoginItemDefaultTest, StartsThisExecutableAsTheAgentOfTheDataFolder) {
     const auto registration = BackgroundAgentRegistration::make(std::filesystem::path("data"));

@@ -22,6 +22,7 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -299,6 +300,37 @@ TEST(ShortcutClashTest, CtrlNineFitsTheCanvasInTheStudioAndOpensWatchAndLearnEls
     auto* item = app.window->findChild<QAction*>("menu.section.9");
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+9")) << "the menu still shows the key";
+}
+
+// Settings › Providers in the started window, after the studio (whose Ctrl+A
+// selects steps) was open: Ctrl+A in a number field selects its text, so what
+// is typed next replaces the amount.
+TEST(ShortcutClashTest, CtrlASelectsTheTextOfANumberFieldInTheWindow) {
+    StartedWindow app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(ui::test::activate(*app.window))
+        << "the window becomes active, so its shortcuts are live";
+    ASSERT_NE(app.openStudio(), nullptr);
+    settle();
+    app.model().setSection(AppSection::settings);
+    QWidget* tab = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        return (tab = app.root().findChild<QWidget*>("settings.tab.providers")) != nullptr;
+    }));
+    QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
+    QAbstractSpinBox* limit = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        limit = app.root().findChild<QAbstractSpinBox*>("settings.providers.dailyLimit");
+        return limit && limit->isVisible();
+    }));
+    settle();
+    ASSERT_EQ(limit->text(), "5");
+    QTest::mouseClick(limit, Qt::LeftButton, {}, QPoint(limit->width() / 2, limit->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return limit->hasFocus(); }, 5000));
+    QWindow* window = app.window->windowHandle();
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(limit, "0.1");
+    EXPECT_EQ(limit->text(), "0.1");
 }
 
 } // namespace
