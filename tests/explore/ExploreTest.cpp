@@ -78,6 +78,8 @@ const std::vector<Place>& places() {
         {"Workflow Studio", nullptr, "Name", OnReturn::keeps, false, false, true},
         {"Workflow Studio", nullptr, "Description", OnReturn::keeps, false, false, true},
         {"Agent", nullptr, "Message", OnReturn::sends, false, true},
+        // A built-in agent is read-only until duplicated: a new one is the person's own.
+        {"Agents", "New agent", "Instructions"},
         {"Agents", "Add a case", "Objective", OnReturn::keeps, false, true},
         {"Skills", "New skill", "What it does, in one sentence"},
         {"Code Studio", "Scripts", "Code editor"},
@@ -225,9 +227,12 @@ private:
         return false;
     }
 
+    // A field the person can write in: a read-only or disabled one (a built-in
+    // agent's) is not one, so that its opener is pressed.
     static bool isField(const platform::AccessibleSnapshot& shot, const Place& place) {
         return (shot.role.name == "text" || shot.role.name == "password text") &&
-               shot.name == place.field && shot.parentRole && shot.parentRole->name != "dialog";
+               shot.name == place.field && shot.parentRole && shot.parentRole->name != "dialog" &&
+               shot.role.has(platform::stateEnabled) && shot.role.has(platform::stateEditable);
     }
 
     // The buttons of the dialog that is up (the question about unsaved work
@@ -798,10 +803,12 @@ int fromEnvironment(const char* name, int otherwise) {
     return value && *value ? std::atoi(value) : otherwise;
 }
 
-// The fixed seeds of make test: 4 closes the window with the cursor still in
-// Description, 8 and 5 quit with it there (5 after kills and starts), 2
-// starts runs among the rest.
-constexpr std::array<std::uint64_t, 4> kFixedSeeds{4, 8, 5, 2};
+// The fixed seeds of make test: 9 writes in an agent of its own, closes the
+// window with the cursor still in Name and starts twice beside the window; 13
+// writes and pastes in the skill form, takes Escape in the Code Studio's
+// editor and starts beside a busy window; 2 starts a run and quits with the
+// cursor in a field. Together they write in every screen of places().
+constexpr std::array<std::uint64_t, 3> kFixedSeeds{9, 13, 2};
 
 TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
     if (!PrivateDisplay::isAvailable() || !PrivateAccessibilityBus::isAvailable() ||
@@ -819,6 +826,7 @@ TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
             seeds.push_back((std::uint64_t(fresh()) << 32 | fresh()) % 1'000'000'000);
     }
     const int steps = fromEnvironment("TARQ_EXPLORE_STEPS", 24);
+    std::set<std::string> reached;
     for (const auto seed : seeds) {
         std::printf("explore: seed %llu, %d steps\n", static_cast<unsigned long long>(seed), steps);
         std::fflush(stdout);
@@ -827,6 +835,17 @@ TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
         EXPECT_TRUE(held) << person.story();
         if (held)
             std::printf("%s", person.story().c_str());
+        reached.insert(person.reached().begin(), person.reached().end());
+    }
+    // The fixed seeds write in every screen that takes typing. Which screens a
+    // walk reaches follows from what the window shows, so it is read from the walks.
+    const char* replayed = std::getenv("TARQ_EXPLORE_SEED");
+    if ((!replayed || !*replayed) && fromEnvironment("TARQ_EXPLORE_RUNS", 0) == 0) {
+        for (const auto& place : places())
+            if (withQuitGuard() || !place.needsQuitGuard) {
+                EXPECT_TRUE(reached.contains(place.section))
+                    << "the fixed seeds never write in " << place.section;
+            }
     }
 }
 
