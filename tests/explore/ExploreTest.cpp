@@ -1,30 +1,37 @@
 // Seeded sequences of a person's actions at the built application, each
 // checked afterwards against what must always hold: nothing typed is lost
 // without a question (the text is in its field, stored, or a question about
-// it is up), the window answers, and the process lives unless it was quit or
-// killed. Faults sit between two states that other tests set up one at a
-// time; a random walk reaches those moments.
+// it is up), the window answers, a run that waits for the person shows what
+// it waits for, a second start brings the first window forward, and the
+// process lives unless it was quit or killed; after each end the store reads
+// whole and keeps what it must. Faults sit between two states that other
+// tests set up one at a time; a random walk reaches those moments.
 //
 //   TARQ_EXPLORE_SEED=<n>     replays that sequence (a failure prints its seed)
 //   TARQ_EXPLORE_RUNS=<n>     that many sequences of new seeds in place of the fixed ones
 //   TARQ_EXPLORE_STEPS=<n>    actions per sequence (24 by default)
+//   TARQ_EXPLORE_QUIT_GUARD=1 also the places and actions that need the quit
+//                             guard to count every typed control (kQuitGuardCountsAll)
 
 #include "tests/explore/Explorer.h"
 
+#include "platform/LibsecretStore.h"
+#include "security/KeyringStore.h"
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
 #include "workflow/document/WorkflowCodec.h"
 
 #include "tests/support/Eventually.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <array>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <random>
 
 namespace tarq::test::explore {
@@ -39,46 +46,70 @@ spec:
       approval: Go on?
 )";
 
-// The fields a person types into, in the studio's workflow settings.
-constexpr std::array<const char*, 2> kFields{"Name", "Description"};
+// Whether the quit guard counts every control a person writes in, wherever
+// it is, the Agent message box among them, and a SIGTERM is a quit that
+// cannot ask. Until it does, the places and actions that need it stay out
+// unless TARQ_EXPLORE_QUIT_GUARD asks for them.
+constexpr bool kQuitGuardCountsAll = false;
 
-// Whether `token` is stored for the workflow: in its current version or in
-// the studio's drafts, which the next start takes back.
-bool stored(const std::filesystem::path& database, const std::string& token) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_timeout(db, 30000);
-    sqlite3_stmt* query = nullptr;
-    const char* sql =
-        "SELECT (SELECT count(*) FROM workflow_versions v JOIN workflows w ON w.id = v.workflow_id "
-        "AND v.version = w.current_version WHERE instr(v.source, ?1) > 0) + "
-        "(SELECT count(*) FROM documents WHERE collection = 'workflow-studio' AND instr(json, ?1) "
-        "> 0)";
-    bool found = false;
-    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(query, 1, token.c_str(), -1, SQLITE_TRANSIENT);
-        found = sqlite3_step(query) == SQLITE_ROW && sqlite3_column_int(query, 0) > 0;
-    }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return found;
+// The sidebar's entries, in its order; the first nine have Ctrl+1 … Ctrl+9.
+constexpr std::array<const char*, 11> kSections{
+    "Dashboard", "Agent",  "Workflow Studio", "Code Studio", "Runs",    "Scheduler",
+    "Agents",    "Skills", "Watch & Learn",   "Permissions", "Settings"};
+
+// What Return does in a field: a new line or a commit keeps the text there,
+// a message box sends it.
+enum class OnReturn { keeps, sends };
+
+// A field a person writes in: its screen, what shows it there when it is not
+// shown (a button pressed, a pane or view chosen), its accessible name.
+struct Place {
+    const char* section;
+    const char* opener; // nullptr: shown with its screen
+    const char* field;
+    OnReturn onReturn = OnReturn::keeps;
+    bool secret = false;         // a key: unreadable on screen, kept in the keyring only
+    bool needsQuitGuard = false; // counted at Quit only once the quit guard counts all
+    bool reopens = false;        // the next start shows what it stored in the same field
+};
+
+const std::vector<Place>& places() {
+    static const std::vector<Place> all{
+        {"Workflow Studio", nullptr, "Name", OnReturn::keeps, false, false, true},
+        {"Workflow Studio", nullptr, "Description", OnReturn::keeps, false, false, true},
+        {"Agent", nullptr, "Message", OnReturn::sends, false, true},
+        // A built-in agent is read-only until duplicated: a new one is the person's own.
+        {"Agents", "New agent", "Instructions"},
+        {"Agents", "Add a case", "Objective", OnReturn::keeps, false, true},
+        {"Skills", "New skill", "What it does, in one sentence"},
+        {"Code Studio", "Scripts", "Code editor"},
+        {"Code Studio", "Assistant", "Prompt", OnReturn::keeps, false, true},
+        {"Settings", "Providers", "OpenAI API key", OnReturn::keeps, true, true},
+    };
+    return all;
+}
+
+bool withQuitGuard() {
+    const char* asked = std::getenv("TARQ_EXPLORE_QUIT_GUARD");
+    return kQuitGuardCountsAll || (asked && *asked == '1');
 }
 
 enum class Act {
     start,
-    typeName,
-    typeDescription,
+    type,
+    paste,
+    returnKey,
     tab,
     escape,
     save,
     quit,
     closeWindow,
     switchSection,
+    open,
     secondStart,
+    secondStartBusy,
     kill9,
+    term,
     answer,
     run,
     approve,
@@ -86,16 +117,20 @@ enum class Act {
 
 const char* nameOf(Act act) {
     static constexpr const char* names[] = {"start",
-                                            "type into Name",
-                                            "type into Description",
+                                            "type into",
+                                            "paste into",
+                                            "Return",
                                             "Tab",
                                             "Escape",
                                             "Ctrl+S",
                                             "Ctrl+Q",
                                             "close the window",
                                             "switch section",
+                                            "open",
                                             "a second start",
+                                            "a second start while the first is busy",
                                             "kill -9",
+                                            "kill -TERM",
                                             "answer",
                                             "start a run",
                                             "answer an approval"};
@@ -105,8 +140,9 @@ const char* nameOf(Act act) {
 // One person at one data folder, acting as the seed chooses.
 class Person {
 public:
-    Person(Desktop& desktop, std::uint64_t seed)
-        : m_desktop(desktop), m_seed(seed), m_random(seed) {
+    Person(Desktop& desktop, Clipboard& clipboard, std::uint64_t seed)
+        : m_desktop(desktop), m_clipboard(clipboard), m_seed(seed), m_random(seed),
+          m_guarded(withQuitGuard()) {
         auto services = services::TARQServices::bootstrap(services::TARQPaths{m_data});
         // In the form the studio writes, so that its Save asks nothing about rewriting.
         const auto canonical = workflow::WorkflowCodec::emit(
@@ -114,6 +150,9 @@ public:
             workflow::WorkflowFormat::yaml);
         services->workflows().save(canonical, workflow::WorkflowFormat::yaml);
         services->shutdown();
+        for (std::size_t i = 0; i < places().size(); ++i)
+            if (m_guarded || !places()[i].needsQuitGuard)
+                m_reachable.push_back(i);
     }
 
     // Runs `steps` actions; false at the first broken rule, with the story told.
@@ -131,9 +170,21 @@ public:
             told += fmt::format("  {:2}. {}\n", i + 1, m_done[i]);
         return told + m_failure;
     }
+    // The screens this walk wrote in.
+    const std::set<std::string>& reached() const { return m_reached; }
 
 private:
+    // What the person typed into a place and left there.
+    struct Typed {
+        std::string token;
+        std::string before; // the field's text before it
+    };
+
     bool running() { return m_app && !m_app->ended(); }
+
+    template <typename T> T pick(const std::vector<T>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(m_random)];
+    }
 
     Act choose() {
         std::vector<std::pair<Act, int>> weighted;
@@ -142,21 +193,27 @@ private:
         else if (!m_dialog.empty())
             weighted = {{Act::answer, 6}, {Act::escape, 1}, {Act::secondStart, 1}, {Act::kill9, 1}};
         else {
-            weighted = {{Act::tab, 3},         {Act::escape, 2},      {Act::save, 2},
-                        {Act::quit, 3},        {Act::closeWindow, 1}, {Act::switchSection, 2},
-                        {Act::secondStart, 1}, {Act::kill9, 1}};
-            if (m_onStudio)
-                weighted.insert(weighted.end(),
-                                {{Act::typeName, 3}, {Act::typeDescription, 4}, {Act::run, 1}});
+            weighted = {{Act::tab, 2},  {Act::escape, 2},      {Act::save, 2},
+                        {Act::quit, 3}, {Act::closeWindow, 1}, {Act::switchSection, 3},
+                        {Act::open, 3}, {Act::secondStart, 1}, {Act::secondStartBusy, 1},
+                        {Act::kill9, 1}};
+            if (m_guarded)
+                weighted.emplace_back(Act::term, 1);
+            if (!m_shownPlaces.empty())
+                weighted.insert(weighted.end(), {{Act::type, 7}, {Act::paste, 2}});
+            if (m_focused)
+                weighted.emplace_back(Act::returnKey, 2);
+            if (m_section == "Workflow Studio")
+                weighted.emplace_back(Act::run, 1);
             if (!m_approval.empty())
                 weighted.emplace_back(Act::approve, 3);
         }
         int total = 0;
         for (const auto& [act, weight] : weighted)
             total += weight;
-        int pick = std::uniform_int_distribution<int>(0, total - 1)(m_random);
+        int left = std::uniform_int_distribution<int>(0, total - 1)(m_random);
         for (const auto& [act, weight] : weighted)
-            if ((pick -= weight) < 0)
+            if ((left -= weight) < 0)
                 return act;
         return weighted.back().first;
     }
@@ -170,26 +227,12 @@ private:
         return false;
     }
 
-    // The field's object in the window, once the studio shows it: the one
-    // found before while it still is that field on screen.
-    std::optional<platform::AccessibleRef> field(std::size_t index) {
-        const std::string name = kFields[index];
-        const auto isField = [&](const platform::AccessibleSnapshot& shot) {
-            return shot.role.name == "text" && shot.name == name && shot.parentRole &&
-                   shot.parentRole->name != "dialog";
-        };
-        if (m_fieldRefs[index])
-            if (const auto shot = m_app->snapshot(*m_fieldRefs[index]);
-                shot && isField(*shot) && shown(*shot))
-                return m_fieldRefs[index];
-        m_fieldRefs[index].reset();
-        eventually(
-            [&] {
-                m_fieldRefs[index] = m_app->find(isField);
-                return m_fieldRefs[index].has_value() || m_app->ended();
-            },
-            kBound);
-        return m_fieldRefs[index];
+    // A field the person can write in: a read-only or disabled one (a built-in
+    // agent's) is not one, so that its opener is pressed.
+    static bool isField(const platform::AccessibleSnapshot& shot, const Place& place) {
+        return (shot.role.name == "text" || shot.role.name == "password text") &&
+               shot.name == place.field && shot.parentRole && shot.parentRole->name != "dialog" &&
+               shot.role.has(platform::stateEnabled) && shot.role.has(platform::stateEditable);
     }
 
     // The buttons of the dialog that is up (the question about unsaved work
@@ -222,46 +265,136 @@ private:
         }
         return buttons;
     }
-    // One walk of the window: whether it shows the studio (its sidebar entry
-    // is the checked one) and the buttons of the approvals it shows.
+
+    // One walk of the window: the section it shows (its sidebar entry is the
+    // checked one), the places of that section on screen, the buttons of the
+    // approvals it shows and whether a run goes in the studio (its Stop).
     void look() {
-        m_onStudio = false;
+        m_section.clear();
+        m_shownPlaces.clear();
         m_approval.clear();
-        for (const auto& [ref, shot] : m_app->findAll([](const platform::AccessibleSnapshot& shot) {
-                 return (shot.role.name == "check box" && shot.name == "Workflow Studio") ||
-                        (shot.role.name == "push button" &&
-                         (shot.name == "Allow once" || shot.name == "Deny"));
+        m_runGoing = false;
+        const std::set<std::string> sections(kSections.begin(), kSections.end());
+        std::vector<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>> texts;
+        for (auto& [ref, shot] : m_app->findAll([&](const platform::AccessibleSnapshot& shot) {
+                 const auto& role = shot.role.name;
+                 const auto name = shot.name.value_or("");
+                 return (role == "check box" && sections.contains(name)) ||
+                        (role == "push button" &&
+                         (name == "Allow once" || name == "Deny" || name == "Stop the run")) ||
+                        role == "text" || role == "password text";
              })) {
-            if (shot.role.name == "check box")
-                m_onStudio = shot.role.has(platform::stateChecked);
+            const auto name = shot.name.value_or("");
+            if (shot.role.name == "check box") {
+                if (shot.role.has(platform::stateChecked))
+                    m_section = name;
+            } else if (name == "Stop the run")
+                m_runGoing = true;
+            else if (shot.role.name == "push button")
+                m_approval.emplace_back(name, ref);
             else
-                m_approval.emplace_back(shot.name.value_or(""), ref);
+                texts.emplace_back(ref, shot);
         }
+        for (std::size_t i : m_reachable)
+            if (places()[i].section == m_section)
+                for (const auto& [ref, shot] : texts)
+                    if (isField(shot, places()[i])) {
+                        m_shownPlaces[i] = ref;
+                        break;
+                    }
     }
 
-    bool typeInto(std::size_t index) {
-        const auto ref = field(index);
-        if (!ref)
-            return fail(fmt::format("the {} field is not in the window", kFields[index]));
+    std::string label(std::size_t index) const {
+        return fmt::format("{} › {}", places()[index].section, places()[index].field);
+    }
+
+    // The place's field, once the window shows it again after an action.
+    std::optional<platform::AccessibleRef> fieldOf(std::size_t index) {
+        if (const auto found = m_shownPlaces.find(index); found != m_shownPlaces.end())
+            if (const auto shot = m_app->snapshot(found->second);
+                shot && shown(*shot) && isField(*shot, places()[index]))
+                return found->second;
+        look();
+        const auto found = m_shownPlaces.find(index);
+        return found == m_shownPlaces.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    // Puts the focus in the field and selects what it holds.
+    bool focusInto(std::size_t index, const platform::AccessibleRef& ref) {
+        const auto focused = [&] {
+            const auto shot = m_app->snapshot(ref);
+            return shot && shot->role.has(platform::stateFocused);
+        };
+        // A text editor of several lines takes no focus asked for over the
+        // accessibility bus: the person clicks into it.
+        if (!m_app->focusWindow() ||
+            !((m_desktop.atspi().grabFocus(ref, {}) && eventually(focused, 5s)) ||
+              (m_app->click(ref) && eventually(focused, kBound))))
+            return fail(fmt::format("{} does not take the focus", label(index)));
+        return m_app->key("ctrl+a") || fail("the keys did not go to the window");
+    }
+
+    // Types or pastes a fresh token into a shown place, replacing what it held.
+    bool writeInto(bool paste) {
+        std::vector<std::size_t> shownNow;
+        for (const auto& [index, ref] : m_shownPlaces)
+            shownNow.push_back(index);
+        const std::size_t index = pick(shownNow);
+        const Place& place = places()[index];
+        m_done.back() += " " + label(index);
+        m_reached.insert(place.section);
+        const auto ref = m_shownPlaces[index];
+        const std::string before = place.secret ? "" : m_app->textOf(ref).value_or("");
         const std::string token =
-            fmt::format("{}{}x{}", index == 0 ? "named" : "noted", m_seed % 1000, ++m_typed);
-        if (!m_app->focusWindow() || !m_desktop.atspi().grabFocus(*ref, {}) ||
-            !eventually(
-                [&] {
-                    const auto shot = m_app->snapshot(*ref);
-                    return shot && shot->role.has(platform::stateFocused);
-                },
-                kBound))
-            return fail(fmt::format("the {} field does not take the focus", kFields[index]));
-        if (!m_app->key("ctrl+a") || !m_app->type(token))
+            fmt::format("{}{}x{}", paste ? "pasted" : "typed", m_seed % 1000, ++m_typed);
+        if (!focusInto(index, ref))
+            return false;
+        if (paste ? !m_clipboard.set(token) || !m_app->key("ctrl+v") : !m_app->type(token))
             return fail("the keys did not go to the window");
-        if (!eventually(
-                [&] { return m_app->textOf(*ref).value_or("").find(token) != std::string::npos; },
+        if (!place.secret &&
+            !eventually(
+                [&] { return m_app->textOf(ref).value_or("").find(token) != std::string::npos; },
                 kBound))
-            return fail(fmt::format("typed \"{}\", the {} field shows \"{}\"", token,
-                                    kFields[index], m_app->textOf(*ref).value_or("?")));
-        m_intended[index] = token;
+            return fail(fmt::format("{} \"{}\", {} shows \"{}\"", paste ? "pasted" : "typed", token,
+                                    label(index), m_app->textOf(ref).value_or("?")));
+        m_intended[index] = {token, before};
         m_focused = index;
+        return true;
+    }
+
+    // Whether what was typed at the place is kept where it belongs: a key in
+    // the keyring (and nowhere in the clear), anything else in the store or a
+    // file of the data folder.
+    bool kept(std::size_t index, const std::string& token) {
+        if (places()[index].secret) {
+            platform::LibsecretStore keyring(std::string(security::KeyringStore::defaultService));
+            for (const auto& item : keyring.list())
+                if (keyring.read(item.account) == token)
+                    return true;
+            return false;
+        }
+        return store::holds(m_data / "tarq.sqlite", token) || fileHolds(m_data, token);
+    }
+
+    // What the store must show after the process ended: it reads whole; after
+    // a quit it keeps what the person left and no run is left going.
+    bool storeAfterEnd(bool quit, const char* how) {
+        if (const auto damage = store::damage(m_data / "tarq.sqlite"))
+            return fail(fmt::format("after {} the store does not read whole: {}", how, *damage));
+        for (const auto& [index, typed] : m_intended) {
+            if (places()[index].secret && (store::holds(m_data / "tarq.sqlite", typed.token) ||
+                                           fileHolds(m_data, typed.token)))
+                return fail(fmt::format("the key pasted into {} is written in the clear after {}",
+                                        label(index), how));
+            if (quit && !m_discarded && !kept(index, typed.token))
+                return fail(fmt::format("\"{}\" typed into {} is lost: it ended by {} without a "
+                                        "question and nothing stored holds it",
+                                        typed.token, label(index), how));
+        }
+        if (quit)
+            if (const auto going = store::goingRuns(m_data / "tarq.sqlite"); !going.empty())
+                return fail(
+                    fmt::format("after {} the store still has {} going", how, going.front()));
         return true;
     }
 
@@ -270,6 +403,32 @@ private:
         if (!eventually([&] { return m_app->ended() || !dialog().empty(); }, kBound))
             return fail("neither a question nor the end after quitting");
         m_quit = m_app->ended().has_value();
+        return true;
+    }
+
+    // A second start of the same data folder: it hands over to the first
+    // window, which comes forward, and ends. `busy`: the first does not
+    // answer (stopped) until the second shows that it waits for it.
+    bool secondStart(bool busy) {
+        if (!m_app->minimize())
+            return fail("the window could not be minimized");
+        if (busy)
+            m_app->signal(SIGSTOP);
+        App second(m_desktop, m_folder.path(), m_data);
+        if (busy) {
+            const bool waits =
+                eventually([&] { return second.showsWindow() || second.ended(); }, kBound);
+            m_app->signal(SIGCONT);
+            if (!waits)
+                return fail("a second start beside a busy window neither waits nor ends");
+        }
+        const auto status = second.waitForEnd();
+        if (!status)
+            return fail("a second start did not end");
+        if (*status != 0)
+            return fail(fmt::format("a second start ended with {}: {}", *status, second.log()));
+        if (!eventually([&] { return m_app->hasFocus(); }, kBound))
+            return fail("a second start ended without bringing the first window forward");
         return true;
     }
 
@@ -282,33 +441,45 @@ private:
             m_quit = false;
             m_dialog.clear();
             m_approval.clear();
-            m_fieldRefs = {};
+            m_shownPlaces.clear();
             m_focused.reset();
             if (!m_app->answers() || !m_app->settle())
                 return fail("the started window does not answer");
-            // The studio shows the fields before the workflow has loaded into them;
+            // The studio shows its fields before the workflow has loaded into them;
             // a workflow always has a name.
-            for (std::size_t i = 0; i < kFields.size(); ++i)
-                if (!field(i))
-                    return fail("the studio does not show the workflow after a start");
-            if (!eventually([&] { return !m_app->textOf(*field(0)).value_or("").empty(); }, kBound))
+            if (!eventually(
+                    [&] {
+                        const auto name = fieldOf(0);
+                        return (name && !m_app->textOf(*name).value_or("").empty()) ||
+                               m_app->ended();
+                    },
+                    kBound) ||
+                !fieldOf(1))
                 return fail("the studio does not load the workflow after a start");
-            // What the window shows after a start is what the person meets: adopted
-            // after a kill, checked below after a quit.
-            if (m_killed)
-                for (std::size_t i = 0; i < kFields.size(); ++i) {
-                    const auto ref = field(i);
-                    if (!ref)
-                        return fail("the studio does not show the workflow after a start");
-                    m_intended[i] = m_app->textOf(*ref).value_or("");
-                }
+            // After a kill what the window shows is what the person meets; after a
+            // quit what it stored comes back where it reopens.
+            for (auto typed = m_intended.begin(); typed != m_intended.end();)
+                typed = m_killed || !places()[typed->first].reopens ? m_intended.erase(typed)
+                                                                    : std::next(typed);
             m_killed = false;
             break;
-        case Act::typeName:
-        case Act::typeDescription:
-            if (!typeInto(act == Act::typeName ? 0 : 1))
+        case Act::type:
+        case Act::paste:
+            if (!writeInto(act == Act::paste))
                 return false;
             break;
+        case Act::returnKey: {
+            const std::size_t index = *m_focused;
+            m_done.back() += " in " + label(index);
+            if (!m_app->key("Return") || !m_app->settle())
+                return fail("the keys did not go to the window");
+            if (places()[index].onReturn == OnReturn::sends) {
+                // Sent: the message is the run's now, not a text left in the box.
+                m_intended.erase(index);
+                m_focused.reset();
+            }
+            break;
+        }
         case Act::tab:
             m_focused.reset();
             if (!m_app->key("Tab"))
@@ -317,10 +488,21 @@ private:
         case Act::escape:
             if (!m_app->key("Escape") || !m_app->settle())
                 return fail("the keys did not go to the window");
-            if (m_dialog.empty() && m_focused) {
-                // Escape in a field takes back what was typed there: the person's choice.
-                const auto ref = field(*m_focused);
-                m_intended[*m_focused] = ref ? m_app->textOf(*ref).value_or("") : "";
+            if (m_dialog.empty() && m_focused && m_intended.contains(*m_focused) &&
+                !places()[*m_focused].secret) {
+                // Escape in a field may take back what was typed there, to the text
+                // before it: the person's choice. Anything else is a loss.
+                const std::size_t index = *m_focused;
+                const auto ref = fieldOf(index);
+                const auto now = ref ? m_app->textOf(*ref) : std::nullopt;
+                const auto& typed = m_intended[index];
+                if (now && *now == typed.before)
+                    m_intended.erase(index);
+                else if (!now || now->find(typed.token) == std::string::npos)
+                    return fail(fmt::format("after Escape {} shows \"{}\": neither \"{}\" typed "
+                                            "there nor \"{}\" before it",
+                                            label(index), now.value_or("(gone)"), typed.token,
+                                            typed.before));
                 m_focused.reset();
             }
             break;
@@ -339,28 +521,88 @@ private:
                 return false;
             break;
         case Act::switchSection: {
-            const int section = std::uniform_int_distribution<int>(1, 9)(m_random);
-            m_done.back() += fmt::format(" (Ctrl+{})", section);
+            const std::size_t section =
+                std::uniform_int_distribution<std::size_t>(0, kSections.size() - 1)(m_random);
             m_focused.reset();
-            if (!m_app->key(fmt::format("ctrl+{}", section)))
-                return fail("the keys did not go to the window");
+            if (section < 9) {
+                m_done.back() += fmt::format(" (Ctrl+{})", section + 1);
+                if (!m_app->key(fmt::format("ctrl+{}", section + 1)))
+                    return fail("the keys did not go to the window");
+                break;
+            }
+            m_done.back() += fmt::format(" ({} in the sidebar)", kSections[section]);
+            const auto entry = m_app->find([&](const platform::AccessibleSnapshot& shot) {
+                return shot.role.name == "check box" && shot.name == kSections[section];
+            });
+            if (!entry || !m_app->click(*entry))
+                return fail(fmt::format("the sidebar shows no {} to click", kSections[section]));
             break;
         }
-        case Act::secondStart: {
-            App second(m_desktop, m_folder.path(), m_data);
-            const auto status = second.waitForEnd();
-            if (!status)
-                return fail("a second start did not end");
-            if (*status != 0)
-                return fail(fmt::format("a second start ended with {}: {}", *status, second.log()));
+        case Act::open: {
+            // A screen with one of its forms or views shown: its sidebar entry, then its opener.
+            const std::size_t index = pick(m_reachable);
+            const Place& place = places()[index];
+            m_done.back() += " " + label(index);
+            m_focused.reset();
+            if (m_section != place.section) {
+                const auto entry = m_app->find([&](const platform::AccessibleSnapshot& shot) {
+                    return shot.role.name == "check box" && shot.name == place.section;
+                });
+                if (!entry || !m_app->click(*entry) || !m_app->settle())
+                    return fail(fmt::format("the sidebar shows no {} to click", place.section));
+            }
+            if (!place.opener || fieldOf(index))
+                break;
+            std::optional<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>> opener;
+            eventually(
+                [&] {
+                    const auto all = m_app->findAll(
+                        [&](const platform::AccessibleSnapshot& shot) {
+                            return shot.name == place.opener && (shot.role.name == "push button" ||
+                                                                 shot.role.name == "check box");
+                        },
+                        true);
+                    if (!all.empty())
+                        opener = all.front();
+                    return opener.has_value() || m_app->ended();
+                },
+                kBound);
+            if (!opener)
+                return fail(fmt::format("{} shows no \"{}\"", place.section, place.opener));
+            // A button is pressed, a view's or pane's entry clicked, as a person does.
+            const bool pressed = opener->second.role.name == "push button"
+                                     ? m_desktop.atspi().doAction(opener->first, 0, {}) !=
+                                           platform::ActionOutcome::refused
+                                     : m_app->click(opener->first);
+            if (!pressed)
+                return fail(fmt::format("\"{}\" refuses to be pressed", place.opener));
             break;
         }
+        case Act::secondStart:
+        case Act::secondStartBusy:
+            if (!secondStart(act == Act::secondStartBusy))
+                return false;
+            break;
         case Act::run: {
+            // A run going shows Stop, and it waits at its gate for the person: the
+            // approval must be where they look. Otherwise Run starts one.
+            if (m_runGoing) {
+                m_done.back() += ": a run is going";
+                if (!eventually(
+                        [&] {
+                            look();
+                            return !m_approval.empty() || !m_runGoing || m_app->ended();
+                        },
+                        kBound))
+                    return fail(
+                        "a run waits at its gate, and the studio does not show its approval");
+                break;
+            }
             const auto run = m_app->find([](const platform::AccessibleSnapshot& shot) {
                 return shot.role.name == "push button" && shot.name == "Run";
             });
             if (!run)
-                return fail("the studio shows no Run button");
+                return fail("the studio shows neither Run nor a run's Stop");
             if (m_desktop.atspi().doAction(*run, 0, {}) == platform::ActionOutcome::refused)
                 return fail("Run refuses to be pressed");
             // The run asks first (a review of what it may do): its start button is
@@ -396,8 +638,7 @@ private:
             break;
         }
         case Act::approve: {
-            const auto& [button, ref] = m_approval[std::uniform_int_distribution<std::size_t>(
-                0, m_approval.size() - 1)(m_random)];
+            const auto [button, ref] = pick(m_approval);
             m_done.back() += " " + button;
             if (m_desktop.atspi().doAction(ref, 0, {}) == platform::ActionOutcome::refused)
                 return fail("the approval's " + button + " refuses to be pressed");
@@ -413,24 +654,50 @@ private:
         case Act::kill9:
             m_app->kill9();
             m_killed = true;
+            if (!storeAfterEnd(false, "kill -9"))
+                return false;
             break;
+        case Act::term: {
+            // A quit that cannot ask: what was typed is committed or kept as a draft,
+            // runs stop with their reason, and the process ends well.
+            m_app->signal(SIGTERM);
+            const auto status = m_app->waitForEnd();
+            if (!status || *status != 0)
+                return fail(fmt::format("kill -TERM ended it with {}",
+                                        status ? std::to_string(*status) : "no end"));
+            if (!storeAfterEnd(true, "kill -TERM"))
+                return false;
+            // The next start gives the drafts back; what it shows is what the person meets.
+            m_killed = true;
+            break;
+        }
         case Act::answer: {
-            const auto& [button, ref] = m_dialog[std::uniform_int_distribution<std::size_t>(
-                0, m_dialog.size() - 1)(m_random)];
+            const auto [button, ref] = pick(m_dialog);
             m_done.back() += fmt::format(" {} to \"{}\"", button, m_dialogTitle);
             m_focused.reset();
             if (m_desktop.atspi().doAction(ref, 0, {}) == platform::ActionOutcome::refused)
                 return fail("the button " + button + " refuses to be pressed");
             // Discarding is the person's choice: what the window shows next is kept.
             m_discarded = button.starts_with("Discard");
-            // The question about unsaved work ends the application unless cancelled.
+            // The question about unsaved work ends the application unless cancelled,
+            // or unless Save all could not save everything: then the window stays and
+            // says what stopped it, with the edits still in their fields.
             const bool quits =
                 m_dialogTitle.find("unsaved changes") != std::string::npos && button != "Cancel";
-            if (quits ? !m_app->waitForEnd()
-                      : !eventually([&] { return dialog().empty() || m_app->ended(); }, kBound))
+            const auto stopped = [&] {
+                return m_app->find([](const platform::AccessibleSnapshot& shot) {
+                    return shot.role.name == "label" &&
+                           shot.name.value_or("").starts_with("Save all did not finish");
+                });
+            };
+            if (!eventually(
+                    [&] {
+                        return m_app->ended() || (quits ? stopped().has_value() : dialog().empty());
+                    },
+                    kBound))
                 return fail(fmt::format("the dialog \"{}\" stays after {}", m_dialogTitle, button));
             // Another question may end the application too: it ends or it answers.
-            if (!quits && !m_app->ended() && !m_app->settle() && !m_app->waitForEnd())
+            if (!m_app->ended() && !m_app->settle() && !m_app->waitForEnd())
                 return fail(fmt::format("after {} to \"{}\" the window neither answers nor ends",
                                         button, m_dialogTitle));
             m_quit = m_app->ended().has_value();
@@ -443,25 +710,19 @@ private:
     // What must hold after every action.
     bool holds() {
         if (m_killed)
-            return !running() || fail("alive after kill -9");
+            return !running() || fail("alive after a kill");
         if (m_quit) {
             const auto status = m_app->waitForEnd();
             if (!status)
                 return fail("did not end after quitting");
             if (*status != 0)
                 return fail(fmt::format("ended with status {} after quitting", *status));
-            for (std::size_t i = 0; i < kFields.size(); ++i)
-                if (!m_discarded && !m_intended[i].empty() &&
-                    !stored(m_data / "tarq.sqlite", m_intended[i]))
-                    return fail(
-                        fmt::format("\"{}\" typed into {} is lost: it ended without a question and "
-                                    "nothing stored holds it",
-                                    m_intended[i], kFields[i]));
+            if (!storeAfterEnd(true, "a quit"))
+                return false;
             if (m_discarded) {
                 // What the next start shows is what the person kept.
-                m_killed = false;
+                m_intended.clear();
                 m_discarded = false;
-                m_adoptAfterDiscard = true;
             }
             return true;
         }
@@ -471,51 +732,68 @@ private:
         if (!m_app->settle() || !m_app->answers())
             return fail("the window does not answer");
         m_dialog = dialog();
-        m_onStudio = false;
+        m_shownPlaces.clear();
         m_approval.clear();
-        if (m_dialog.empty())
-            look();
-        if (m_discarded) {
-            m_discarded = false;
-            m_adoptAfterDiscard = true;
-        }
-        if (!m_onStudio)
+        if (!m_dialog.empty())
             return true;
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
-            const auto ref = field(i);
-            if (!ref)
-                return fail(fmt::format("the {} field is gone from the studio", kFields[i]));
-            if (m_adoptAfterDiscard) {
-                m_intended[i] = m_app->textOf(*ref).value_or("");
+        look();
+        if (m_discarded) {
+            // Discarded at a question that did not end the application: the
+            // fields show what the person kept.
+            m_discarded = false;
+            m_intended.clear();
+        }
+        for (const auto& [index, typed] : m_intended) {
+            const Place& place = places()[index];
+            if (place.section != m_section)
+                continue;
+            const auto ref = fieldOf(index);
+            if (!ref) {
+                // Its form or view went while its screen shows: what it held is kept.
+                if (!eventually([&] { return kept(index, typed.token); }, kBound))
+                    return fail(fmt::format("{} is gone from {} and \"{}\" typed there is kept "
+                                            "nowhere",
+                                            label(index), place.section, typed.token));
                 continue;
             }
-            // A start shows the field before the workflow has loaded into it.
-            if (!eventually([&] { return m_app->textOf(*ref) == m_intended[i]; }, kBound))
-                return fail(fmt::format("{} shows \"{}\", the person left \"{}\" there", kFields[i],
-                                        m_app->textOf(*ref).value_or("?"), m_intended[i]));
+            if (place.secret)
+                continue;
+            // A start shows the field before what it stored has loaded into it.
+            if (!eventually(
+                    [&] {
+                        return m_app->textOf(*ref).value_or("").find(typed.token) !=
+                               std::string::npos;
+                    },
+                    kBound))
+                return fail(fmt::format("{} shows \"{}\", the person left \"{}\" there",
+                                        label(index), m_app->textOf(*ref).value_or("?"),
+                                        typed.token));
         }
-        m_adoptAfterDiscard = false;
         return true;
     }
 
     Desktop& m_desktop;
+    Clipboard& m_clipboard;
     std::uint64_t m_seed;
     std::mt19937_64 m_random;
+    bool m_guarded;
+    std::vector<std::size_t> m_reachable; // the places this walk may write in
     TempDir m_folder;
     std::filesystem::path m_data = m_folder / "data";
     std::optional<App> m_app;
-    std::array<std::string, 2> m_intended{"Explored", "Seeded description"};
+    std::map<std::size_t, Typed> m_intended; // by place
     std::optional<std::size_t> m_focused;
-    std::array<std::optional<platform::AccessibleRef>, 2> m_fieldRefs;
+    std::string m_section;
+    std::map<std::size_t, platform::AccessibleRef> m_shownPlaces;
     std::vector<std::pair<std::string, platform::AccessibleRef>> m_dialog;
     std::string m_dialogTitle;
     std::vector<std::pair<std::string, platform::AccessibleRef>> m_approval;
-    bool m_onStudio = true;
+    bool m_runGoing = false;
     int m_typed = 0;
     bool m_quit = false;
     bool m_killed = false;
     bool m_discarded = false;
-    bool m_adoptAfterDiscard = false;
+    std::set<std::string> m_reached;
     std::vector<std::string> m_done;
     std::string m_failure;
 };
@@ -525,16 +803,19 @@ int fromEnvironment(const char* name, int otherwise) {
     return value && *value ? std::atoi(value) : otherwise;
 }
 
-// The fixed seeds of make test: 4 closes the window with the cursor still in
-// Description, 8 and 5 quit with it there (5 after kills and starts), 2
-// starts runs among the rest.
-constexpr std::array<std::uint64_t, 4> kFixedSeeds{4, 8, 5, 2};
+// The fixed seeds of make test: 9 writes in an agent of its own, closes the
+// window with the cursor still in Name and starts twice beside the window; 13
+// writes and pastes in the skill form, takes Escape in the Code Studio's
+// editor and starts beside a busy window; 2 starts a run and quits with the
+// cursor in a field. Together they write in every screen of places().
+constexpr std::array<std::uint64_t, 3> kFixedSeeds{9, 13, 2};
 
 TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
     if (!PrivateDisplay::isAvailable() || !PrivateAccessibilityBus::isAvailable() ||
         !PrivateKeyring::isAvailable())
         GTEST_SKIP() << "needs Xvfb, openbox, at-spi2-core and gnome-keyring";
     Desktop desktop;
+    Clipboard clipboard;
     std::vector<std::uint64_t> seeds(kFixedSeeds.begin(), kFixedSeeds.end());
     if (const char* seed = std::getenv("TARQ_EXPLORE_SEED"); seed && *seed)
         seeds = {std::strtoull(seed, nullptr, 10)};
@@ -545,14 +826,26 @@ TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
             seeds.push_back((std::uint64_t(fresh()) << 32 | fresh()) % 1'000'000'000);
     }
     const int steps = fromEnvironment("TARQ_EXPLORE_STEPS", 24);
+    std::set<std::string> reached;
     for (const auto seed : seeds) {
         std::printf("explore: seed %llu, %d steps\n", static_cast<unsigned long long>(seed), steps);
         std::fflush(stdout);
-        Person person(desktop, seed);
+        Person person(desktop, clipboard, seed);
         const bool held = person.walk(steps);
         EXPECT_TRUE(held) << person.story();
         if (held)
             std::printf("%s", person.story().c_str());
+        reached.insert(person.reached().begin(), person.reached().end());
+    }
+    // The fixed seeds write in every screen that takes typing. Which screens a
+    // walk reaches follows from what the window shows, so it is read from the walks.
+    const char* replayed = std::getenv("TARQ_EXPLORE_SEED");
+    if ((!replayed || !*replayed) && fromEnvironment("TARQ_EXPLORE_RUNS", 0) == 0) {
+        for (const auto& place : places())
+            if (withQuitGuard() || !place.needsQuitGuard) {
+                EXPECT_TRUE(reached.contains(place.section))
+                    << "the fixed seeds never write in " << place.section;
+            }
     }
 }
 

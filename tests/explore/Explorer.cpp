@@ -4,6 +4,9 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/X11Atom.h"
 
+#include <fmt/format.h>
+
+#include <sqlite3.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -46,7 +50,181 @@ int runQuietly(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The database opened for reading, waiting up to the bound for a writer.
+struct Reader {
+    explicit Reader(const std::filesystem::path& database) {
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            db = nullptr;
+            return;
+        }
+        sqlite3_busy_timeout(db, static_cast<int>(std::chrono::milliseconds(kBound).count()));
+    }
+    ~Reader() { sqlite3_close(db); }
+    // Each row's columns as text.
+    std::vector<std::vector<std::string>> rows(const std::string& sql,
+                                               const std::vector<std::string>& values = {}) {
+        std::vector<std::vector<std::string>> found;
+        sqlite3_stmt* query = nullptr;
+        if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) != SQLITE_OK) {
+            error = db ? sqlite3_errmsg(db) : "the file does not open";
+            return found;
+        }
+        for (std::size_t i = 0; i < values.size(); ++i)
+            sqlite3_bind_text(query, static_cast<int>(i + 1), values[i].c_str(), -1,
+                              SQLITE_TRANSIENT);
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            auto& row = found.emplace_back();
+            for (int column = 0; column < sqlite3_column_count(query); ++column) {
+                const auto* text = sqlite3_column_text(query, column);
+                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+        }
+        if (sqlite3_finalize(query) != SQLITE_OK)
+            error = sqlite3_errmsg(db);
+        return found;
+    }
+    sqlite3* db = nullptr;
+    std::optional<std::string> error;
+};
+
 } // namespace
+
+namespace store {
+
+bool holds(const std::filesystem::path& database, const std::string& token) {
+    Reader reader(database);
+    // The run records and their events hold what was sent to a run, not work kept.
+    for (const auto& table : reader.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                         "name NOT LIKE 'sqlite_%' AND name NOT IN ('runs', "
+                                         "'events', 'receipts')")) {
+        std::string where;
+        for (const auto& column : reader.rows(fmt::format("PRAGMA table_info(\"{}\")", table[0])))
+            where += fmt::format("{}instr(CAST(\"{}\" AS TEXT), ?1) > 0",
+                                 where.empty() ? "" : " OR ", column[1]);
+        if (!where.empty() &&
+            !reader
+                 .rows(fmt::format("SELECT 1 FROM \"{}\" WHERE {} LIMIT 1", table[0], where),
+                       {token})
+                 .empty())
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> damage(const std::filesystem::path& database) {
+    Reader reader(database);
+    const auto result = reader.rows("PRAGMA quick_check");
+    if (reader.error)
+        return reader.error;
+    if (result.size() == 1 && result[0].size() == 1 && result[0][0] == "ok")
+        return std::nullopt;
+    std::string words;
+    for (const auto& row : result)
+        words += (words.empty() ? "" : "; ") + (row.empty() ? std::string() : row[0]);
+    return words;
+}
+
+std::vector<std::string> goingRuns(const std::filesystem::path& database) {
+    Reader reader(database);
+    std::vector<std::string> going;
+    for (const auto& row : reader.rows("SELECT title, status FROM runs WHERE status IN ('QUEUED', "
+                                       "'RUNNING', 'PAUSED', 'RECOVERING', 'WAITING_APPROVAL')"))
+        going.push_back(fmt::format("\"{}\" {}", row[0], row[1]));
+    return going;
+}
+
+} // namespace store
+
+bool fileHolds(const std::filesystem::path& folder, const std::string& token) {
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator();
+         entry.increment(error)) {
+        const auto name = entry->path().filename().string();
+        if (!entry->is_regular_file(error) || name.find(".sqlite") != std::string::npos ||
+            name.ends_with(".log") || entry->file_size(error) > 16 * 1024 * 1024)
+            continue;
+        std::ifstream in(entry->path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        if (bytes.find(token) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+Clipboard::Clipboard() : m_connection(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(m_connection))
+        return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    m_window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+    xcb_flush(m_connection);
+    m_server = std::jthread([this](std::stop_token stop) { serve(stop); });
+}
+
+Clipboard::~Clipboard() {
+    m_server = {};
+    xcb_disconnect(m_connection);
+}
+
+bool Clipboard::set(const std::string& text) {
+    if (xcb_connection_has_error(m_connection))
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_text = text;
+    }
+    const xcb_atom_t clipboard = atomNamed(m_connection, "CLIPBOARD");
+    xcb_set_selection_owner(m_connection, m_window, clipboard, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, clipboard), nullptr);
+    const bool owned = owner && owner->owner == m_window;
+    std::free(owner);
+    return owned;
+}
+
+void Clipboard::serve(std::stop_token stop) {
+    const xcb_atom_t targets = atomNamed(m_connection, "TARGETS");
+    const std::vector<xcb_atom_t> texts{
+        atomNamed(m_connection, "UTF8_STRING"), atomNamed(m_connection, "text/plain;charset=utf-8"),
+        atomNamed(m_connection, "text/plain"), atomNamed(m_connection, "TEXT"), XCB_ATOM_STRING};
+    while (!stop.stop_requested() && !xcb_connection_has_error(m_connection)) {
+        pollfd entry{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        ::poll(&entry, 1, 200);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                xcb_selection_notify_event_t reply{};
+                reply.response_type = XCB_SELECTION_NOTIFY;
+                reply.time = request->time;
+                reply.requestor = request->requestor;
+                reply.selection = request->selection;
+                reply.target = request->target;
+                reply.property = request->property ? request->property : request->target;
+                if (request->target == targets) {
+                    std::vector<xcb_atom_t> offered{targets};
+                    offered.insert(offered.end(), texts.begin(), texts.end());
+                    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request->requestor,
+                                        reply.property, XCB_ATOM_ATOM, 32,
+                                        static_cast<std::uint32_t>(offered.size()), offered.data());
+                } else if (std::ranges::find(texts, request->target) != texts.end()) {
+                    std::lock_guard lock(m_mutex);
+                    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request->requestor,
+                                        reply.property, request->target, 8,
+                                        static_cast<std::uint32_t>(m_text.size()), m_text.data());
+                } else {
+                    reply.property = XCB_ATOM_NONE;
+                }
+                xcb_send_event(m_connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char*>(&reply));
+                xcb_flush(m_connection);
+            }
+            std::free(event);
+        }
+    }
+}
 
 Desktop::Desktop() {
     auto variables = ownFolders(m_folder / "home");
@@ -89,9 +267,14 @@ App::App(Desktop& desktop, const std::filesystem::path& folder, const std::files
     : m_desktop(desktop), m_log(folder / "tarq.log") {
     // make explore may drive another build of the program, such as the one make run builds.
     const char* executable = std::getenv("TARQ_EXPLORE_APP");
-    const std::vector<std::string> arguments{
-        executable && *executable ? executable : TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding",
-        "true",          "-TARQSection", "workflows"};
+    const std::vector<std::string> arguments{executable && *executable ? executable
+                                                                       : TARQ_EXECUTABLE,
+                                             "-TARQDataDir",
+                                             data.string(),
+                                             "-TARQSkipOnboarding",
+                                             "true",
+                                             "-TARQSection",
+                                             "workflows"};
     const auto environment = desktop.environmentFor(folder / "home");
     std::vector<char*> argv, envp;
     for (const auto& argument : arguments)
@@ -154,6 +337,27 @@ std::optional<int> App::waitForEnd(std::chrono::milliseconds bound) {
 void App::kill9() {
     ::kill(m_pid, SIGKILL);
     waitForEnd();
+}
+
+void App::signal(int signal) {
+    ::kill(m_pid, signal);
+}
+
+bool App::hasFocus() {
+    return m_desktop.x11().focusedWindowOwner() == m_pid;
+}
+
+bool App::minimize() {
+    const auto window = mainWindow();
+    return window &&
+           runQuietly({"xdotool", "windowminimize", "--sync", std::to_string(*window)}) == 0;
+}
+
+bool App::showsWindow() {
+    for (const auto& window : m_desktop.x11().windows())
+        if (window.pid == m_pid && window.viewable)
+            return true;
+    return false;
 }
 
 std::string App::log(std::size_t tail) const {
@@ -246,6 +450,10 @@ std::string App::tree(int depth) {
                     continue;
                 out << std::string(static_cast<std::size_t>(level) * 2, ' ') << shot->role.name
                     << " \"" << shot->name.value_or("") << "\"";
+                if (shot->accessibleID && !shot->accessibleID->empty())
+                    out << " #" << *shot->accessibleID;
+                if (shot->role.has(platform::stateEditable))
+                    out << " [editable]";
                 if (const auto* text = std::get_if<std::string>(&shot->value))
                     out << " = \"" << text->substr(0, 60) << "\"";
                 if (shot->role.has(platform::stateFocused))
@@ -308,6 +516,19 @@ bool App::key(const std::string& keys) {
 
 bool App::type(const std::string& text) {
     return focusWindow() && runQuietly({"xdotool", "type", "--delay", "20", text}) == 0;
+}
+
+bool App::click(const platform::AccessibleRef& ref) {
+    const auto shot = snapshot(ref);
+    if (!shot || !shown(*shot) || !focusWindow())
+        return false;
+    // Near its top left: a tall editor's middle may lie below the part of a
+    // scrolled page that shows.
+    const auto& box = *shot->extents;
+    return runQuietly({"xdotool", "mousemove", "--sync",
+                       std::to_string(static_cast<int>(box.x + std::min(box.width / 2, 24.0))),
+                       std::to_string(static_cast<int>(box.y + std::min(box.height / 2, 10.0))),
+                       "click", "1"}) == 0;
 }
 
 bool App::closeWindow() {

@@ -19,10 +19,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+struct xcb_connection_t;
 
 namespace tarq::test::explore {
 
@@ -40,6 +44,42 @@ bool shown(const platform::AccessibleSnapshot& shot);
 // tooltip "TOOLTIP", and a combo box's list, a menu and a completion list
 // "NORMAL".
 std::multiset<std::string> shownPopupTypes();
+
+// The clipboard of this process's display, held as another application holds
+// it: whatever `set` put there is given to whoever pastes, until set again.
+class Clipboard {
+public:
+    Clipboard();
+    ~Clipboard();
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
+    // False when the display refuses to make us the clipboard's owner.
+    bool set(const std::string& text);
+
+private:
+    void serve(std::stop_token stop);
+    xcb_connection_t* m_connection;
+    std::uint32_t m_window = 0;
+    std::mutex m_mutex; // guards m_text
+    std::string m_text;
+    std::jthread m_server;
+};
+
+// What the data folder's store holds, read from its SQLite file as any
+// other reader would (a busy writer is waited for).
+namespace store {
+// Whether `token` is in a table that keeps a person's work: documents
+// (drafts, forms, settings), workflows and their current versions, schedules.
+bool holds(const std::filesystem::path& database, const std::string& token);
+// Whether the file reads whole: nothing when it does, SQLite's words otherwise.
+std::optional<std::string> damage(const std::filesystem::path& database);
+// The runs recorded as still going (queued, running, paused, recovering or
+// waiting for an approval), with their status.
+std::vector<std::string> goingRuns(const std::filesystem::path& database);
+} // namespace store
+
+// Whether `token` is in a file of the folder (outside its SQLite files and logs).
+bool fileHolds(const std::filesystem::path& folder, const std::string& token);
 
 class Desktop {
 public:
@@ -78,6 +118,15 @@ public:
     // Waits for the end; nothing when it did not come within `bound`.
     std::optional<int> waitForEnd(std::chrono::milliseconds bound = kBound);
     void kill9();
+    // Sends `signal` (SIGTERM, SIGSTOP, SIGCONT) to the process.
+    void signal(int signal);
+    // Whether the window holding the input focus is this process's.
+    bool hasFocus();
+    // Minimizes the main window, so that another start must bring it forward.
+    bool minimize();
+    // Whether the process shows a window of its own (a start waiting for
+    // another shows its message).
+    bool showsWindow();
     // What the process wrote, its last `tail` characters.
     std::string log(std::size_t tail = 4000) const;
 
@@ -105,6 +154,8 @@ public:
     // once it is ours.
     bool key(const std::string& keys);
     bool type(const std::string& text);
+    // Clicks into the object with the pointer, as a person does.
+    bool click(const platform::AccessibleRef& ref);
     // Asks the window manager to close the main window.
     bool closeWindow();
     // Returns once the window has handled every X event sent to it so far

@@ -145,6 +145,10 @@ DrawerSignals DrawerSignals::read(const WorkflowStudioModel& model, const std::s
 DrawerTabState::DrawerTabState(const DrawerSignals& initial) : m_last(initial) {
     if (initial.outcomeRunID || initial.recordFinished)
         m_tab = DrawerTab::summary;
+    // A run that reached its gate before the drawer was built waits for the
+    // person: its card is what they must see, not the events.
+    else if (initial.attention > 0)
+        m_tab = DrawerTab::attention;
 }
 
 bool DrawerTabState::observe(const DrawerSignals& now) {

@@ -38,12 +38,11 @@ struct DrawerSignals {
 };
 
 // The chosen tab and its automatic switches: opened on an ended run it shows
-// the outcome; afterwards more attention moves to "Needs you", a debug run's
-// pause or its stop before another step (stepping keeps it paused) to the
-// variables, an arriving outcome to the outcome. Less or equal
-// attention, a pause of another kind of run and the end of a pause change
-// nothing. The person may choose another tab at any time; once they have,
-// a debug run's stops leave their tab (each Step over stops again).
+// the outcome, on a run that waits for the person what waits; afterwards more attention moves to
+// "Needs you", a debug run's pause or its stop before another step (stepping keeps it paused) to
+// the variables, an arriving outcome to the outcome. Less or equal attention, a pause of another
+// kind of run and the end of a pause change nothing. The person may choose another tab at any time;
+// once they have, a debug run's stops leave their tab (each Step over stops again).
 class DrawerTabState {
 public:
     explicit DrawerTabState(const DrawerSignals& initial);

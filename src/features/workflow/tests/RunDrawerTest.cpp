@@ -38,8 +38,12 @@ TEST(DrawerTabStateTest, SwitchesOnlyOnTheChangesThatAskForIt) {
     EXPECT_EQ(DrawerTabState(Signals{}).tab(), DrawerTab::events);
     EXPECT_EQ(DrawerTabState(Signals{.outcomeRunID = "r"}).tab(), DrawerTab::summary);
     EXPECT_EQ(DrawerTabState(Signals{.recordFinished = true}).tab(), DrawerTab::summary);
-    // Already paused and waiting when opened: nothing moves until a change.
+    // Already waiting for the person when opened (the run reached its gate
+    // before the drawer was built): what waits shows; a pause alone moves
+    // nothing until a change.
     EXPECT_EQ(DrawerTabState(Signals{.attention = 2, .paused = true, .kind = RunKind::debug}).tab(),
+              DrawerTab::attention);
+    EXPECT_EQ(DrawerTabState(Signals{.paused = true, .kind = RunKind::debug}).tab(),
               DrawerTab::events);
 
     struct Step {
