@@ -4,6 +4,7 @@
 #include "features/scheduler/SchedulerView.h"
 
 #include "features/scheduler/EditorControls.h"
+#include "features/scheduler/QueueWording.h"
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
@@ -565,8 +566,12 @@ QWidget* SchedulerView::queueTab(QWidget* parent) {
                                         Theme::Font::caption(), Theme::textSecondary(), text);
         due->setWordWrap(true);
         textColumn->addWidget(due);
-        if (!item.reason.empty())
-            textColumn->addWidget(EditorControls::note(qs(item.reason), Theme::textSecondary(), text));
+        if (!item.reason.empty()) {
+            auto* reason =
+                EditorControls::note(qs(QueueWording::reason(item)), Theme::textSecondary(), text);
+            reason->setObjectName("scheduler.queue.reason");
+            textColumn->addWidget(reason);
+        }
         if (item.lastError && !item.lastError->empty()) {
             auto* error = new QWidget(text);
             auto* errorRow = new QHBoxLayout(error);
