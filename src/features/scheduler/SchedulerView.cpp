@@ -183,7 +183,8 @@ void SchedulerView::rebuild() {
 }
 
 QWidget* SchedulerView::statusCard(QWidget* parent) {
-    const bool active = m_model->schedulerActive();
+    using Firing = SchedulerModel::Firing;
+    const Firing firing = m_model->firing();
     const bool agent = m_app.settings().backgroundAgentEnabled;
     auto* card = new ui::Card(nullptr, Theme::Space::m, parent);
     card->setObjectName("scheduler.status");
@@ -205,10 +206,28 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
         layout->addWidget(words);
         return part;
     };
-    row->addWidget(active ? label("Scheduler running in this app", "checkmark.circle.fill", Theme::success(),
-                                  "scheduler.status.scheduler")
-                          : label("Scheduler not running in this app", "pause.circle", Theme::warning(),
-                                  "scheduler.status.scheduler"));
+    switch (firing) {
+    case Firing::here:
+        row->addWidget(label("Scheduler running in this app", "checkmark.circle.fill",
+                             Theme::success(), "scheduler.status.scheduler"));
+        break;
+    case Firing::backgroundAgent:
+        row->addWidget(label("The background agent fires the schedules", "checkmark.circle.fill",
+                             Theme::success(), "scheduler.status.scheduler"));
+        break;
+    case Firing::anotherWindow:
+        row->addWidget(label("Another TARQ window fires the schedules", "checkmark.circle.fill",
+                             Theme::success(), "scheduler.status.scheduler"));
+        break;
+    case Firing::endedHolder:
+        row->addWidget(label("This window takes over when the old lease runs out", "clock",
+                             Theme::warning(), "scheduler.status.scheduler"));
+        break;
+    case Firing::nobody:
+        row->addWidget(label("Scheduler not running in this app", "pause.circle", Theme::warning(),
+                             "scheduler.status.scheduler"));
+        break;
+    }
     row->addWidget(agent ? label("Background agent enabled", "checkmark.circle.fill",
                                  Theme::success(), "scheduler.status.agent")
                          : label("Background agent off", "minus.circle", Theme::textSecondary(),
@@ -230,15 +249,26 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
     for (auto* part : line->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         part->setMinimumHeight(height);
     card->contentLayout()->addWidget(line);
-    auto* explanation = EditorControls::note(
-        active || agent
-            ? "Schedules run only while this computer is on and awake, and either this app or the background agent "
-              "is running. Runs missed during sleep or shutdown follow each schedule's own missed-run policy. "
+    const QString explanationText =
+        firing == Firing::endedHolder
+            ? "The app or background agent that fired schedules has ended, and its lease on the "
+              "scheduler has "
+              "not run out yet. This window fires the schedules as soon as it does, within half a "
+              "minute; "
+              "firings due meanwhile follow each schedule's own missed-run policy."
+        : firing != Firing::nobody || agent
+            ? "Schedules run only while this computer is on and awake, and either this app or the "
+              "background agent "
+              "is running. Runs missed during sleep or shutdown follow each schedule's own "
+              "missed-run policy. "
               "Steps that control the screen need an unlocked session."
-            : "Nothing is firing schedules right now: no scheduler is active in this app and the background agent "
-              "is off. Schedules run only while this computer is on and awake and one of the two is running. "
-              "Missed runs follow each schedule's policy; steps that control the screen need an unlocked session.",
-        Theme::textSecondary(), card);
+            : "Nothing is firing schedules right now: no scheduler is active in this app and the "
+              "background agent "
+              "is off. Schedules run only while this computer is on and awake and one of the two "
+              "is running. "
+              "Missed runs follow each schedule's policy; steps that control the screen need an "
+              "unlocked session.";
+    auto* explanation = EditorControls::note(explanationText, Theme::textSecondary(), card);
     explanation->setObjectName("scheduler.status.explanation");
     card->contentLayout()->addWidget(explanation);
     return card;

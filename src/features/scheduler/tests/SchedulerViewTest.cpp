@@ -33,6 +33,8 @@
 #include <mutex>
 #include <set>
 
+#include <unistd.h>
+
 namespace tarq::features::scheduler::test {
 namespace {
 
@@ -669,6 +671,50 @@ TEST_F(SchedulerViewTest, SaysWhenThisAppRunsTheScheduler) {
         return view;
     });
     services->scheduling().stopScheduler();
+}
+
+// The lease tells who fires: the background agent, or an ended holder whose
+// lease this window's scheduler takes over once it runs out.
+TEST_F(SchedulerViewTest, SaysWhoFiresTheSchedules) {
+    auto& leases = services->store();
+    const auto header = [](QWidget& view) {
+        return view.findChild<QLabel*>("scheduler.status.scheduler")->text();
+    };
+    const auto explanation = [](QWidget& view) {
+        return view.findChild<QLabel*>("scheduler.status.explanation")->text();
+    };
+    const std::string agent = fmt::format("agent-{}", ::getpid()); // alive: this process
+    ASSERT_TRUE(leases.acquireLease("tarq.scheduler", agent, 60));
+    {
+        SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+        loadAll(view.model());
+        EXPECT_EQ(header(view), "The background agent fires the schedules");
+        EXPECT_TRUE(explanation(view).startsWith("Schedules run only"))
+            << explanation(view).toStdString();
+    }
+    leases.releaseLease("tarq.scheduler", agent);
+
+    // A window killed a moment ago: no such process, its lease still current.
+    ASSERT_TRUE(leases.acquireLease("tarq.scheduler", "app-2147483000", 2));
+    services->scheduling().startScheduler("app-test");
+    const auto stop = qScopeGuard([&] { services->scheduling().stopScheduler(); });
+    ui::test::renderBoth("scheduler-taking-over", {1000, 400}, [&] {
+        auto* view = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        view->setMinimumSize(1000, 400);
+        loadAll(view->model());
+        EXPECT_EQ(header(*view), "This window takes over when the old lease runs out");
+        EXPECT_TRUE(explanation(*view).startsWith(
+            "The app or background agent that fired schedules has ended"))
+            << explanation(*view).toStdString();
+        return view;
+    });
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    loadAll(view.model());
+    ASSERT_EQ(header(view), "This window takes over when the old lease runs out");
+    ASSERT_TRUE(eventually([&] { return !leases.leaseOwner("tarq.scheduler"); }));
+    services->scheduling().engine()->tick();
+    // The screen looks again by itself while it waits for the takeover.
+    EXPECT_TRUE(eventually([&] { return header(view) == "Scheduler running in this app"; }));
 }
 
 TEST_F(SchedulerViewTest, WithoutWorkflowsOffersTheStudio) {
