@@ -402,6 +402,43 @@ TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
     });
 }
 
+// Names are cut only where the card has no room: short ones stand whole,
+// whatever the font's fractional widths at the screen's scale.
+TEST_F(SchedulerViewTest, CardsShowWholeNamesWhereTheyHaveRoom) {
+    const std::vector<std::string> names = {"Ping", "Open", "Watch inbox", "Long handover report"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        services->workflows().save(fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: named{0}, name: {1}}}
+spec:
+  steps:
+    - {{id: one, set: {{a: 1}}}}
+)",
+                                               i, names[i]),
+                                   workflow::WorkflowFormat::yaml);
+        store(schedule(fmt::format("S{}", i), fmt::format("named{}", i),
+                       TriggerCases::Interval{3600}));
+    }
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(1000, 900);
+    view.show();
+    loadAll(view.model());
+    QApplication::processEvents();
+    std::vector<std::string> shown;
+    for (auto* button : view.findChildren<QPushButton*>("scheduler.row.workflow"))
+        shown.push_back(button->text().toStdString());
+    std::ranges::sort(shown);
+    auto whole = names;
+    std::ranges::sort(whole);
+    EXPECT_EQ(shown, whole);
+    ui::test::renderBoth("scheduler-card-names", {1000, 900}, [&] {
+        auto* rendered = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        rendered->setMinimumSize(1000, 900);
+        loadAll(rendered->model());
+        return rendered;
+    });
+}
+
 TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     view.resize(1100, 800);
