@@ -17,8 +17,10 @@
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -329,9 +331,14 @@ void SchedulerView::askToEnable(const Schedule& schedule, const QString& detail)
         dialog->reject();
         m_app.open({ui::NavigationTarget::Workflow{workflowID}});
     });
-    connect(dialog, &QDialog::finished, this, [this, dialog, schedule] {
+    // The review answers on a worker: the question may come while the person
+    // types elsewhere (the editor's cron field), where the focus goes back.
+    QPointer<QWidget> typing = QApplication::focusWidget();
+    connect(dialog, &QDialog::finished, this, [this, dialog, schedule, typing] {
         if (dialog->isConfirmed())
             m_model->setEnabled(schedule, true, true);
+        else if (typing && typing->isVisible())
+            typing->setFocus(Qt::OtherFocusReason);
     });
     dialog->open();
 }
