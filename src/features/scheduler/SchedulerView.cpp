@@ -6,6 +6,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
+#include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
@@ -14,6 +15,7 @@
 #include "ui/PlaceRequests.h"
 #include "ui/Retire.h"
 #include "ui/SegmentedControl.h"
+#include "ui/SharedWorkflowEdits.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -24,6 +26,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::scheduler {
 
@@ -115,7 +119,7 @@ void SchedulerView::edit(std::optional<Schedule> existing) {
     auto* editor = new ScheduleEditor(
         {m_services, m_panels,
          [this](const std::string& workflowID) {
-             m_app.open({ui::NavigationTarget::Workflow{workflowID}});
+             ui::PlaceRequests::reviewPermissions(m_app, workflowID);
          },
          [model = m_model](const std::string& id, auto work, auto done) {
              model->write(id, std::move(work), std::move(done));
@@ -327,9 +331,26 @@ void SchedulerView::askToEnable(const Schedule& schedule, const QString& detail)
         }
     }
     const std::string workflowID = schedule.workflowID;
+    // Unsaved edits are not what a schedule runs: the review shows the saved
+    // version, and the edits are neither saved nor lost on the way there.
+    if (const auto unsavedIDs = ui::sharedWorkflowEditsFor(m_app).unsavedWorkflowIDs();
+        std::ranges::find(unsavedIDs, workflowID) != unsavedIDs.end()) {
+        auto* unsaved =
+            new ui::Banner(ui::BannerKind::info,
+                           QString("“%1” has unsaved edits. A schedule runs its saved version, "
+                                   "which is what the review shows; your edits stay unsaved "
+                                   "where you made them.")
+                               .arg(QString::fromStdString(m_model->workflowName(workflowID))),
+                           std::nullopt, nullptr, dialog);
+        unsaved->setObjectName("scheduler.enableWarning.unsaved");
+        auto* column = qobject_cast<QVBoxLayout*>(dialog->layout());
+        auto* message = dialog->findChild<QWidget*>("confirm.message");
+        if (column && message)
+            column->insertWidget(column->indexOf(message) + 1, unsaved);
+    }
     connect(review, &QPushButton::clicked, dialog, [this, dialog, workflowID] {
         dialog->reject();
-        m_app.open({ui::NavigationTarget::Workflow{workflowID}});
+        ui::PlaceRequests::reviewPermissions(m_app, workflowID);
     });
     // The review answers on a worker: the question may come while the person
     // types elsewhere (the editor's cron field), where the focus goes back.
