@@ -19,7 +19,6 @@
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -352,14 +351,12 @@ void SchedulerView::askToEnable(const Schedule& schedule, const QString& detail)
         dialog->reject();
         ui::PlaceRequests::reviewPermissions(m_app, workflowID);
     });
-    // The review answers on a worker: the question may come while the person
-    // types elsewhere (the editor's cron field), where the focus goes back.
-    QPointer<QWidget> typing = QApplication::focusWidget();
-    connect(dialog, &QDialog::finished, this, [this, dialog, schedule, typing] {
+    // The review answers on a worker, so the question may come while the
+    // person types in the editor: the kit's returnActivationFromSheets gives
+    // the editor, not the window under both, the activation back.
+    connect(dialog, &QDialog::finished, this, [this, dialog, schedule] {
         if (dialog->isConfirmed())
             m_model->setEnabled(schedule, true, true);
-        else if (typing && typing->isVisible())
-            typing->setFocus(Qt::OtherFocusReason);
     });
     dialog->open();
 }

@@ -7,18 +7,25 @@
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
+#include "ui/SheetActivation.h"
 #include "ui/SwitchToggle.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/tests/Shots.h"
 
+#include "tests/support/DesktopSession.h"
+#include "tests/support/Missing.h"
 #include "tests/support/ScopedVariable.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -218,6 +225,69 @@ TEST_F(SchedulerViewTest, EnablingAsksOnlyWhenThePermissionsAreNotAccepted) {
     data.setEnabled(gone, false, false);
     ASSERT_TRUE(eventually([&] { return !reported.empty() && data.busy().empty(); }));
     EXPECT_EQ(reported.at(0), "Schedule was not found.");
+}
+
+// The review answers on a worker, so the question may come while the person
+// types in the editor's cron field: its Cancel gives that field the focus back.
+// Only a window manager moves the focus to the question; without one the field
+// never loses it. So on a display without one the test runs again in a
+// process of its own on a display with openbox.
+TEST_F(SchedulerViewTest, TheEnableQuestionGivesTheFocusBackToTheFieldTypedIn) {
+    if (!tarq::test::windowManagerRuns(qEnvironmentVariable("DISPLAY").toStdString())) {
+        if (!tarq::test::PrivateDisplay::isAvailable())
+            TARQ_MISSING("Xvfb and openbox are needed");
+        tarq::test::PrivateDisplay desktop;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"})
+            environment.remove(name);
+        environment.insert("DISPLAY", QString::fromStdString(desktop.name()));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        QProcess again;
+        again.setProcessEnvironment(environment);
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        again.start(QCoreApplication::applicationFilePath(),
+                    {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+        ASSERT_TRUE(again.waitForStarted());
+        ASSERT_TRUE(again.waitForFinished(300 * 1000));
+        const std::string output = again.readAll().toStdString();
+        EXPECT_EQ(again.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    // As the application does.
+    ui::returnActivationFromSheets();
+    store(schedule("G", "guarded", TriggerCases::Cron{"0 9 * * *", std::nullopt}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(eventually([&] { return view.model().loaded(); }));
+    view.edit(stored("G"));
+    ASSERT_TRUE(eventually([&] { return view.editor() && view.editor()->isVisible(); }));
+    ScheduleEditor* editor = view.editor();
+    editor->findChild<QAbstractButton*>("scheduler.editor.cronMode.expression")->click();
+    auto* cron = editor->findChild<QLineEdit*>("scheduler.editor.cron");
+    ASSERT_TRUE(eventually([&] { return cron->isVisible(); }));
+    editor->activateWindow();
+    cron->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(eventually([&] { return cron->hasFocus(); }))
+        << "the person types in the cron field";
+
+    view.model().setEnabled(*stored("G"), true, false);
+    ui::ConfirmDialog* question = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        question = view.findChild<ui::ConfirmDialog*>("scheduler.enableWarning");
+        return question && question->isVisible() && QApplication::focusWidget() &&
+               QApplication::focusWidget()->window() == question;
+    })) << "the question takes the focus";
+    const QPointer<ui::ConfirmDialog> closing(question);
+    QTest::keyClick(question->cancelButton(), Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return !closing; })) << "Cancel closes it";
+    EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == cron; }))
+        << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    EXPECT_FALSE(stored("G")->enabled);
 }
 
 // Switched on, then off while the first write is held: the second waits for
