@@ -48,31 +48,22 @@ void SchedulerEngine::dispatchPass(TickSummary& summary) {
         std::map<std::string, Schedule> schedules;
         for (auto& schedule : m_store.schedules())
             schedules.try_emplace(schedule.id, std::move(schedule));
+        // One evaluation queues a schedule's catch-up runs and its on-time run
+        // together (same enqueuedAt): they run one after another, so a run of
+        // that batch holds the rest back rather than skipping them.
         std::map<std::string, std::int64_t> active;
+        std::map<std::pair<std::string, Date>, std::int64_t> activeOfBatch;
         for (const auto& item : items) {
             if (item.status == QueueItem::Status::running ||
-                item.status == QueueItem::Status::waitingApproval)
+                item.status == QueueItem::Status::waitingApproval) {
                 ++active[item.workflowID];
+                ++activeOfBatch[{item.scheduleID, item.enqueuedAt}];
+            }
         }
 
         const auto heldByPause = [](const Schedule& schedule, const QueueItem& item) {
             return schedule.paused && !item.dedupKey.starts_with(schedule.id + "@manual-");
         };
-        // Under skipIfRunning one run stands for every firing due at once (a
-        // backlog after the computer was off): the latest, as a missed-run
-        // policy of the latest time asks.
-        std::map<std::string, Date> latestDue;
-        for (const auto& item : items) {
-            if (item.status != QueueItem::Status::pending || item.dueAt > now)
-                continue;
-            const auto found = schedules.find(item.scheduleID);
-            if (found == schedules.end() || heldByPause(found->second, item) ||
-                !std::holds_alternative<ConcurrencyCases::SkipIfRunning>(found->second.concurrency))
-                continue;
-            const auto [latest, added] = latestDue.try_emplace(item.scheduleID, item.dueAt);
-            if (!added && latest->second < item.dueAt)
-                latest->second = item.dueAt;
-        }
 
         std::set<std::string> heldBack;
         for (auto item : items) {
@@ -92,18 +83,16 @@ void SchedulerEngine::dispatchPass(TickSummary& summary) {
             }
             const std::int64_t running = active.contains(item.workflowID) ? active[item.workflowID] : 0;
             if (std::holds_alternative<ConcurrencyCases::SkipIfRunning>(schedule.concurrency)) {
-                if (running > 0) {
+                const auto batch = activeOfBatch.find({item.scheduleID, item.enqueuedAt});
+                const std::int64_t ofBatch = batch == activeOfBatch.end() ? 0 : batch->second;
+                if (running > ofBatch) {
                     item.status = QueueItem::Status::skipped;
                     item.reason = "skipped: a previous run of this workflow was still active "
                                   "(policy skipIfRunning)";
                     m_store.updateQueueItem(item);
                     ++summary.skipped;
-                } else if (item.dueAt < latestDue.at(item.scheduleID)) {
-                    item.status = QueueItem::Status::skipped;
-                    item.reason = "skipped: a later firing of this schedule was due at the same "
-                                  "time and runs in its place (policy skipIfRunning)";
-                    m_store.updateQueueItem(item);
-                    ++summary.skipped;
+                } else if (ofBatch > 0) {
+                    heldBack.insert(item.id);
                 }
             } else if (running >= capacity(schedule.concurrency)) {
                 heldBack.insert(item.id);

@@ -8,8 +8,6 @@
 namespace tarq::scheduler {
 namespace {
 
-constexpr std::size_t kMaxOnTimeFirings = 1000;
-
 std::string wholeMilliseconds(Date instant) {
     return fmt::format("{}", static_cast<std::int64_t>(std::round(instant.unixMilliseconds())));
 }
@@ -47,15 +45,18 @@ void SchedulerEngine::evaluate(const Schedule& schedule, Date now, TickSummary& 
     if (!first || *first > now)
         return refresh(first);
 
-    const Date boundary = std::max(now.addingSeconds(-m_configuration.lateToleranceSeconds), start);
+    // Of the firings due at once only the newest is on time. The older ones
+    // fell due while nothing evaluated the schedule (the computer was off or
+    // the scheduler ended), even within the tolerance, and go by the
+    // missed-run policy like any other missed firing. Firings are at least a
+    // second apart, so everything a second before the newest is older.
+    const Date tolerated =
+        std::max(now.addingSeconds(-m_configuration.lateToleranceSeconds), start);
     std::vector<Date> onTime;
-    for (Date cursor = boundary; onTime.size() < kMaxOnTimeFirings;) {
-        const auto t = next(cursor);
-        if (!t || *t > now)
-            break;
-        onTime.push_back(*t);
-        cursor = *t;
-    }
+    if (const auto current = latest(tolerated, now))
+        onTime.push_back(*current);
+    const Date boundary =
+        onTime.empty() ? tolerated : std::max(tolerated, onTime.back().addingSeconds(-1));
 
     // Everything this evaluation queues goes to the store in one batch.
     std::vector<QueueItem> batch;

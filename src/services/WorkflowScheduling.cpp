@@ -368,6 +368,24 @@ bool WorkflowScheduling::schedulerIsActive() {
     return running && running->isActive();
 }
 
+WorkflowScheduling::Firing WorkflowScheduling::firing() {
+    const auto running = engine();
+    if (running && running->isActive())
+        return Firing::here;
+    std::optional<std::string> owner;
+    try {
+        owner = m_scheduleStore.leaseOwner(m_options.configuration.leaseName);
+    } catch (const std::exception& error) {
+        kLog.error("the scheduler's lease was not read: {}", error.what());
+    }
+    if (!owner)
+        return Firing::nobody;
+    // An engine here ticks on and takes the lease once it runs out.
+    if (ownerHasEnded(*owner))
+        return running ? Firing::endedHolder : Firing::nobody;
+    return owner->starts_with("agent-") ? Firing::backgroundAgent : Firing::anotherWindow;
+}
+
 void WorkflowScheduling::refreshMonitor() {
     std::lock_guard refreshing(m_refreshMutex);
     std::shared_ptr<Hosted> hosted;

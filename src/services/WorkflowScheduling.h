@@ -161,6 +161,12 @@ public:
     // Takes all of it down; the listener ends too.
     void stopScheduler();
     bool schedulerIsActive();
+    // Who fires the schedules of this data folder, as the scheduler's lease
+    // tells: this process, the background agent, another window, a holder
+    // whose process ended (its lease not run out yet; this process takes
+    // over then), or nobody. Reads the store; off the UI thread.
+    enum class Firing { here, backgroundAgent, anotherWindow, endedHolder, nobody };
+    Firing firing();
     // The engine while started (for its queue operations).
     std::shared_ptr<scheduler::SchedulerEngine> engine();
 

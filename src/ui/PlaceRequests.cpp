@@ -18,6 +18,8 @@ PlaceRequests::PlaceRequests(AppModel& app) : QObject(&app), m_app(app) {
             m_settingsPane.reset();
         if (m_app.section() != AppSection::scheduler)
             m_scheduleID.reset();
+        if (m_app.section() != AppSection::workflows)
+            m_reviewID.reset();
     });
 }
 
@@ -41,6 +43,14 @@ void PlaceRequests::openSettings(AppModel& app, SettingsPane pane) {
         Q_EMIT requests.settingsPaneRequested();
     else
         app.setSection(AppSection::settings);
+}
+
+void PlaceRequests::reviewPermissions(AppModel& app, std::string workflowID) {
+    PlaceRequests& requests = of(app);
+    requests.m_reviewID = workflowID;
+    app.open({NavigationTarget::Workflow{std::move(workflowID)}});
+    // A studio shown already on that workflow sees no new selection.
+    Q_EMIT requests.permissionReviewRequested();
 }
 
 void PlaceRequests::clearSchedule() { m_scheduleID.reset(); }

@@ -6,13 +6,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarq::ui {
 
 class AppModel;
 
 // Places inside a section that its screen lands once it is built: a
-// schedule's editor in the Scheduler, a pane of Settings. One per application
+// schedule's editor in the Scheduler, a pane of Settings, a workflow's
+// permission review in the Workflow Studio. One per application
 // state (its child, made on first use), so a screen that sends the user
 // there and the shell that builds the section meet here. A plain visit of a
 // section (the sidebar, the palette, `AppModel::open` with a section) asks
@@ -48,17 +50,29 @@ public:
         openSettings(app, {"storage", std::nullopt, "settings.storage.verify"});
     }
 
+    // The Workflow Studio on that workflow with the review of what its
+    // scheduled runs ask for: the saved version, whatever unsaved edits a
+    // studio holds, which stay as they are. The review starts nothing.
+    static void reviewPermissions(AppModel& app, std::string workflowID);
+
     // The schedule whose editor the Scheduler opens once it has loaded it;
     // spent (cleared) when the editor opens or the loaded list lacks it.
     const std::optional<std::string>& scheduleID() const noexcept { return m_scheduleID; }
     void clearSchedule();
     // The pane asked for, handed once to the Settings screen built for it.
     std::optional<SettingsPane> takeSettingsPane();
+    // The workflow whose permission review the studio opens once it has that
+    // workflow open; spent when taken or when the person leaves the studio.
+    const std::optional<std::string>& permissionReviewID() const noexcept { return m_reviewID; }
+    std::optional<std::string> takePermissionReview() {
+        return std::exchange(m_reviewID, std::nullopt);
+    }
 
 Q_SIGNALS:
     void scheduleRequested();
     // A pane was asked for while Settings was already shown.
     void settingsPaneRequested();
+    void permissionReviewRequested();
 
 private:
     explicit PlaceRequests(AppModel& app);
@@ -66,6 +80,7 @@ private:
     AppModel& m_app;
     std::optional<std::string> m_scheduleID;
     std::optional<SettingsPane> m_settingsPane;
+    std::optional<std::string> m_reviewID;
 };
 
 } // namespace tarq::ui

@@ -29,8 +29,16 @@ protected:
         QTimer::singleShot(0, this, [sheet = QPointer<QDialog>(sheet),
                                      under = QPointer<QWidget>(sheet->parentWidget()->window())] {
             const bool closed = !sheet || !sheet->isVisible();
-            if (closed && under && under->isVisible() && !QApplication::activeWindow())
-                under->activateWindow();
+            if (!closed || !under || !under->isVisible() || QApplication::activeWindow())
+                return;
+            // A sheet that closes over another (a question over an editor)
+            // hands it to the one still open, where the person was typing:
+            // the window under both is blocked, and activating it would put
+            // the focus on what it last had.
+            QWidget* still = QApplication::activeModalWidget();
+            const bool over = still && still->isVisible() && still->parentWidget() &&
+                              still->parentWidget()->window() == under;
+            (over ? still : under.data())->activateWindow();
         });
         return false;
     }

@@ -9,6 +9,7 @@
 #include "services/TARQServices.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <fmt/format.h>
 
@@ -103,7 +104,8 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
         reading.next.emplace(schedule.id, date); // the first of an id wins
     reading.queue = scheduling.queue();
     reading.workflows = services.workflows().list();
-    reading.schedulerActive = scheduling.schedulerIsActive();
+    reading.firing = scheduling.firing();
+    reading.schedulerActive = reading.firing == Firing::here;
     const bool canTellLogin = scheduling.canTellLogin();
     for (const auto& schedule : reading.schedules) {
         if (std::holds_alternative<TriggerCases::Login>(schedule.trigger) && !canTellLogin)
@@ -172,6 +174,11 @@ void SchedulerModel::apply(Snapshot snapshot) {
     assign(m_queue, std::move(snapshot.queue));
     assign(m_workflows, std::move(snapshot.workflows));
     assign(m_schedulerActive, snapshot.schedulerActive);
+    assign(m_firing, snapshot.firing);
+    // The lease of an ended holder runs out within half a minute: look again
+    // until this app has taken over, so that the header says so.
+    if (m_firing == Firing::endedHolder && !m_schedulerActive)
+        QTimer::singleShot(kTakeOverLook, this, [this] { load(); });
     assign(m_unseen, std::move(snapshot.unseen));
     assign(m_limits, std::move(snapshot.limits));
     m_loaded = true;

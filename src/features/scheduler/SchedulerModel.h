@@ -5,9 +5,11 @@
 #include "ui/Background.h"
 
 #include "persistence/WorkflowRow.h"
+#include "services/WorkflowScheduling.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -46,6 +48,9 @@ public:
     const std::vector<QueueItem>& queue() const noexcept { return m_queue; }
     const std::vector<persistence::WorkflowRow>& workflows() const noexcept { return m_workflows; }
     bool schedulerActive() const noexcept { return m_schedulerActive; }
+    using Firing = services::WorkflowScheduling::Firing;
+    // Who fires the schedules now, this app when its scheduler is active.
+    Firing firing() const noexcept { return m_schedulerActive ? Firing::here : m_firing; }
     // Why an application or login schedule's start cannot be seen here, by schedule id.
     const std::map<std::string, std::string>& unseen() const noexcept { return m_unseen; }
     // What a schedule's trigger cannot see even where it works, by schedule id.
@@ -61,11 +66,14 @@ public:
         std::vector<QueueItem> queue;
         std::vector<persistence::WorkflowRow> workflows;
         bool schedulerActive = false;
+        Firing firing = Firing::nobody;
         std::map<std::string, std::string> unseen;
         std::map<std::string, std::string> limits;
     };
     // Application starts are seen by a look at the running programs every two
     // seconds; these are the starts such a look misses.
+    // How often the screen looks again while an ended holder's lease runs out.
+    static constexpr std::chrono::milliseconds kTakeOverLook{3000};
     static constexpr const char* kAppLaunchLimit =
         "TARQ looks at the running programs every 2 seconds, so a start that hands over to a window already "
         "open and ends sooner, or a new window of an application already running, does not start this schedule.";
@@ -143,6 +151,7 @@ private:
     std::vector<QueueItem> m_queue;
     std::vector<persistence::WorkflowRow> m_workflows;
     bool m_schedulerActive = false;
+    Firing m_firing = Firing::nobody;
     std::map<std::string, std::string> m_unseen;
     std::map<std::string, std::string> m_limits;
     std::vector<AgendaDay> m_agenda;

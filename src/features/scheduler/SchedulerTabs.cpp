@@ -4,6 +4,7 @@
 #include "features/scheduler/SchedulerView.h"
 
 #include "features/scheduler/EditorControls.h"
+#include "features/scheduler/QueueWording.h"
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
@@ -21,6 +22,7 @@
 #include "ui/WrappingPair.h"
 #include "ui/manage/ManageLabels.h"
 
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -32,6 +34,8 @@
 
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
+
+#include <cmath>
 
 namespace tarq::features::scheduler {
 
@@ -60,15 +64,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QPushButton::resizeEvent(event);
         const int room = std::max(0, width() - (hintFor(QString()).width()));
-        setText(fontMetrics().elidedText(m_name, Qt::ElideRight, room));
+        // The whole name when its true (fractional) width fits: the whole
+        // pixels of elidedText would cut a name that just fits.
+        setText(advance(m_name) <= room ? m_name
+                                        : fontMetrics().elidedText(m_name, Qt::ElideRight, room));
     }
 
 private:
+    int advance(const QString& text) const {
+        return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
+    }
     QSize hintFor(const QString& text) const {
         QStyleOptionButton option;
         initStyleOption(&option);
         option.text = text;
-        const QSize content(fontMetrics().horizontalAdvance(text), fontMetrics().height());
+        const QSize content(advance(text), fontMetrics().height());
         return style()->sizeFromContents(QStyle::CT_PushButton, &option, content, this);
     }
     QString m_name;
@@ -565,8 +575,12 @@ QWidget* SchedulerView::queueTab(QWidget* parent) {
                                         Theme::Font::caption(), Theme::textSecondary(), text);
         due->setWordWrap(true);
         textColumn->addWidget(due);
-        if (!item.reason.empty())
-            textColumn->addWidget(EditorControls::note(qs(item.reason), Theme::textSecondary(), text));
+        if (!item.reason.empty()) {
+            auto* reason =
+                EditorControls::note(qs(QueueWording::reason(item)), Theme::textSecondary(), text);
+            reason->setObjectName("scheduler.queue.reason");
+            textColumn->addWidget(reason);
+        }
         if (item.lastError && !item.lastError->empty()) {
             auto* error = new QWidget(text);
             auto* errorRow = new QHBoxLayout(error);

@@ -6,6 +6,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
+#include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
@@ -14,14 +15,18 @@
 #include "ui/PlaceRequests.h"
 #include "ui/Retire.h"
 #include "ui/SegmentedControl.h"
+#include "ui/SharedWorkflowEdits.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::scheduler {
 
@@ -113,7 +118,7 @@ void SchedulerView::edit(std::optional<Schedule> existing) {
     auto* editor = new ScheduleEditor(
         {m_services, m_panels,
          [this](const std::string& workflowID) {
-             m_app.open({ui::NavigationTarget::Workflow{workflowID}});
+             ui::PlaceRequests::reviewPermissions(m_app, workflowID);
          },
          [model = m_model](const std::string& id, auto work, auto done) {
              model->write(id, std::move(work), std::move(done));
@@ -183,7 +188,8 @@ void SchedulerView::rebuild() {
 }
 
 QWidget* SchedulerView::statusCard(QWidget* parent) {
-    const bool active = m_model->schedulerActive();
+    using Firing = SchedulerModel::Firing;
+    const Firing firing = m_model->firing();
     const bool agent = m_app.settings().backgroundAgentEnabled;
     auto* card = new ui::Card(nullptr, Theme::Space::m, parent);
     card->setObjectName("scheduler.status");
@@ -205,10 +211,28 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
         layout->addWidget(words);
         return part;
     };
-    row->addWidget(active ? label("Scheduler running in this app", "checkmark.circle.fill", Theme::success(),
-                                  "scheduler.status.scheduler")
-                          : label("Scheduler not running in this app", "pause.circle", Theme::warning(),
-                                  "scheduler.status.scheduler"));
+    switch (firing) {
+    case Firing::here:
+        row->addWidget(label("Scheduler running in this app", "checkmark.circle.fill",
+                             Theme::success(), "scheduler.status.scheduler"));
+        break;
+    case Firing::backgroundAgent:
+        row->addWidget(label("The background agent fires the schedules", "checkmark.circle.fill",
+                             Theme::success(), "scheduler.status.scheduler"));
+        break;
+    case Firing::anotherWindow:
+        row->addWidget(label("Another TARQ window fires the schedules", "checkmark.circle.fill",
+                             Theme::success(), "scheduler.status.scheduler"));
+        break;
+    case Firing::endedHolder:
+        row->addWidget(label("This window takes over when the old lease runs out", "clock",
+                             Theme::warning(), "scheduler.status.scheduler"));
+        break;
+    case Firing::nobody:
+        row->addWidget(label("Scheduler not running in this app", "pause.circle", Theme::warning(),
+                             "scheduler.status.scheduler"));
+        break;
+    }
     row->addWidget(agent ? label("Background agent enabled", "checkmark.circle.fill",
                                  Theme::success(), "scheduler.status.agent")
                          : label("Background agent off", "minus.circle", Theme::textSecondary(),
@@ -230,15 +254,26 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
     for (auto* part : line->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         part->setMinimumHeight(height);
     card->contentLayout()->addWidget(line);
-    auto* explanation = EditorControls::note(
-        active || agent
-            ? "Schedules run only while this computer is on and awake, and either this app or the background agent "
-              "is running. Runs missed during sleep or shutdown follow each schedule's own missed-run policy. "
+    const QString explanationText =
+        firing == Firing::endedHolder
+            ? "The app or background agent that fired schedules has ended, and its lease on the "
+              "scheduler has "
+              "not run out yet. This window fires the schedules as soon as it does, within half a "
+              "minute; "
+              "firings due meanwhile follow each schedule's own missed-run policy."
+        : firing != Firing::nobody || agent
+            ? "Schedules run only while this computer is on and awake, and either this app or the "
+              "background agent "
+              "is running. Runs missed during sleep or shutdown follow each schedule's own "
+              "missed-run policy. "
               "Steps that control the screen need an unlocked session."
-            : "Nothing is firing schedules right now: no scheduler is active in this app and the background agent "
-              "is off. Schedules run only while this computer is on and awake and one of the two is running. "
-              "Missed runs follow each schedule's policy; steps that control the screen need an unlocked session.",
-        Theme::textSecondary(), card);
+            : "Nothing is firing schedules right now: no scheduler is active in this app and the "
+              "background agent "
+              "is off. Schedules run only while this computer is on and awake and one of the two "
+              "is running. "
+              "Missed runs follow each schedule's policy; steps that control the screen need an "
+              "unlocked session.";
+    auto* explanation = EditorControls::note(explanationText, Theme::textSecondary(), card);
     explanation->setObjectName("scheduler.status.explanation");
     card->contentLayout()->addWidget(explanation);
     return card;
@@ -295,10 +330,30 @@ void SchedulerView::askToEnable(const Schedule& schedule, const QString& detail)
         }
     }
     const std::string workflowID = schedule.workflowID;
+    // Unsaved edits are not what a schedule runs: the review shows the saved
+    // version, and the edits are neither saved nor lost on the way there.
+    if (const auto unsavedIDs = ui::sharedWorkflowEditsFor(m_app).unsavedWorkflowIDs();
+        std::ranges::find(unsavedIDs, workflowID) != unsavedIDs.end()) {
+        auto* unsaved =
+            new ui::Banner(ui::BannerKind::info,
+                           QString("“%1” has unsaved edits. A schedule runs its saved version, "
+                                   "which is what the review shows; your edits stay unsaved "
+                                   "where you made them.")
+                               .arg(QString::fromStdString(m_model->workflowName(workflowID))),
+                           std::nullopt, nullptr, dialog);
+        unsaved->setObjectName("scheduler.enableWarning.unsaved");
+        auto* column = qobject_cast<QVBoxLayout*>(dialog->layout());
+        auto* message = dialog->findChild<QWidget*>("confirm.message");
+        if (column && message)
+            column->insertWidget(column->indexOf(message) + 1, unsaved);
+    }
     connect(review, &QPushButton::clicked, dialog, [this, dialog, workflowID] {
         dialog->reject();
-        m_app.open({ui::NavigationTarget::Workflow{workflowID}});
+        ui::PlaceRequests::reviewPermissions(m_app, workflowID);
     });
+    // The review answers on a worker, so the question may come while the
+    // person types in the editor: the kit's returnActivationFromSheets gives
+    // the editor, not the window under both, the activation back.
     connect(dialog, &QDialog::finished, this, [this, dialog, schedule] {
         if (dialog->isConfirmed())
             m_model->setEnabled(schedule, true, true);

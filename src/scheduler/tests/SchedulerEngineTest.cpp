@@ -221,10 +221,10 @@ TEST(SchedulerEngineTest, AnEvaluationQueuesItsFiringsInOneBatch) {
 
     const auto summary = engine.tick();
     EXPECT_EQ(summary.error, std::nullopt);
-    EXPECT_EQ(summary.enqueued, 400 + 2); // the newest 400 of 598 missed, and two on time
+    EXPECT_EQ(summary.enqueued, 400 + 1); // the newest 400 of 599 missed, and 10:00 on time
     EXPECT_EQ(summary.skipped, 1);
     EXPECT_EQ(store.singles, 0);
-    EXPECT_EQ(store.batches, (std::vector<std::size_t>{400 + 1 + 2}));
+    EXPECT_EQ(store.batches, (std::vector<std::size_t>{400 + 1 + 1}));
 }
 
 TEST(SchedulerEngineTest, EvaluationEdges) {
@@ -297,7 +297,9 @@ TEST(SchedulerEngineTest, DispatchHonoursConcurrencyPausesAndRemovals) {
         f.store.saveSchedule(s);
     for (const char* id : {"p1", "p2", "p3"})
         f.store.enqueue(f.item(id, parallel, now));
-    f.store.enqueue(f.item("approval", skipper, now, Status::waitingApproval));
+    auto approval = f.item("approval", skipper, now, Status::waitingApproval);
+    approval.enqueuedAt = now.addingSeconds(-60); // an earlier firing's run
+    f.store.enqueue(approval);
     f.store.enqueue(f.item("skipped", skipper, now));
     f.store.enqueue(f.item("held", paused, now));
     auto manual = f.item("manual", paused, now);
@@ -325,37 +327,86 @@ TEST(SchedulerEngineTest, DispatchHonoursConcurrencyPausesAndRemovals) {
     EXPECT_EQ(f.stored("p1").runID, "run-1");
 }
 
-// Window and agent killed mid-run, started again two minutes later: both
-// firings since are within the tolerance, and one run stands for them, the
-// latest's.
-TEST(SchedulerEngineTest, AfterAGapSkipIfRunningRunsTheLatestDueFiring) {
-    for (const MissedRunPolicy policy :
-         {MissedRunPolicy(MissedRunCases::RunOnce{}), MissedRunPolicy(MissedRunCases::Skip{})}) {
-        EngineFixture f(utc("2024-03-01T10:02:20Z"));
-        auto s =
-            f.schedule("s", TriggerCases::Cron{"* * * * *", "UTC"}, utc("2024-03-01T09:00:00Z"));
-        s.missedRunPolicy = policy;
-        s.concurrency = ConcurrencyCases::SkipIfRunning{};
-        s.lastEvaluatedAt = utc("2024-03-01T10:00:05Z");
-        s.lastFiredAt = utc("2024-03-01T10:00:00Z");
-        f.store.saveSchedule(s);
-        auto interrupted = f.item("interrupted", s, utc("2024-03-01T10:00:00Z"), Status::running);
-        interrupted.claimedBy = "agent-killed";
-        f.store.enqueue(interrupted);
+// Window and agent killed during the 10:00 run of an every-minute schedule,
+// started again at 10:03:20: 10:01 is past the tolerance, 10:02 within it but
+// overtaken by 10:03. Both were missed; each missed-run policy keeps its word
+// under every overlap policy, and the overlap policy only paces the runs.
+TEST(SchedulerEngineTest, AfterAGapEachMissedRunPolicyHoldsUnderEveryOverlapPolicy) {
+    struct Missed {
+        const char* label;
+        MissedRunPolicy policy;
+        std::vector<std::string> runs; // in the order they start
+        std::optional<std::string> notRun;
+    };
+    const std::vector<Missed> missed = {
+        {"skip", MissedRunCases::Skip{}, {"10:03"}, "2 not run (policy skip)"},
+        {"runOnce",
+         MissedRunCases::RunOnce{},
+         {"10:03"},
+         "2 not run (policy runOnce (covered by the on-time run))"},
+        {"runAll(3)", MissedRunCases::RunAll{3}, {"10:01", "10:02", "10:03"}, std::nullopt},
+        {"runAll(1)",
+         MissedRunCases::RunAll{1},
+         {"10:02", "10:03"},
+         "1 not run (policy runAll(max: 1))"},
+    };
+    struct Overlap {
+        const char* label;
+        ConcurrencyPolicy policy;
+        std::size_t atOnce;
+    };
+    const std::vector<Overlap> overlaps = {
+        {"skipIfRunning", ConcurrencyCases::SkipIfRunning{}, 1},
+        {"queue", ConcurrencyCases::Queue{}, 1},
+        {"parallel(2)", ConcurrencyCases::Parallel{2}, 2},
+    };
+    const auto minute = [](const QueueItem& i) { return i.dueAt.iso8601().substr(11, 5); };
+    for (const auto& m : missed) {
+        for (const auto& o : overlaps) {
+            const std::string label = std::string(m.label) + " with " + o.label;
+            EngineFixture f(utc("2024-03-01T10:03:20Z"));
+            auto s = f.schedule("s", TriggerCases::Cron{"* * * * *", "UTC"},
+                                utc("2024-03-01T09:00:00Z"));
+            s.missedRunPolicy = m.policy;
+            s.concurrency = o.policy;
+            s.lastEvaluatedAt = utc("2024-03-01T10:00:05Z");
+            s.lastFiredAt = utc("2024-03-01T10:00:00Z");
+            f.store.saveSchedule(s);
+            auto interrupted =
+                f.item("interrupted", s, utc("2024-03-01T10:00:00Z"), Status::running);
+            interrupted.claimedBy = "agent-killed";
+            f.store.enqueue(interrupted);
 
-        const auto summary = f.engine->tick();
-        EXPECT_EQ(f.stored("interrupted").status, Status::failed);
-        const auto running = f.itemsOf(Status::running);
-        ASSERT_EQ(running.size(), 1u);
-        EXPECT_EQ(running[0].dueAt.iso8601(), "2024-03-01T10:02:00Z");
-        const auto skipped = f.itemsOf(Status::skipped);
-        ASSERT_EQ(skipped.size(), 1u);
-        EXPECT_EQ(skipped[0].dueAt.iso8601(), "2024-03-01T10:01:00Z");
-        EXPECT_EQ(skipped[0].reason, "skipped: a later firing of this schedule was due at the same "
-                                     "time and runs in its place (policy skipIfRunning)");
-        EXPECT_EQ(summary.launched, 1);
-        EXPECT_EQ(summary.skipped, 1);
-        EXPECT_TRUE(f.itemsOf(Status::pending).empty());
+            f.engine->tick();
+            EXPECT_EQ(f.stored("interrupted").status, Status::failed) << label;
+            std::vector<std::string> ran;
+            for (int round = 0; round < 5; ++round) {
+                auto running = f.itemsOf(Status::running);
+                if (running.empty())
+                    break;
+                EXPECT_LE(running.size(), o.atOnce) << label;
+                std::ranges::sort(running, {}, &QueueItem::dueAt);
+                for (const auto& r : running) {
+                    ran.push_back(minute(r));
+                    f.launcher.answer(r.id, RunLaunchCases::Succeeded{});
+                }
+                // Read under the engine's lock: a finish writes its result and
+                // dispatches the next item in one step.
+                ASSERT_TRUE(eventually([&] {
+                    const auto settled = f.engine->queue(Status::succeeded);
+                    return std::ranges::all_of(running, [&](const QueueItem& r) {
+                        return std::ranges::find(settled, r.id, &QueueItem::id) != settled.end();
+                    });
+                })) << label;
+            }
+            EXPECT_EQ(ran, m.runs) << label;
+            EXPECT_TRUE(f.itemsOf(Status::pending).empty()) << label;
+            const auto skipped = f.itemsOf(Status::skipped);
+            ASSERT_EQ(skipped.size(), m.notRun ? 1u : 0u) << label;
+            if (m.notRun)
+                EXPECT_TRUE(skipped[0].reason.ends_with(*m.notRun))
+                    << label << ": " << skipped[0].reason;
+        }
     }
 }
 

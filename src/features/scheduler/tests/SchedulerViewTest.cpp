@@ -7,18 +7,25 @@
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
+#include "ui/SheetActivation.h"
 #include "ui/SwitchToggle.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/tests/Shots.h"
 
+#include "tests/support/DesktopSession.h"
+#include "tests/support/Missing.h"
 #include "tests/support/ScopedVariable.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -32,6 +39,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+
+#include <unistd.h>
 
 namespace tarq::features::scheduler::test {
 namespace {
@@ -218,6 +227,69 @@ TEST_F(SchedulerViewTest, EnablingAsksOnlyWhenThePermissionsAreNotAccepted) {
     EXPECT_EQ(reported.at(0), "Schedule was not found.");
 }
 
+// The review answers on a worker, so the question may come while the person
+// types in the editor's cron field: its Cancel gives that field the focus back.
+// Only a window manager moves the focus to the question; without one the field
+// never loses it. So on a display without one the test runs again in a
+// process of its own on a display with openbox.
+TEST_F(SchedulerViewTest, TheEnableQuestionGivesTheFocusBackToTheFieldTypedIn) {
+    if (!tarq::test::windowManagerRuns(qEnvironmentVariable("DISPLAY").toStdString())) {
+        if (!tarq::test::PrivateDisplay::isAvailable())
+            TARQ_MISSING("Xvfb and openbox are needed");
+        tarq::test::PrivateDisplay desktop;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"})
+            environment.remove(name);
+        environment.insert("DISPLAY", QString::fromStdString(desktop.name()));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        QProcess again;
+        again.setProcessEnvironment(environment);
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        again.start(QCoreApplication::applicationFilePath(),
+                    {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+        ASSERT_TRUE(again.waitForStarted());
+        ASSERT_TRUE(again.waitForFinished(300 * 1000));
+        const std::string output = again.readAll().toStdString();
+        EXPECT_EQ(again.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    // As the application does.
+    ui::returnActivationFromSheets();
+    store(schedule("G", "guarded", TriggerCases::Cron{"0 9 * * *", std::nullopt}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(eventually([&] { return view.model().loaded(); }));
+    view.edit(stored("G"));
+    ASSERT_TRUE(eventually([&] { return view.editor() && view.editor()->isVisible(); }));
+    ScheduleEditor* editor = view.editor();
+    editor->findChild<QAbstractButton*>("scheduler.editor.cronMode.expression")->click();
+    auto* cron = editor->findChild<QLineEdit*>("scheduler.editor.cron");
+    ASSERT_TRUE(eventually([&] { return cron->isVisible(); }));
+    editor->activateWindow();
+    cron->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(eventually([&] { return cron->hasFocus(); }))
+        << "the person types in the cron field";
+
+    view.model().setEnabled(*stored("G"), true, false);
+    ui::ConfirmDialog* question = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        question = view.findChild<ui::ConfirmDialog*>("scheduler.enableWarning");
+        return question && question->isVisible() && QApplication::focusWidget() &&
+               QApplication::focusWidget()->window() == question;
+    })) << "the question takes the focus";
+    const QPointer<ui::ConfirmDialog> closing(question);
+    QTest::keyClick(question->cancelButton(), Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return !closing; })) << "Cancel closes it";
+    EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == cron; }))
+        << "focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    EXPECT_FALSE(stored("G")->enabled);
+}
+
 // Switched on, then off while the first write is held: the second waits for
 // it, the card stays busy until the last has landed, and the schedule ends
 // as the last switch left it.
@@ -397,6 +469,43 @@ TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
         shown->setMinimumSize(1000, 600);
         loadAll(shown->model());
         return shown;
+    });
+}
+
+// Names are cut only where the card has no room: short ones stand whole,
+// whatever the font's fractional widths at the screen's scale.
+TEST_F(SchedulerViewTest, CardsShowWholeNamesWhereTheyHaveRoom) {
+    const std::vector<std::string> names = {"Ping", "Open", "Watch inbox", "Long handover report"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        services->workflows().save(fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: named{0}, name: {1}}}
+spec:
+  steps:
+    - {{id: one, set: {{a: 1}}}}
+)",
+                                               i, names[i]),
+                                   workflow::WorkflowFormat::yaml);
+        store(schedule(fmt::format("S{}", i), fmt::format("named{}", i),
+                       TriggerCases::Interval{3600}));
+    }
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(1000, 900);
+    view.show();
+    loadAll(view.model());
+    QApplication::processEvents();
+    std::vector<std::string> shown;
+    for (auto* button : view.findChildren<QPushButton*>("scheduler.row.workflow"))
+        shown.push_back(button->text().toStdString());
+    std::ranges::sort(shown);
+    auto whole = names;
+    std::ranges::sort(whole);
+    EXPECT_EQ(shown, whole);
+    ui::test::renderBoth("scheduler-card-names", {1000, 900}, [&] {
+        auto* rendered = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        rendered->setMinimumSize(1000, 900);
+        loadAll(rendered->model());
+        return rendered;
     });
 }
 
@@ -669,6 +778,50 @@ TEST_F(SchedulerViewTest, SaysWhenThisAppRunsTheScheduler) {
         return view;
     });
     services->scheduling().stopScheduler();
+}
+
+// The lease tells who fires: the background agent, or an ended holder whose
+// lease this window's scheduler takes over once it runs out.
+TEST_F(SchedulerViewTest, SaysWhoFiresTheSchedules) {
+    auto& leases = services->store();
+    const auto header = [](QWidget& view) {
+        return view.findChild<QLabel*>("scheduler.status.scheduler")->text();
+    };
+    const auto explanation = [](QWidget& view) {
+        return view.findChild<QLabel*>("scheduler.status.explanation")->text();
+    };
+    const std::string agent = fmt::format("agent-{}", ::getpid()); // alive: this process
+    ASSERT_TRUE(leases.acquireLease("tarq.scheduler", agent, 60));
+    {
+        SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+        loadAll(view.model());
+        EXPECT_EQ(header(view), "The background agent fires the schedules");
+        EXPECT_TRUE(explanation(view).startsWith("Schedules run only"))
+            << explanation(view).toStdString();
+    }
+    leases.releaseLease("tarq.scheduler", agent);
+
+    // A window killed a moment ago: no such process, its lease still current.
+    ASSERT_TRUE(leases.acquireLease("tarq.scheduler", "app-2147483000", 2));
+    services->scheduling().startScheduler("app-test");
+    const auto stop = qScopeGuard([&] { services->scheduling().stopScheduler(); });
+    ui::test::renderBoth("scheduler-taking-over", {1000, 400}, [&] {
+        auto* view = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        view->setMinimumSize(1000, 400);
+        loadAll(view->model());
+        EXPECT_EQ(header(*view), "This window takes over when the old lease runs out");
+        EXPECT_TRUE(explanation(*view).startsWith(
+            "The app or background agent that fired schedules has ended"))
+            << explanation(*view).toStdString();
+        return view;
+    });
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    loadAll(view.model());
+    ASSERT_EQ(header(view), "This window takes over when the old lease runs out");
+    ASSERT_TRUE(eventually([&] { return !leases.leaseOwner("tarq.scheduler"); }));
+    services->scheduling().engine()->tick();
+    // The screen looks again by itself while it waits for the takeover.
+    EXPECT_TRUE(eventually([&] { return header(view) == "Scheduler running in this app"; }));
 }
 
 TEST_F(SchedulerViewTest, WithoutWorkflowsOffersTheStudio) {

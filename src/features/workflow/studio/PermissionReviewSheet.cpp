@@ -86,10 +86,20 @@ QString PermissionReviewSheet::startTitle(RunKind kind) {
     return {};
 }
 
-PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind, QWidget* parent)
-    : QDialog(parent), m_model(model), m_kind(kind) {
-    setObjectName("workflow.review");
-    setWindowTitle(title(kind));
+PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind,
+                                             QWidget* parent)
+    : PermissionReviewSheet(model, kind, false, parent) {}
+
+PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, ReviewOnly,
+                                             QWidget* parent)
+    : PermissionReviewSheet(model, RunKind::run, true, parent) {}
+
+PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind,
+                                             bool reviewOnly, QWidget* parent)
+    : QDialog(parent), m_model(model), m_kind(kind), m_reviewOnly(reviewOnly) {
+    setObjectName(reviewOnly ? "workflow.permissionReview" : "workflow.review");
+    const QString heading = reviewOnly ? QStringLiteral("Review the permissions") : title(kind);
+    setWindowTitle(heading);
     setWindowModality(Qt::WindowModal);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(600, 560);
@@ -102,14 +112,19 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     auto* header = new QVBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);
     header->setSpacing(4);
-    auto* heading = new ui::ThemedLabel(title(kind), Theme::Font::title(), Theme::text(), this);
-    heading->setObjectName("workflow.review.title");
-    header->addWidget(heading);
+    auto* headingLabel = new ui::ThemedLabel(heading, Theme::Font::title(), Theme::text(), this);
+    headingLabel->setObjectName("workflow.review.title");
+    header->addWidget(headingLabel);
     const auto& saved = m_model.savedDocument();
+    QString shownName = saved ? qt(saved->metadata.name) : QString();
+    // The stored name: the canvas may hold an unsaved rename.
+    if (reviewOnly)
+        for (const auto& row : m_model.rows())
+            if (row.id == m_model.workflowID())
+                shownName = qt(row.name);
     // A long name is shortened, whole in its tooltip, so that the sheet keeps its buttons in view.
-    auto* name =
-        new ui::ElidedLabel(saved ? qt(saved->metadata.name) : QString(), Theme::Font::body(),
-                            Theme::textSecondary(), Qt::ElideRight, this);
+    auto* name = new ui::ElidedLabel(shownName, Theme::Font::body(), Theme::textSecondary(),
+                                     Qt::ElideRight, this);
     name->setObjectName("workflow.review.name");
     header->addWidget(name);
     column->addLayout(header);
@@ -120,7 +135,16 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     auto* items = new QVBoxLayout(body);
     items->setContentsMargins(16, 16, 16, 16);
     items->setSpacing(16);
-    if (kind == RunKind::dryRun)
+    if (reviewOnly) {
+        auto* scope =
+            new ui::Banner(ui::BannerKind::info,
+                           "Schedules run the saved version of this workflow with its default "
+                           "parameters, so that is what is reviewed here. Accepting starts nothing "
+                           "and switches no schedule on.",
+                           std::nullopt, nullptr, body);
+        scope->setObjectName("workflow.review.scope");
+        items->addWidget(scope);
+    } else if (kind == RunKind::dryRun)
         items->addWidget(new ui::Banner(ui::BannerKind::info,
                                         "Dry run: nothing is changed. Tools that can simulate are asked to; the "
                                         "others, agents, approvals and delays are not executed and are reported "
@@ -166,11 +190,11 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(16, 16, 16, 16);
     buttons->setSpacing(8);
-    auto* cancel = new ui::SecondaryButton("Cancel", Theme::text(), this);
-    cancel->setObjectName("workflow.review.cancel");
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
+    m_cancel = new ui::SecondaryButton("Cancel", Theme::text(), this);
+    m_cancel->setObjectName("workflow.review.cancel");
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(m_cancel);
     buttons->addStretch(1);
     m_spinner = new ui::BusySpinner(this);
     m_spinner->setObjectName("workflow.review.starting");
@@ -180,9 +204,14 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     m_askEachTime->setAutoDefault(false);
     connect(m_askEachTime, &QPushButton::clicked, this, [this] { start(false); });
     buttons->addWidget(m_askEachTime);
-    m_accept = new ui::PrimaryButton("Accept and run", this);
+    m_accept = new ui::PrimaryButton(reviewOnly ? "Accept" : "Accept and run", this);
     m_accept->setObjectName("workflow.review.accept");
-    connect(m_accept, &QPushButton::clicked, this, [this] { start(true); });
+    connect(m_accept, &QPushButton::clicked, this, [this] {
+        if (m_reviewOnly)
+            acceptShown();
+        else
+            start(true);
+    });
     buttons->addWidget(m_accept);
     m_run = new ui::PrimaryButton(startTitle(kind), this);
     m_run->setObjectName("workflow.review.run");
@@ -197,6 +226,9 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
 }
 
 std::vector<WorkflowParameter> PermissionReviewSheet::parameters() const {
+    // A scheduled run is given no parameters: none are asked for.
+    if (m_reviewOnly)
+        return {};
     const auto& saved = m_model.savedDocument();
     return saved ? saved->spec.parameters : std::vector<WorkflowParameter>{};
 }
@@ -318,6 +350,40 @@ void PermissionReviewSheet::startReview() {
         });
 }
 
+void PermissionReviewSheet::acceptShown() {
+    const auto& workflowID = m_model.workflowID();
+    if (!workflowID || !m_review || m_starting)
+        return;
+    m_starting = true;
+    syncButtons();
+    ui::AppModel& app = m_model.app();
+    auto& service = m_model.services().workflows;
+    // Answered in the application's context: the acceptance is stored even
+    // when the sheet closes meanwhile, and the other screens hear of it.
+    ui::runInBackground<bool>(
+        &app,
+        [&service, id = *workflowID, digest = m_review->digest,
+         root = app.services().paths().root] {
+            ui::attempting(
+                persistence::WriteAttempt::other,
+                [&] { service.acceptPermissions(id, {}, digest); }, root);
+            return true;
+        },
+        [&app,
+         guard = QPointer<PermissionReviewSheet>(this)](std::expected<bool, std::string> accepted) {
+            app.refreshShared();
+            if (!guard)
+                return;
+            guard->m_starting = false;
+            guard->showFailure("The permissions could not be accepted. ",
+                               accepted ? std::nullopt
+                                        : std::optional<std::string>(accepted.error()));
+            guard->syncButtons();
+            // Accepted, the review says so; refused, it shows what holds now.
+            guard->refresh();
+        });
+}
+
 void PermissionReviewSheet::start(bool accept) {
     const auto parameters = values();
     if (!parameters) {
@@ -347,11 +413,16 @@ void PermissionReviewSheet::start(bool accept) {
 }
 
 void PermissionReviewSheet::showStartFailure(const std::optional<std::string>& failure) {
+    showFailure("The run could not start. ", failure);
+}
+
+void PermissionReviewSheet::showFailure(const QString& lead,
+                                        const std::optional<std::string>& failure) {
     clearLayout(m_startFailure->layout());
     m_startFailure->setVisible(failure.has_value());
     if (!failure)
         return;
-    const QString text = "The run could not start. " + qt(*failure);
+    const QString text = lead + qt(*failure);
     auto* banner = new ui::Banner(ui::BannerKind::error, text, std::nullopt, nullptr, m_startFailure);
     banner->setObjectName("workflow.review.startFailure");
     banner->setAccessibleName(text);
@@ -464,6 +535,18 @@ void PermissionReviewSheet::showGrants() {
 void PermissionReviewSheet::syncButtons() {
     const bool single = m_review && (m_review->accepted || m_review->proposed.empty());
     const bool enabled = m_review && !m_starting;
+    if (m_reviewOnly) {
+        // Nothing to start: with nothing left to accept the sheet only closes.
+        m_run->setVisible(false);
+        m_askEachTime->setVisible(false);
+        m_accept->setVisible(!single);
+        m_accept->setEnabled(enabled);
+        m_accept->setDefault(!single);
+        m_cancel->setText(single ? "Close" : "Cancel");
+        m_cancel->setDefault(single);
+        m_spinner->setVisible(m_starting);
+        return;
+    }
     m_run->setVisible(single);
     m_askEachTime->setVisible(!single);
     m_accept->setVisible(!single);

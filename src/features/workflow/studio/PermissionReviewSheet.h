@@ -36,14 +36,22 @@ namespace tarq::features::workflow {
 // shown and starts the version reviewed; when they have changed meanwhile
 // the service refuses and the sheet reviews again. Window-modal; Return
 // presses the start button, Escape cancels. Closing it clears the model's
-// run request (the studio owns the sheet). Main thread only.
+// run request (the studio owns the sheet).
+//
+// Made with ReviewOnly it reviews what a scheduled run of the workflow asks
+// for (its saved version, no parameters given) and "Accept" stores those
+// grants and starts nothing. Main thread only.
 class PermissionReviewSheet : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kMinimumWidth = 520;
     static constexpr int kMinimumHeight = 420;
+    struct ReviewOnly {};
 
     PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind, QWidget* parent = nullptr);
+    PermissionReviewSheet(WorkflowStudioModel& model, ReviewOnly, QWidget* parent = nullptr);
+
+    bool isReviewOnly() const noexcept { return m_reviewOnly; }
 
     RunKind kind() const noexcept { return m_kind; }
     const ParameterTexts& texts() const noexcept { return m_texts; }
@@ -66,6 +74,10 @@ Q_SIGNALS:
     void settled();
 
 private:
+    PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind, bool reviewOnly,
+                          QWidget* parent);
+    // Stores the grants shown, for scheduled runs.
+    void acceptShown();
     std::optional<JSONValue::Object> values();
     std::vector<tarq::workflow::WorkflowParameter> parameters() const;
     void buildParameters(QVBoxLayout* column);
@@ -75,9 +87,11 @@ private:
     void syncButtons();
     // The failure of the last press of a start button above the buttons, or none.
     void showStartFailure(const std::optional<std::string>& failure);
+    void showFailure(const QString& lead, const std::optional<std::string>& failure);
 
     WorkflowStudioModel& m_model;
     RunKind m_kind;
+    bool m_reviewOnly;
     ParameterTexts m_texts;
     std::optional<services::PermissionReview> m_review;
     std::optional<std::string> m_problem;
@@ -104,6 +118,7 @@ private:
     bool m_shownAccepted = false;
     QWidget* m_startFailure;
     ui::BusySpinner* m_spinner;
+    ui::SecondaryButton* m_cancel;
     ui::SecondaryButton* m_askEachTime;
     ui::PrimaryButton* m_accept;
     ui::PrimaryButton* m_run;

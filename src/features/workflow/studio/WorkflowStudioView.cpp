@@ -21,6 +21,7 @@
 #include "ui/Divider.h"
 #include "ui/FoldingSides.h"
 #include "ui/Headers.h"
+#include "ui/PlaceRequests.h"
 #include "ui/SideColumn.h"
 #include "ui/TabOrder.h"
 #include "ui/Theme.h"
@@ -206,6 +207,7 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
         case Field::workflowID:
             syncKeptDraft();
             syncNewer();
+            openRequestedReview();
             break;
         case Field::showDrawer:
         case Field::activeRunID:
@@ -229,12 +231,15 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     syncKeptDraft();
     syncDrawer();
     syncSheets();
+    connect(&ui::PlaceRequests::of(m_model.app()), &ui::PlaceRequests::permissionReviewRequested,
+            this, &StudioContent::openRequestedReview);
+    openRequestedReview();
     m_follower.start();
 }
 
 StudioContent::~StudioContent() {
     for (QDialog* sheet : {m_templatesSheet.data(), m_generateSheet.data(), m_lossSheet.data(),
-                           m_newerSheet.data(), m_reviewSheet.data()})
+                           m_newerSheet.data(), m_reviewSheet.data(), m_permissionReview.data()})
         delete sheet;
 }
 
@@ -550,6 +555,21 @@ void StudioContent::syncSheets() {
             if (m_model.runRequest())
                 m_model.setRunRequest(std::nullopt);
         });
+}
+
+// Shown once the studio has the workflow open, so that the review and the
+// canvas behind it are of the same workflow.
+void StudioContent::openRequestedReview() {
+    ui::PlaceRequests& requests = ui::PlaceRequests::of(m_model.app());
+    if (!requests.permissionReviewID() || requests.permissionReviewID() != m_model.workflowID())
+        return;
+    requests.takePermissionReview();
+    if (m_permissionReview)
+        return;
+    m_permissionReview =
+        new PermissionReviewSheet(m_model, PermissionReviewSheet::ReviewOnly{}, this);
+    m_permissionReview->setAttribute(Qt::WA_DeleteOnClose);
+    m_permissionReview->open();
 }
 
 // ---- entry ----

@@ -86,6 +86,8 @@ public:
     QDialog* lossSheet() const { return m_lossSheet; }
     // The newer-version question while it is shown.
     QDialog* newerQuestion() const { return m_newerSheet; }
+    // The review another screen asked for (ui::PlaceRequests) while it is shown.
+    QDialog* permissionReview() const { return m_permissionReview; }
 
 protected:
     bool event(QEvent* event) override;
@@ -108,6 +110,7 @@ private:
     void syncSheet(QPointer<QDialog>& slot, bool wanted, const std::function<QDialog*()>& make,
                    const std::function<void()>& dismissed);
     void syncSheets();
+    void openRequestedReview();
 
     WorkflowStudioModel& m_model;
     StudioFollower m_follower;
@@ -140,6 +143,7 @@ private:
     QPointer<QDialog> m_lossSheet;
     QPointer<QDialog> m_newerSheet;
     QPointer<QDialog> m_reviewSheet;
+    QPointer<QDialog> m_permissionReview;
 };
 
 // The Workflows section for one window: the content over the window's one
