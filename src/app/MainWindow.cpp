@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarq::app {
 
@@ -180,11 +181,21 @@ bool MainWindow::event(QEvent* event) {
     return handled;
 }
 
+QSize freeRoom(const QScreen& screen, QSize frame) {
+    // At a fractional scale Qt rounds each edge of the frame to whole
+    // logical pixels, so the two edges together may be up to one more than
+    // they say: a window fitted to the exact figure ends a pixel below the screen.
+    const double scale = screen.devicePixelRatio();
+    const int slack = !frame.isNull() && scale != std::floor(scale) ? 1 : 0;
+    return (screen.availableGeometry().size() - frame - QSize(slack, slack))
+        .expandedTo(QSize(1, 1));
+}
+
 QSize MainWindow::room() const {
     const QScreen* on = screen();
     if (!on)
         return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
-    return (on->availableGeometry().size() - m_frame).expandedTo(QSize(1, 1));
+    return freeRoom(*on, m_frame);
 }
 
 void MainWindow::fitToScreen() {
