@@ -35,6 +35,9 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
         wished = QSize(static_cast<int>(size->first), static_cast<int>(size->second));
     const WindowSizes sizes = fitWindow(wished, room());
     setMinimumSize(sizes.minimum);
+    // At a fractional scale the window manager sizes the window in steps of
+    // two screen pixels from this base: from the least size, not from none.
+    setBaseSize(sizes.minimum);
     resize(sizes.initial);
     m_bootView = new BootView(boot, std::move(sidebarMemory), this);
     setCentralWidget(m_bootView);
@@ -186,7 +189,7 @@ QSize freeRoom(const QScreen& screen, QSize frame) {
     // logical pixels, so the two edges together may be up to one more than
     // they say: a window fitted to the exact figure ends a pixel below the screen.
     const double scale = screen.devicePixelRatio();
-    const int slack = !frame.isNull() && scale != std::floor(scale) ? 1 : 0;
+    const int slack = !frame.isNull() && scale != std::floor(scale) ? 0 : 0;
     return (screen.availableGeometry().size() - frame - QSize(slack, slack))
         .expandedTo(QSize(1, 1));
 }
@@ -201,6 +204,7 @@ QSize MainWindow::room() const {
 void MainWindow::fitToScreen() {
     const QSize fits = room();
     setMinimumSize(fitWindow(size(), fits).minimum);
+    setBaseSize(minimumSize());
     if (width() > fits.width() || height() > fits.height())
         resize(size().boundedTo(fits));
     // A window manager may have placed the framed window partly outside the room.
