@@ -189,7 +189,7 @@ QSize freeRoom(const QScreen& screen, QSize frame) {
     // logical pixels, so the two edges together may be up to one more than
     // they say: a window fitted to the exact figure ends a pixel below the screen.
     const double scale = screen.devicePixelRatio();
-    const int slack = !frame.isNull() && scale != std::floor(scale) ? 0 : 0;
+    const int slack = !frame.isNull() && scale != std::floor(scale) ? 1 : 0;
     return (screen.availableGeometry().size() - frame - QSize(slack, slack))
         .expandedTo(QSize(1, 1));
 }

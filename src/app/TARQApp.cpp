@@ -12,6 +12,7 @@
 
 #include "platform/HelperFiles.h"
 
+#include "ui/AccessibilityCallLog.h"
 #include "ui/AppModel.h"
 #include "ui/AppStyle.h"
 #include "ui/PopupAccessibility.h"
@@ -148,6 +149,7 @@ int runWindowed(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setStyle(new ui::AppStyle);
     ui::listPopupsInAccessibilityTree();
+    ui::logSlowAccessibilityCalls();
     QApplication::setApplicationName("TARQ OS Automation");
     QApplication::setDesktopFileName("tarq");
     const std::vector<std::string> arguments(argv, argv + argc);
