@@ -16,6 +16,7 @@
 #include "ui/SegmentedControl.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappedHeight.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -241,6 +242,8 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
         Theme::textSecondary(), card);
     explanation->setObjectName("scheduler.status.explanation");
     card->contentLayout()->addWidget(explanation);
+    // In a low window the page keeps to the room, and the card must still hold its words.
+    ui::keepWrappedRowsWhole(*card);
     return card;
 }
 
