@@ -185,7 +185,6 @@ int runWindowed(int argc, char** argv) {
             return std::nullopt;
         return AppBoot::Failure{QString::fromStdString(refusal), {}, true};
     });
-    QApplication::setWindowIcon(applicationIcon());
     const auto show = [&boot, &window](const ui::NavigationTarget& target) {
         if (boot.model())
             boot.model()->open(target);
@@ -219,6 +218,10 @@ int runWindowed(int argc, char** argv) {
 
     window.show();
     boot.start();
+    // Drawing the icon's sizes takes a few milliseconds: done once the
+    // window is on its way, while the services boot on a worker, rather than
+    // before the first paint.
+    QTimer::singleShot(0, &window, [] { QApplication::setWindowIcon(applicationIcon()); });
     return application.exec();
 }
 
