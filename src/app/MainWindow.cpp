@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarq::app {
 
@@ -34,6 +35,9 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
         wished = QSize(static_cast<int>(size->first), static_cast<int>(size->second));
     const WindowSizes sizes = fitWindow(wished, room());
     setMinimumSize(sizes.minimum);
+    // At a fractional scale the window manager sizes the window in steps of
+    // two screen pixels from this base: from the least size, not from none.
+    setBaseSize(sizes.minimum);
     resize(sizes.initial);
     m_bootView = new BootView(boot, std::move(sidebarMemory), this);
     setCentralWidget(m_bootView);
@@ -180,16 +184,27 @@ bool MainWindow::event(QEvent* event) {
     return handled;
 }
 
+QSize freeRoom(const QScreen& screen, QSize frame) {
+    // At a fractional scale Qt rounds each edge of the frame to whole
+    // logical pixels, so the two edges together may be up to one more than
+    // they say: a window fitted to the exact figure ends a pixel below the screen.
+    const double scale = screen.devicePixelRatio();
+    const int slack = !frame.isNull() && scale != std::floor(scale) ? 1 : 0;
+    return (screen.availableGeometry().size() - frame - QSize(slack, slack))
+        .expandedTo(QSize(1, 1));
+}
+
 QSize MainWindow::room() const {
     const QScreen* on = screen();
     if (!on)
         return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
-    return (on->availableGeometry().size() - m_frame).expandedTo(QSize(1, 1));
+    return freeRoom(*on, m_frame);
 }
 
 void MainWindow::fitToScreen() {
     const QSize fits = room();
     setMinimumSize(fitWindow(size(), fits).minimum);
+    setBaseSize(minimumSize());
     if (width() > fits.width() || height() > fits.height())
         resize(size().boundedTo(fits));
     // A window manager may have placed the framed window partly outside the room.

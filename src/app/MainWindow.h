@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QScreen;
+
 namespace tarq::app {
 
 class AppBoot;
@@ -19,6 +21,10 @@ struct WindowSizes {
     QSize minimum;
 };
 WindowSizes fitWindow(QSize wished, QSize room);
+// The free room of `screen` for a window whose window manager's frame adds
+// `frame` (none before it is framed), in logical pixels, never larger than
+// what the frame leaves in the screen's own pixels.
+QSize freeRoom(const QScreen& screen, QSize frame);
 
 // The main window "TARQ OS Automation": the boot view and the Automation
 // menu (Command Palette… Ctrl+K, the first nine sections Ctrl+1 … Ctrl+9,

@@ -216,6 +216,12 @@ public:
         setMinimumWidth(width);
         updateGeometry();
     }
+    // Below the designed height likewise: a section whose list scrolls on
+    // its own then keeps to the room, so that the page scrolls in one place.
+    void setLeastHeight(int height) {
+        m_least.setHeight(height);
+        updateGeometry();
+    }
     QSize minimumSizeHint() const override {
         return QWidget::minimumSizeHint().expandedTo(m_least);
     }
@@ -464,19 +470,25 @@ int RootView::sidebarWidth() const {
 
 void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fitSidebar();
+    fitToRoom();
 }
 
-void RootView::fitSidebar() {
+void RootView::fitToRoom() {
     // Narrower than the designed least width (a small or scaled screen), the
     // sidebar becomes a rail of symbols, so the section keeps the room and
     // nothing scrolls sideways; the person's own width comes back with room.
+    auto* body = static_cast<Body*>(m_body);
+    const bool low = height() < kLeastContent.height();
+    if (low != m_low) {
+        m_low = low;
+        body->setLeastHeight(low ? 0 : kLeastContent.height() - kToolbarHeight);
+    }
     const bool compact = width() < kLeastContent.width();
     if (compact == m_sidebar->isCompact())
         return;
     m_sidebar->setCompact(compact);
     m_sidebar->setFixedWidth(compact ? Sidebar::kRailWidth : m_wideSidebarWidth);
-    static_cast<Body*>(m_body)->setLeastWidth(compact ? 0 : kLeastContent.width());
+    body->setLeastWidth(compact ? 0 : kLeastContent.width());
 }
 
 void RootView::showScreen() {

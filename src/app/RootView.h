@@ -72,7 +72,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void fitSidebar();
+    void fitToRoom();
     QWidget* makeToolbar();
     void showScreen();
     void showBanner();
@@ -88,6 +88,7 @@ private:
     SidebarMemory m_sidebarMemory;
     Sidebar* m_sidebar = nullptr;
     int m_wideSidebarWidth = kSidebarIdealWidth; // the person's, while the rail shows
+    bool m_low = false;                          // lower than the designed least height
     QWidget* m_body = nullptr;                   // under the toolbar, scrolling where it must
     QWidget* m_detail = nullptr;
     QVBoxLayout* m_detailColumn = nullptr;

@@ -6,10 +6,12 @@
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tarq::app {
@@ -157,16 +159,38 @@ Sidebar::Sidebar(ui::AppModel& model, QWidget* parent) : QWidget(parent), m_mode
     setObjectName("sidebar");
     setMinimumWidth(190);
     setMaximumWidth(280);
-    auto* column = new QVBoxLayout(this);
+    // A window lower than the rows (a small or scaled screen) scrolls the
+    // column on its own, so the page beside it keeps the window's height and
+    // scrolls in one place. No bar, which would take the rail's width: the
+    // wheel scrolls it, and a row that takes the focus is scrolled to.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName("sidebar.scroll");
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    auto* content = new QWidget(m_scroll);
+    content->setObjectName("sidebar.content");
+    m_scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget switched it on
+    m_scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(m_scroll);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(Theme::Space::s, Theme::Space::m, Theme::Space::s, 0);
     column->setSpacing(2);
     for (const auto& group : sidebarGroups()) {
-        auto* header = new ui::ThemedLabel(group.title, Theme::Font::captionStrong(), Theme::textTertiary(), this);
+        auto* header = new ui::ThemedLabel(group.title, Theme::Font::captionStrong(),
+                                           Theme::textTertiary(), content);
         header->setContentsMargins(10, Theme::Space::m, 0, Theme::Space::xs);
         column->addWidget(header);
         m_headers.emplace_back(header, group.title);
         for (const AppSection section : group.sections) {
-            auto* row = new SidebarRow(section, this);
+            auto* row = new SidebarRow(section, content);
+            row->installEventFilter(this);
             // A click on the shown row leaves it shown: the selection never empties.
             connect(row, &QAbstractButton::clicked, this, [this, row] {
                 m_model.setSection(row->section());
@@ -178,7 +202,7 @@ Sidebar::Sidebar(ui::AppModel& model, QWidget* parent) : QWidget(parent), m_mode
     }
     column->addStretch(1);
 
-    auto* strip = new QWidget(this);
+    auto* strip = new QWidget(content);
     strip->setObjectName("sidebar.providers");
     m_strip = new QHBoxLayout(strip);
     m_strip->setContentsMargins(Theme::Space::m, Theme::Space::m, Theme::Space::m, Theme::Space::m);
@@ -216,6 +240,12 @@ void Sidebar::setCompact(bool compact) {
     for (auto* row : m_rows)
         row->setCompact(compact);
     showProviders();
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn)
+        m_scroll->ensureWidgetVisible(static_cast<QWidget*>(watched), 0, 0);
+    return QWidget::eventFilter(watched, event);
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 class QVBoxLayout;
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 
 namespace tarq::ui {
 class AppModel;
@@ -70,6 +71,8 @@ public:
     static constexpr int kRailWidth = 52;
 
 protected:
+    // Scrolls a row that takes the focus into view.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -81,6 +84,7 @@ private:
     std::vector<SidebarRow*> m_rows;
     std::vector<std::pair<QLabel*, QString>> m_headers;
     QHBoxLayout* m_strip = nullptr;
+    QScrollArea* m_scroll = nullptr; // the rows and the strip, scrolled where the window is low
     bool m_compact = false;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/HelperFiles.h"
 #include "platform/StopSignals.h"
 
+#include "ui/AccessibilityCallLog.h"
 #include "ui/AppModel.h"
 #include "ui/AppStyle.h"
 #include "ui/PopupAccessibility.h"
@@ -150,6 +151,7 @@ int runWindowed(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setStyle(new ui::AppStyle);
     ui::listPopupsInAccessibilityTree();
+    ui::logSlowAccessibilityCalls();
     QApplication::setApplicationName("TARQ OS Automation");
     QApplication::setDesktopFileName("tarq");
     const std::vector<std::string> arguments(argv, argv + argc);
@@ -185,7 +187,6 @@ int runWindowed(int argc, char** argv) {
             return std::nullopt;
         return AppBoot::Failure{QString::fromStdString(refusal), {}, true};
     });
-    QApplication::setWindowIcon(applicationIcon());
     const auto show = [&boot, &window](const ui::NavigationTarget& target) {
         if (boot.model())
             boot.model()->open(target);
@@ -229,6 +230,10 @@ int runWindowed(int argc, char** argv) {
 
     window.show();
     boot.start();
+    // Drawing the icon's sizes takes a few milliseconds: done once the
+    // window is on its way, while the services boot on a worker, rather than
+    // before the first paint.
+    QTimer::singleShot(0, &window, [] { QApplication::setWindowIcon(applicationIcon()); });
     return application.exec();
 }
 

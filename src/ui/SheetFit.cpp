@@ -72,8 +72,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Show)
             return false;
-        if (auto* sheet = qobject_cast<QDialog*>(watched); sheet && sheet->isWindow())
+        if (auto* sheet = qobject_cast<QDialog*>(watched); sheet && sheet->isWindow()) {
             fit(*sheet);
+            // At a fractional scale Qt asks the window manager to size windows
+            // in steps of two of the screen's pixels from a base of none, so a
+            // sheet of an odd least size is made a pixel lower than its
+            // content: from its least size, every step keeps it whole.
+            sheet->setBaseSize(sheet->minimumSize());
+        }
         return false;
     }
 };

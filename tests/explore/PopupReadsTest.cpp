@@ -25,6 +25,7 @@
 #include <deque>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace tarq::test::explore {
 namespace {
@@ -182,6 +183,22 @@ protected:
             return shot.role.name == "text" && shot.name == "Name";
         });
         m_reader.emplace();
+        // The application times every call its bridge answers, and names each slow one in its log.
+        EXPECT_TRUE(eventually([&] { return m_app->log().find(kTimedBridge) != std::string::npos; },
+                               kBound))
+            << m_app->log();
+    }
+    static constexpr const char* kTimedBridge = "accessibility calls over a second are logged";
+
+    // What the application logged of its slow accessibility calls.
+    std::string slowCallsLogged() const {
+        std::string lines;
+        std::istringstream log(m_app->log(200000));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("tarqapp.automation:accessibility") != std::string::npos &&
+                line.find(kTimedBridge) == std::string::npos)
+                lines += "\n  " + line;
+        return lines;
     }
 
     // The whole tree, read within the bounds once `what` has happened.
@@ -201,7 +218,10 @@ protected:
         std::string hung;
         for (const auto& line : read.hung)
             hung += "\n  " + line;
-        EXPECT_TRUE(read.hung.empty()) << what << ": calls that ran out of time:" << hung;
+        EXPECT_TRUE(read.hung.empty()) << what << ": calls that ran out of time:" << hung
+                                       << "\nthe application's slow calls:" << slowCallsLogged();
+        if (!read.slow.empty())
+            std::printf("  the application's slow calls:%s\n", slowCallsLogged().c_str());
     }
 
     // The first object on screen that `match` takes, once it is there.
@@ -366,6 +386,25 @@ TEST_F(PopupReadsTest, TheWholeTreeReadsWithinABoundAfterEachKindOfPopupCloses) 
         },
         kBound));
     readAfter("the file dialog closed");
+}
+
+// The quit question over an unsaved edit, opened with Ctrl+Q and answered
+// Cancel, as a person who reads it first.
+TEST_F(PopupReadsTest, TheWholeTreeReadsWithinABoundWhileTheQuitQuestionShowsAndAfterItCloses) {
+    keysAt(found("the studio's Name field", named("text", "Name")), "End");
+    ASSERT_TRUE(m_app->type(" edited") && m_app->settle());
+    ASSERT_TRUE(m_app->key("ctrl+q"));
+    const auto isQuestion = [](const platform::AccessibleSnapshot& shot) {
+        return (shot.role.name == "dialog" || shot.role.name == "alert") && shown(shot);
+    };
+    const auto question = found("the quit question", isQuestion);
+    readAfter("the quit question opened");
+    const auto cancel = inside(question, named("push button", "Cancel"));
+    ASSERT_EQ(cancel.size(), 1u) << m_app->tree();
+    ASSERT_NE(m_desktop->atspi().doAction(cancel.front(), 0, {}), platform::ActionOutcome::refused);
+    ASSERT_TRUE(eventually([&] { return !m_app->find(isQuestion) || m_app->ended(); }, kBound));
+    ASSERT_FALSE(m_app->ended()) << "Cancel ended the application:\n" << m_app->log();
+    readAfter("the quit question closed");
 }
 
 } // namespace

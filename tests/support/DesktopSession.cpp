@@ -58,6 +58,47 @@ bool nameHasOwner(const std::string& address, const char* name) {
     return owned;
 }
 
+std::optional<FramedWindow> framedWindow(const std::string& display, std::uint32_t window) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::optional<FramedWindow> found;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, screen->root, 0, 0), nullptr);
+        xcb_get_property_reply_t* extents = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, window, atomNamed(connection, "_NET_FRAME_EXTENTS"),
+                             XCB_ATOM_CARDINAL, 0, 4),
+            nullptr);
+        if (geometry && at) {
+            FramedWindow shown{at->dst_x,
+                               at->dst_y,
+                               at->dst_x + geometry->width,
+                               at->dst_y + geometry->height,
+                               screen->width_in_pixels,
+                               screen->height_in_pixels};
+            if (extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
+                // Left, right, top, bottom.
+                const auto* edge =
+                    static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+                shown.left -= static_cast<int>(edge[0]);
+                shown.right += static_cast<int>(edge[1]);
+                shown.top -= static_cast<int>(edge[2]);
+                shown.bottom += static_cast<int>(edge[3]);
+                shown.framed = true;
+            }
+            found = shown;
+        }
+        std::free(geometry);
+        std::free(at);
+        std::free(extents);
+    }
+    xcb_disconnect(connection);
+    return found;
+}
+
 bool windowManagerRuns(const std::string& display) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     bool runs = false;

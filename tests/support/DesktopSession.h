@@ -4,6 +4,7 @@
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,25 @@ bool nameHasOwner(const std::string& address, const char* name);
 // root window once it manages windows. Until then a client's window keeps the
 // place it asked for and is not yet in the managed window list.
 bool windowManagerRuns(const std::string& display);
+
+// Where a window stands on `display` in the server's own pixels, with the
+// frame a window manager put around it (_NET_FRAME_EXTENTS; none before it
+// framed the window), and the size of the screen it is on. Nothing when the
+// server does not answer or knows no such window. Qt's logical pixels at a
+// fractional scale round each edge, which can hide a pixel past the screen.
+struct FramedWindow {
+    int left = 0;
+    int top = 0;
+    int right = 0; // one past the last column
+    int bottom = 0;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    bool framed = false;
+    bool fits() const {
+        return left >= 0 && top >= 0 && right <= screenWidth && bottom <= screenHeight;
+    }
+};
+std::optional<FramedWindow> framedWindow(const std::string& display, std::uint32_t window);
 
 // An X11 display of its own (Xvfb, 1280×800) with the openbox window manager,
 // or with none when asked (no one then places, raises or focuses windows).

@@ -3,12 +3,14 @@
 #include "ui/Badges.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -141,6 +143,60 @@ inline std::string beyondTheScreen(const QWidget& root) {
         if (!onScreen(outermost ? outermost : widget))
             report += "\n  " + nameOf(widget) + (outermost ? " in " + nameOf(outermost) : std::string()) +
                       " lies beyond the screen";
+    }
+    return report;
+}
+
+// Where a page scrolls in two places: the window's part under the toolbar
+// (`outer`) shows its vertical scroll bar while a scroll area inside it
+// shows one of its own, side by side. Empty when it scrolls in one place.
+inline std::string scrollsInTwoPlaces(const QAbstractScrollArea& outer) {
+    if (!outer.isVisible() || !outer.verticalScrollBar()->isVisible())
+        return {};
+    std::string report;
+    for (const QAbstractScrollArea* inner : outer.findChildren<QAbstractScrollArea*>()) {
+        if (inner->isVisible() && inner->verticalScrollBar()->isVisible() &&
+            inner->verticalScrollBar()->maximum() > 0)
+            report += "\n  " + nameOf(inner) + " scrolls inside " + nameOf(&outer);
+    }
+    return report;
+}
+
+// The controls and texts under `root` that reach past the right edge of a
+// widget holding them, where nobody can scroll to them: a layout given less
+// width than it needs lays its rows out wider and its holder cuts them. In a
+// scroll area the walk stops at its content, which is scrolled to.
+inline std::string cutAtTheRight(const QWidget& root) {
+    const auto isScrollContent = [](const QWidget* widget) {
+        const QWidget* viewport = widget->parentWidget();
+        const auto* area =
+            viewport ? qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+        return area && area->viewport() == viewport;
+    };
+    std::string report;
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
+            !(qobject_cast<const QAbstractButton*>(widget) ||
+              qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+              qobject_cast<const QAbstractSpinBox*>(widget) ||
+              qobject_cast<const QLabel*>(widget) ||
+              qobject_cast<const QAbstractScrollArea*>(widget)) ||
+            widget->width() <= 0)
+            continue;
+        for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+            const int right = widget->mapTo(up, QPoint(widget->width(), 0)).x();
+            if (right > up->width() + 1) {
+                const auto* label = qobject_cast<const QLabel*>(widget);
+                const auto* button = qobject_cast<const QAbstractButton*>(widget);
+                const QString words = label ? label->text() : button ? button->text() : QString();
+                report += "\n  " + nameOf(widget) + " \"" + words.left(40).toStdString() +
+                          "\" ends " + std::to_string(right - up->width()) +
+                          " px past the right edge of " + nameOf(up);
+                break;
+            }
+            if (up == &root || up->isWindow() || isScrollContent(up))
+                break;
+        }
     }
     return report;
 }

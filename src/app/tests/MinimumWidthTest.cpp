@@ -37,10 +37,12 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tarq::app {
 namespace {
@@ -67,6 +69,7 @@ constexpr int kMenuBarHeight = kMinimumWindowSize.second - fixtures::kMinimumCon
 
 // The window's content at its first and at its least size as the window fits
 // them to the screen the tests draw on, placed where the window shows it.
+// Under a window manager `root` must be shown: its frame takes room too.
 struct Fitted {
     QSize usual;
     QSize least;
@@ -75,10 +78,36 @@ struct Fitted {
     std::vector<QSize> sizes() const { return usual == least ? std::vector{usual} : std::vector{usual, least}; }
 };
 Fitted fittedContent(const QWidget& root) {
+    QSize frame(0, 0);
+    if (tarq::test::windowManagerRuns(qgetenv("DISPLAY").toStdString())) {
+        const auto framed = [&root] { return root.frameGeometry().size() - root.size(); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !framed().isNull(); }, 60000))
+            << "the window manager framed no window";
+        frame = framed();
+    }
     const QRect room = root.screen()->availableGeometry();
-    const WindowSizes window = fitWindow({kDefaultWindowSize.first, kDefaultWindowSize.second}, room.size());
+    const WindowSizes window = fitWindow({kDefaultWindowSize.first, kDefaultWindowSize.second},
+                                         freeRoom(*root.screen(), frame));
     const QSize menu(0, kMenuBarHeight);
     return {window.initial - menu, window.minimum - menu, room.topLeft() + QPoint(0, kMenuBarHeight)};
+}
+
+// Where the window `shown` reaches past its screen in the server's own
+// pixels, with the window manager's frame: Qt's logical ones round it away.
+std::string pastTheScreen(const QWidget& shown) {
+    const std::string display = qgetenv("DISPLAY").toStdString();
+    const auto framed =
+        tarq::test::framedWindow(display, static_cast<std::uint32_t>(shown.winId()));
+    if (!framed)
+        return "\n  the server knows no window " + fixtures::nameOf(&shown);
+    const bool wanted = tarq::test::windowManagerRuns(display);
+    if ((wanted && !framed->framed) || framed->fits())
+        return wanted && !framed->framed
+                   ? "\n  the window manager has not framed " + fixtures::nameOf(&shown)
+                   : "";
+    return fmt::format("\n  {} with its frame stands at {},{} to {},{} on a screen of {}x{}",
+                       fixtures::nameOf(&shown), framed->left, framed->top, framed->right,
+                       framed->bottom, framed->screenWidth, framed->screenHeight);
 }
 
 // Where content is cut at the side: each shown scroll area that scrolls
@@ -188,12 +217,14 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     // As in the main window, whose own minimum holds however much its content asks.
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     const Fitted fitted = fittedContent(root);
     root.setMinimumSize(fitted.least);
     root.move(fitted.at);
     root.resize(fitted.usual);
-    root.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    const auto* outer = root.findChild<QScrollArea*>("app.scroll");
+    ASSERT_NE(outer, nullptr);
     const auto check = [&](const std::string& label) {
         for (const QSize size : fitted.sizes()) {
             root.resize(size);
@@ -203,6 +234,10 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
             EXPECT_EQ(fixtures::squeezedParts(*root.screen()), "") << shape;
             EXPECT_EQ(fixtures::beyondTheScreen(root), "") << shape;
             EXPECT_EQ(fixtures::scrolledSideways(root), "") << shape;
+            EXPECT_EQ(fixtures::cutAtTheRight(root), "") << shape;
+            EXPECT_EQ(fixtures::scrollsInTwoPlaces(*outer), "") << shape;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pastTheScreen(root).empty(); }, 60000))
+                << shape << pastTheScreen(root);
             EXPECT_EQ(ui::test::solidTranslucentColours(root), "") << shape;
             std::string stem = "whole-" + label + "-" + std::to_string(size.height());
             std::replace(stem.begin(), stem.end(), ' ', '-');
@@ -248,11 +283,11 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     fixtures::storeLongNamed(*container);
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     const Fitted fitted = fittedContent(root);
     root.setMinimumSize(fitted.least);
     root.move(fitted.at);
-    root.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     std::vector<Screen> sheets = fixtures::everySheet(root, *container);
     sheets.push_back({"command palette", [](ui::AppModel& app) { app.setShowCommandPalette(true); }});
     for (const QSize size : fitted.sizes()) {
@@ -267,6 +302,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                 [&] { return (dialog = fixtures::shownDialog()) != nullptr; }, 60000))
                 << shape;
             settle();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pastTheScreen(*dialog).empty(); }, 60000))
+                << shape << pastTheScreen(*dialog);
             // In both appearances, switched live as a person would.
             auto& appearance = ui::AppearanceState::shared();
             for (const ui::Appearance look : {ui::Appearance::light, ui::Appearance::dark}) {
@@ -279,6 +316,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                 EXPECT_EQ(fixtures::beyondTheScreen(*dialog), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
                 EXPECT_EQ(fixtures::scrolledSideways(*dialog), "")
+                    << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
+                EXPECT_EQ(fixtures::cutAtTheRight(*dialog), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
             }
             appearance.setAppearance(ui::Appearance::light);
@@ -314,28 +353,40 @@ TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
         const auto frame = [&window] { return window.frameGeometry().size() - window.size(); };
         if (framed)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !frame().isNull(); }, 60000)) << label;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 60000))
-            << label;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 60000)) << label;
+        // Also in the server's own pixels, which a fractional scale rounds.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pastTheScreen(window).empty(); }, 60000))
+            << label << pastTheScreen(window);
+        // Up to two pixels less where the scale rounds the frame's edges and the
+        // window manager steps sizes by the resize increment Qt asks for there.
         const QSize least =
             QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room.size() - frame());
+        const auto near = [](QSize size, QSize wanted) {
+            const QSize less = wanted - size;
+            return less.width() >= 0 && less.width() <= 2 && less.height() >= 0 &&
+                   less.height() <= 2;
+        };
         const auto shown = [](QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); };
-        EXPECT_EQ(shown(window.minimumSize()), shown(least)) << label;
+        EXPECT_TRUE(near(window.minimumSize(), least))
+            << label << ": " << shown(window.minimumSize());
         const QSize asked = *wished ? (std::string(wished) == "200x100" ? QSize(200, 100) : QSize(4000, 3000))
                                     : QSize(kDefaultWindowSize.first, kDefaultWindowSize.second);
-        EXPECT_EQ(shown(window.size()), shown(asked.boundedTo(room.size() - frame()).expandedTo(least))) << label;
+        const QSize wanted = asked.boundedTo(room.size() - frame()).expandedTo(least);
+        EXPECT_TRUE(near(window.size(), wanted))
+            << label << ": " << shown(window.size()) << " for " << shown(wanted);
     }
 }
 
 // A person's screen may have less room than the window's designed least
 // size, in pixels or by a display scale: on a screen of 1,280 × 800 pixels
-// with no window manager to shrink the window, at the scales 1, 1.5 and 2,
-// the window, every screen and every sheet above keep each control whole and
-// in reach. The scale is fixed as the application starts, so each runs in a
-// test process of its own.
+// with a window manager whose frame takes room too, at the scales 1, 1.5 and
+// 2, the window, every screen and every sheet above keep each control whole,
+// in reach and inside the screen. The scale is fixed as the application
+// starts, so each runs in a test process of its own.
 TEST(MinimumSizeTest, EverythingStaysInReachOnASmallScreenAtEveryScale) {
     // The tests of this suite at `scale` in a test process of its own on `display`
-    // (empty: an X server of its own, 1280 × 800); `count` of them must pass.
-    const auto walk = [](const char* scale, const std::string& display, const QString& filter, int count) {
+    // (empty: an X server of its own, 1280 × 800, with no window manager).
+    const auto walk = [](const char* scale, const std::string& display) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "DISPLAY"})
             environment.remove(name);
@@ -349,25 +400,26 @@ TEST(MinimumSizeTest, EverythingStaysInReachOnASmallScreenAtEveryScale) {
         QProcess tests;
         tests.setProcessEnvironment(environment);
         tests.setProcessChannelMode(QProcess::MergedChannels);
-        tests.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+        tests.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=MinimumSizeTest.*-MinimumSizeTest."
+                     "EverythingStaysInReachOnASmallScreenAtEveryScale"});
         const std::string shape = std::string("scale ") + scale + (display.empty() ? "" : " with a window manager");
         ASSERT_TRUE(tests.waitForStarted()) << shape;
         ASSERT_TRUE(tests.waitForFinished(1200 * 1000)) << shape;
         const std::string output = tests.readAll().toStdString();
         EXPECT_EQ(tests.exitCode(), 0) << shape << "\n" << output;
-        EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(count) + " test"), std::string::npos)
-            << shape << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << shape << "\n"
+                                                                          << output;
     };
-    for (const char* scale : {"1", "1.5", "2"})
-        walk(scale, {}, "MinimumSizeTest.*-MinimumSizeTest.EverythingStaysInReachOnASmallScreenAtEveryScale", 3);
     // A window manager puts a frame around the window, which must fit in too.
-    if (!tarq::test::PrivateDisplay::isAvailable()) {
+    std::optional<tarq::test::PrivateDisplay> desktop;
+    if (tarq::test::PrivateDisplay::isAvailable()) {
+        desktop.emplace();
+    } else {
         EXPECT_TRUE(qEnvironmentVariableIsEmpty("CI")) << "Xvfb and openbox are needed";
-        return;
     }
-    tarq::test::PrivateDisplay desktop;
-    for (const char* scale : {"1", "2"})
-        walk(scale, desktop.name(), "MinimumSizeTest.TheWindowOpensWithinTheRoomOfItsScreen", 1);
+    for (const char* scale : {"1", "1.5", "2"})
+        walk(scale, desktop ? desktop->name() : std::string());
 }
 
 } // namespace

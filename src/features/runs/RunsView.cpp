@@ -19,6 +19,7 @@
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
+#include "ui/ShownPageStack.h"
 #include "ui/ThemedLabel.h"
 #include "ui/TypedText.h"
 #include "ui/manage/ManageLabels.h"
@@ -318,7 +319,7 @@ QWidget* RunsView::buildListPane() {
     m_bannerBox->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_bannerBox);
 
-    m_listArea = new QStackedWidget(pane);
+    m_listArea = new ui::ShownPageStack(pane);
     m_listArea->setObjectName(QStringLiteral("runs.listArea"));
     auto* listPage = new QWidget(m_listArea);
     listPage->setObjectName(QStringLiteral("runs.listPage"));

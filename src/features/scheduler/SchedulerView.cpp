@@ -18,6 +18,7 @@
 #include "ui/SharedWorkflowEdits.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappedHeight.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -276,6 +277,8 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
     auto* explanation = EditorControls::note(explanationText, Theme::textSecondary(), card);
     explanation->setObjectName("scheduler.status.explanation");
     card->contentLayout()->addWidget(explanation);
+    // In a low window the page keeps to the room, and the card must still hold its words.
+    ui::keepWrappedRowsWhole(*card);
     return card;
 }
 

@@ -15,6 +15,7 @@
 #include "ui/ConfirmDialog.h"
 #include "ui/Headers.h"
 #include "ui/Retire.h"
+#include "ui/ShownPageStack.h"
 #include "ui/ThemedLabel.h"
 #include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
@@ -199,7 +200,7 @@ SkillsView::SkillsView(services::TARQServices& services, SkillsTab tab, std::opt
     m_bannerSlot = SkillWidgets::column(bannerHolder, 0);
     column->addWidget(bannerHolder);
 
-    m_content = new QStackedWidget(this);
+    m_content = new ui::ShownPageStack(this);
     auto* loading = new ui::Card(nullptr, 16, m_content);
     loading->setObjectName("skills.loading");
     loading->contentLayout()->setSpacing(Theme::Space::s);

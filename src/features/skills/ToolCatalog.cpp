@@ -8,6 +8,7 @@
 #include "ui/Card.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
+#include "ui/ShownPageStack.h"
 #include "ui/SideColumn.h"
 #include "ui/ThemedLabel.h"
 #include "ui/TypedText.h"
@@ -304,7 +305,7 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     m_pinned = pinned;
     row->addWidget(listColumn);
 
-    m_detail = new QStackedWidget(this);
+    m_detail = new ui::ShownPageStack(this);
     auto* emptyCard = new ui::Card(nullptr, 16, m_detail);
     emptyCard->setObjectName("skills.catalog.empty");
     auto* empty = new ui::EmptyState("wrench.and.screwdriver", "No tool matches", "Change the search to see the catalog.",
