@@ -522,6 +522,10 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
     const AccessibilityPorts& ports = tools().ports;
     const std::vector<Step> plan = steps(text);
 
+    // A Wayland session takes no posted keys whatever is in front, so it is
+    // said first, rather than a window that seems not to be in front.
+    if (!input.dryRun && ports.isWaylandSession && ports.isWaylandSession())
+        throw ToolError::unsupported(DesktopTexts::needsX11Session("Typing into another application"));
     const AX::App app = ax().app(id, stop);
     std::int64_t typed = 0;
     const auto [target, first] = verify(app, path, expectedTitle, stop);
@@ -530,8 +534,6 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
             JSONValue::object({{"typedCharacters", 0}, {"element", first.json(path, 0)}}),
             "Would type " + std::to_string(unicode::graphemeCount(text)) + " characters into " +
                 roleInWords(first.role) + " of " + summaryName(app));
-    if (ports.isWaylandSession && ports.isWaylandSession())
-        throw ToolError::unsupported(DesktopTexts::needsX11Session("Typing into another application"));
     std::unique_ptr<platform::KeyboardPoster> keyboard = ports.keyboard ? ports.keyboard() : nullptr;
     if (!keyboard)
         throw ToolError::tccBlocked(DesktopPermission::accessibility,

@@ -10,8 +10,6 @@
 //   TARQ_EXPLORE_SEED=<n>     replays that sequence (a failure prints its seed)
 //   TARQ_EXPLORE_RUNS=<n>     that many sequences of new seeds in place of the fixed ones
 //   TARQ_EXPLORE_STEPS=<n>    actions per sequence (24 by default)
-//   TARQ_EXPLORE_QUIT_GUARD=1 also the places and actions that need the quit
-//                             guard to count every typed control (kQuitGuardCountsAll)
 
 #include "tests/explore/Explorer.h"
 
@@ -46,12 +44,6 @@ spec:
       approval: Go on?
 )";
 
-// Whether the quit guard counts every control a person writes in, wherever
-// it is, the Agent message box among them, and a SIGTERM is a quit that
-// cannot ask. Until it does, the places and actions that need it stay out
-// unless TARQ_EXPLORE_QUIT_GUARD asks for them.
-constexpr bool kQuitGuardCountsAll = false;
-
 // The sidebar's entries, in its order; the first nine have Ctrl+1 … Ctrl+9.
 constexpr std::array<const char*, 11> kSections{
     "Dashboard", "Agent",  "Workflow Studio", "Code Studio", "Runs",    "Scheduler",
@@ -68,30 +60,27 @@ struct Place {
     const char* opener; // nullptr: shown with its screen
     const char* field;
     OnReturn onReturn = OnReturn::keeps;
-    bool secret = false;         // a key: unreadable on screen, kept in the keyring only
-    bool needsQuitGuard = false; // counted at Quit only once the quit guard counts all
-    bool reopens = false;        // the next start shows what it stored in the same field
+    bool secret = false;  // a key: unreadable on screen, kept in the keyring only
+    bool reopens = false; // the next start shows what it stored in the same field
+    // The opener is offered only in some states of its screen (a case is added
+    // to a saved agent, not to a new one being written).
+    bool openerAtTimes = false;
 };
 
 const std::vector<Place>& places() {
     static const std::vector<Place> all{
-        {"Workflow Studio", nullptr, "Name", OnReturn::keeps, false, false, true},
-        {"Workflow Studio", nullptr, "Description", OnReturn::keeps, false, false, true},
-        {"Agent", nullptr, "Message", OnReturn::sends, false, true},
+        {"Workflow Studio", nullptr, "Name", OnReturn::keeps, false, true},
+        {"Workflow Studio", nullptr, "Description", OnReturn::keeps, false, true},
+        {"Agent", nullptr, "Message", OnReturn::sends},
         // A built-in agent is read-only until duplicated: a new one is the person's own.
         {"Agents", "New agent", "Instructions"},
-        {"Agents", "Add a case", "Objective", OnReturn::keeps, false, true},
+        {"Agents", "Add a case", "Objective", OnReturn::keeps, false, false, true},
         {"Skills", "New skill", "What it does, in one sentence"},
         {"Code Studio", "Scripts", "Code editor"},
-        {"Code Studio", "Assistant", "Prompt", OnReturn::keeps, false, true},
-        {"Settings", "Providers", "OpenAI API key", OnReturn::keeps, true, true},
+        {"Code Studio", "Assistant", "Prompt"},
+        {"Settings", "Providers", "OpenAI API key", OnReturn::keeps, true},
     };
     return all;
-}
-
-bool withQuitGuard() {
-    const char* asked = std::getenv("TARQ_EXPLORE_QUIT_GUARD");
-    return kQuitGuardCountsAll || (asked && *asked == '1');
 }
 
 enum class Act {
@@ -141,8 +130,7 @@ const char* nameOf(Act act) {
 class Person {
 public:
     Person(Desktop& desktop, Clipboard& clipboard, std::uint64_t seed)
-        : m_desktop(desktop), m_clipboard(clipboard), m_seed(seed), m_random(seed),
-          m_guarded(withQuitGuard()) {
+        : m_desktop(desktop), m_clipboard(clipboard), m_seed(seed), m_random(seed) {
         auto services = services::TARQServices::bootstrap(services::TARQPaths{m_data});
         // In the form the studio writes, so that its Save asks nothing about rewriting.
         const auto canonical = workflow::WorkflowCodec::emit(
@@ -151,8 +139,7 @@ public:
         services->workflows().save(canonical, workflow::WorkflowFormat::yaml);
         services->shutdown();
         for (std::size_t i = 0; i < places().size(); ++i)
-            if (m_guarded || !places()[i].needsQuitGuard)
-                m_reachable.push_back(i);
+            m_reachable.push_back(i);
     }
 
     // Runs `steps` actions; false at the first broken rule, with the story told.
@@ -196,9 +183,7 @@ private:
             weighted = {{Act::tab, 2},  {Act::escape, 2},      {Act::save, 2},
                         {Act::quit, 3}, {Act::closeWindow, 1}, {Act::switchSection, 3},
                         {Act::open, 3}, {Act::secondStart, 1}, {Act::secondStartBusy, 1},
-                        {Act::kill9, 1}};
-            if (m_guarded)
-                weighted.emplace_back(Act::term, 1);
+                        {Act::kill9, 1},  {Act::term, 1}};
             if (!m_shownPlaces.empty())
                 weighted.insert(weighted.end(), {{Act::type, 7}, {Act::paste, 2}});
             if (m_focused)
@@ -566,7 +551,12 @@ private:
                         opener = all.front();
                     return opener.has_value() || m_app->ended();
                 },
-                kBound);
+                // The window has settled: an opener offered at times shows at once or not now.
+                place.openerAtTimes ? std::chrono::milliseconds(10000) : kBound);
+            if (!opener && place.openerAtTimes && !m_app->ended()) {
+                m_done.back() += " (not offered now)";
+                break;
+            }
             if (!opener)
                 return fail(fmt::format("{} shows no \"{}\"", place.section, place.opener));
             // A button is pressed, a view's or pane's entry clicked, as a person does.
@@ -776,7 +766,6 @@ private:
     Clipboard& m_clipboard;
     std::uint64_t m_seed;
     std::mt19937_64 m_random;
-    bool m_guarded;
     std::vector<std::size_t> m_reachable; // the places this walk may write in
     TempDir m_folder;
     std::filesystem::path m_data = m_folder / "data";
@@ -803,12 +792,13 @@ int fromEnvironment(const char* name, int otherwise) {
     return value && *value ? std::atoi(value) : otherwise;
 }
 
-// The fixed seeds of make test: 9 writes in an agent of its own, closes the
-// window with the cursor still in Name and starts twice beside the window; 13
-// writes and pastes in the skill form, takes Escape in the Code Studio's
-// editor and starts beside a busy window; 2 starts a run and quits with the
-// cursor in a field. Together they write in every screen of places().
-constexpr std::array<std::uint64_t, 3> kFixedSeeds{9, 13, 2};
+// The fixed seeds of make test: 432632573 writes in the skill form, ends it
+// by kill -TERM, pastes into the message box and quits by Save all;
+// 893440452 pastes and types the key, writes in the Code Studio's editor and
+// starts beside the window; 556618827 writes in an agent of its own, ends by
+// kill -TERM and kill -9, denies a run's approval and starts beside a busy
+// window. Together they write in every screen of places().
+constexpr std::array<std::uint64_t, 3> kFixedSeeds{432632573, 893440452, 556618827};
 
 TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
     if (!PrivateDisplay::isAvailable() || !PrivateAccessibilityBus::isAvailable() ||
@@ -842,10 +832,8 @@ TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
     const char* replayed = std::getenv("TARQ_EXPLORE_SEED");
     if ((!replayed || !*replayed) && fromEnvironment("TARQ_EXPLORE_RUNS", 0) == 0) {
         for (const auto& place : places())
-            if (withQuitGuard() || !place.needsQuitGuard) {
-                EXPECT_TRUE(reached.contains(place.section))
-                    << "the fixed seeds never write in " << place.section;
-            }
+            EXPECT_TRUE(reached.contains(place.section))
+                << "the fixed seeds never write in " << place.section;
     }
 }
 

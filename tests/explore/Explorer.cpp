@@ -257,9 +257,13 @@ std::vector<std::string> Desktop::environmentFor(const std::filesystem::path& ho
                      {"XDG_RUNTIME_DIR=" + runtime.string(),
                       "DBUS_SESSION_BUS_ADDRESS=" + m_keyring.address(),
                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb",
-                      // Qt's X11 platform keeps libdbus's buffer to the end of the process.
-                      "LSAN_OPTIONS=suppressions=" + (home / "lsan.supp").string()});
-    std::ofstream(home / "lsan.supp") << "leak:libdbus-1.so\n";
+                      // Qt's X11 platform keeps libdbus's buffer to the end of the process,
+                      // and a start that hands over and ends while Qt's D-Bus thread still
+                      // connects the accessibility bridge leaves that connection's objects.
+                      // Whole stacks, so that those objects' allocations name the library.
+                      "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" +
+                          (home / "lsan.supp").string()});
+    std::ofstream(home / "lsan.supp") << "leak:libdbus-1.so\nleak:libQt6DBus.so\n";
     return environmentWith(variables, {"WAYLAND_DISPLAY", "TARQ_DATA_DIR", "AT_SPI_BUS_ADDRESS"});
 }
 

@@ -168,7 +168,11 @@ protected:
         if (!PrivateDisplay::isAvailable() || !PrivateAccessibilityBus::isAvailable() ||
             !PrivateKeyring::isAvailable())
             TARQ_MISSING("needs Xvfb, openbox, at-spi2-core and gnome-keyring");
-        m_desktop.emplace();
+        // One desktop for the whole suite: the accessibility library keeps the
+        // first accessibility bus it reached for the life of the process.
+        if (!shared())
+            shared().emplace();
+        m_desktop = &*shared();
         auto services = services::TARQServices::bootstrap(services::TARQPaths{m_data});
         services->workflows().save(kWorkflow, workflow::WorkflowFormat::yaml);
         services->shutdown();
@@ -301,9 +305,15 @@ protected:
                     std::system(fmt::format("xdotool click {}", button).c_str()) == 0);
     }
 
+    static std::optional<Desktop>& shared() {
+        static std::optional<Desktop> desktop;
+        return desktop;
+    }
+    static void TearDownTestSuite() { shared().reset(); }
+
     TempDir m_folder;
     std::filesystem::path m_data = m_folder / "data";
-    std::optional<Desktop> m_desktop;
+    Desktop* m_desktop = nullptr;
     std::optional<App> m_app;
     std::optional<TreeReader> m_reader;
 };

@@ -183,8 +183,11 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
         {"code studio newer version question",
          [](ui::AppModel& app) {
              app.open({NavigationTarget::WorkflowCode{"weekly-digest"}});
+             auto& workflow = features::code::codeStudioModelFor(app).workflow();
+             // The text loads in the background; the question is about the open one.
+             ASSERT_TRUE(QTest::qWaitFor([&] { return workflow.openID() == "weekly-digest"; }, 60000));
              settle();
-             features::code::codeStudioModelFor(app).workflow().setSaveQuestion(2);
+             workflow.setSaveQuestion(2);
          }},
     };
 }

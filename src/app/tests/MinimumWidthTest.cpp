@@ -235,7 +235,9 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
             EXPECT_EQ(fixtures::beyondTheScreen(root), "") << shape;
             EXPECT_EQ(fixtures::scrolledSideways(root), "") << shape;
             EXPECT_EQ(fixtures::cutAtTheRight(root), "") << shape;
-            EXPECT_EQ(fixtures::scrollsInTwoPlaces(*outer), "") << shape;
+            // A section's list that loads meanwhile settles its height after the page did.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fixtures::scrollsInTwoPlaces(*outer).empty(); }, 60000))
+                << shape << fixtures::scrollsInTwoPlaces(*outer);
             EXPECT_TRUE(QTest::qWaitFor([&] { return pastTheScreen(root).empty(); }, 60000))
                 << shape << pastTheScreen(root);
             EXPECT_EQ(ui::test::solidTranslucentColours(root), "") << shape;

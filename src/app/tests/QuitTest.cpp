@@ -855,7 +855,7 @@ TEST(QuitTest, CtrlQWithAPastedKeyAsksAndSaveAllStoresIt) {
 
 // Save all waits at the keyring while it stores a pasted key (its prompt
 // unanswered), and the person leaves the Settings section meanwhile: the key
-// counts as not saved, Save all stops saying so, and Quit works again.
+// counts as not saved, Save all stops saying so, and Quit asks about it again.
 TEST(QuitTest, AKeysSaveHeldAtTheKeyringAndItsPaneClosedLetsQuitWorkAgain) {
     if (!tarq::test::PrivateKeyring::isAvailable())
         TARQ_MISSING("no Secret Service can be started here");
@@ -886,11 +886,16 @@ TEST(QuitTest, AKeysSaveHeldAtTheKeyringAndItsPaneClosedLetsQuitWorkAgain) {
     EXPECT_EQ(app.quits, 0);
     ASSERT_TRUE(app.model().banner());
     EXPECT_TRUE(app.model().banner()->text.contains(
-        "The screen of the OpenAI API key you pasted closed before its save finished"))
+        "The screen of the OpenAI API key you entered closed before its save finished"))
         << app.model().banner()->text.toStdString();
+    // The key counts as not saved: the next Quit asks about it again, and ends.
     ASSERT_NO_FATAL_FAILURE(app.pressQuit());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.quits == 1 || app.guard->question(); }, 30000));
-    EXPECT_EQ(app.quits, 1) << "nothing typed is left, so Quit ends at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1 || app.guard->question(); }, 30000));
+    ASSERT_EQ(app.quits, 0) << "the key whose save did not finish went without a word";
+    EXPECT_TRUE(app.guard->question()->findChild<QLabel*>("confirm.message")->text().startsWith(
+        "Unsaved: the text typed in \u201cOpenAI API key\u201d."));
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000));
 }
 
 // Starts a scheduled run that waits for approval, as the background of a

@@ -43,7 +43,22 @@ SchedulerView::SchedulerView(ui::AppModel& app, services::TARQServices& services
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QWidget(this);
+    // The header scrolls with the tab's content, so that a low window scrolls
+    // the page in one place rather than the page and the list beside each other.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName("scheduler.content");
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    applyFormColors(m_scroll->verticalScrollBar());
+    auto* page = new QWidget();
+    page->setObjectName("scheduler.page");
+    page->setAutoFillBackground(false);
+    m_page = new QVBoxLayout(page);
+    m_page->setContentsMargins(0, 0, 0, 0);
+    m_page->setSpacing(0);
+    auto* header = new QWidget(page);
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(Theme::Space::xl, Theme::Space::xl, Theme::Space::xl, Theme::Space::m);
     headerColumn->setSpacing(Theme::Space::l);
@@ -68,15 +83,8 @@ SchedulerView::SchedulerView(ui::AppModel& app, services::TARQServices& services
             setTab(static_cast<SchedulerTab>(index));
     });
     headerColumn->addWidget(m_tabs);
-    column->addWidget(header);
-
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName("scheduler.content");
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    applyFormColors(m_scroll->verticalScrollBar());
+    m_page->addWidget(header);
+    m_scroll->setWidget(page);
     column->addWidget(m_scroll, 1);
 
     connect(m_model, &SchedulerModel::changed, this, &SchedulerView::rebuild);
@@ -145,7 +153,7 @@ void SchedulerView::rebuild() {
     status->show(); // at once, not on the next turn of the event loop
 
     const int scrolled = m_scroll->verticalScrollBar()->value();
-    auto* content = new QWidget();
+    auto* content = new QWidget(m_scroll->widget());
     content->setObjectName("scheduler.tabContent");
     auto* outer = new QHBoxLayout(content);
     // Sized by its height for the real width, not by the narrowest one.
@@ -181,10 +189,14 @@ void SchedulerView::rebuild() {
     }
     column->addStretch(1);
     outer->addWidget(inner, 1);
-    if (QWidget* old = m_scroll->takeWidget())
-        ui::retire(old);
-    m_scroll->setWidget(content);
+    if (m_tabContent) {
+        m_page->removeWidget(m_tabContent);
+        ui::retire(m_tabContent);
+    }
+    m_tabContent = content;
+    m_page->addWidget(content, 1);
     content->setAutoFillBackground(false);
+    content->show();
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 

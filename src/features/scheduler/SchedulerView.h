@@ -67,7 +67,9 @@ private:
     QWidget* m_status = nullptr;
     QVBoxLayout* m_statusSlot = nullptr;
     ui::SegmentedControl* m_tabs = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    QScrollArea* m_scroll = nullptr;     // the whole page, header included
+    QVBoxLayout* m_page = nullptr;       // the header, then the tab's content
+    QWidget* m_tabContent = nullptr;
     QPointer<ScheduleEditor> m_editor;
 };
 

@@ -463,13 +463,13 @@ TEST_F(ChatScreenTest, ChooseFolderOpensAtTheWorkspaceAndItsButtonTakesATypedPat
     });
     EXPECT_EQ(screen->model().workspace(), typed.string());
 
-    // A workspace that is gone: the home folder.
+    // A workspace that is gone: the folder the last dialog chose.
     screen->model().setWorkspace((workspace / "gone").string());
     choose([&](QFileDialog& dialog) {
         openedAt = dialog.directory().absolutePath();
         dialog.reject();
     });
-    EXPECT_EQ(openedAt, QDir::homePath());
+    EXPECT_EQ(openedAt.toStdString(), typed.string());
 }
 
 TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {

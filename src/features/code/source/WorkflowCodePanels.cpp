@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarq::features::code {
 
 namespace {
@@ -504,10 +506,28 @@ void WorkflowCodeView::refreshStatus() {
     m_clear->setVisible(errors == 0 && warnings == 0 && !m_model.isValidating());
 }
 
+namespace {
+
+// The problems and the console: 190 pixels high where there is room; in a
+// low window it gives way down to its tab bar and a line, so that the editor
+// keeps its lines and the page does not scroll around it.
+class BottomPanel : public Panel {
+public:
+    using Panel::Panel;
+    static constexpr int kHeight = 190;
+    QSize sizeHint() const override { return {Panel::sizeHint().width(), kHeight}; }
+    QSize minimumSizeHint() const override {
+        return {Panel::minimumSizeHint().width(), std::min(Panel::minimumSizeHint().height(), kHeight)};
+    }
+};
+
+} // namespace
+
 QWidget* WorkflowCodeView::buildBottomPanel() {
-    auto* panel = new Panel(nullptr, this);
+    auto* panel = new BottomPanel(nullptr, this);
     panel->setObjectName("code.bottom");
-    panel->setFixedHeight(190);
+    panel->setMaximumHeight(BottomPanel::kHeight);
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* header = new QWidget(panel);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 6, 12, 6);

@@ -337,6 +337,23 @@ static void fillSlot(QWidget* slot, QWidget* part) {
     slot->setVisible(part != nullptr);
 }
 
+void RunDetailView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    foldFactsToRoom();
+}
+
+void RunDetailView::foldFactsToRoom() {
+    if (!m_factsSlot || !m_factsSlot->layout() || m_factsSlot->layout()->isEmpty())
+        return;
+    // The least room the events ask for under the header.
+    constexpr int kLeastEvents = 220;
+    const int facts = m_factsSlot->sizeHint().height() + m_header->layout()->spacing();
+    const int withoutFacts = m_header->sizeHint().height() - (m_factsSlot->isHidden() ? 0 : facts);
+    const bool room = height() >= withoutFacts + facts + kLeastEvents;
+    if (room == m_factsSlot->isHidden())
+        m_factsSlot->setVisible(room);
+}
+
 void RunDetailView::buildHeader() {
     m_header = new FilledArea(ui::Theme::surface(), m_loaded);
     m_header->setObjectName(QStringLiteral("runs.detail.header"));
@@ -440,6 +457,7 @@ void RunDetailView::updateHeader() {
     if (facts != m_shownFacts) {
         fillSlot(m_factsSlot, buildFacts(run, facts));
         m_shownFacts = std::move(facts);
+        foldFactsToRoom();
     } else if (m_elapsed) {
         m_elapsed->setRun(run);
     }

@@ -53,8 +53,12 @@ protected:
     // window's attention panel while it is hidden (a folded Runs section).
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The facts under the title fold away in a low window, so that the events
+    // keep room to scroll in and the page around them does not scroll too.
+    void foldFactsToRoom();
     void holdClaim(bool held);
     // What a part of the header was last built from: a part is built again
     // only when its own inputs change.
