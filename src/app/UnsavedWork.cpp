@@ -104,6 +104,20 @@ struct TypedDrafts {
 TARQ_CODABLE(TypedDrafts, drafts);
 constexpr auto kTypedCollection = "typedText";
 constexpr auto kTypedID = "drafts";
+// A key typed and not saved is kept in the keyring, under an account of its
+// own; the store holds only which field it was.
+struct SecretDraft {
+    std::string key;
+    std::string noun;
+    std::string name;
+};
+TARQ_CODABLE(SecretDraft, key, noun, name);
+struct SecretDrafts {
+    std::vector<SecretDraft> drafts;
+};
+TARQ_CODABLE(SecretDrafts, drafts);
+constexpr auto kSecretID = "secretDrafts";
+std::string secretDraftAccount(const std::string& key) { return "draft." + key; }
 
 // The typed text a Quit would lose: the fields in view that no model or form
 // counts, then what is held for fields out of view; `withForms`: the forms'
@@ -360,21 +374,39 @@ bool UnsavedWork::hasTypedText() const { return !typedText(roots(), false).empty
 void UnsavedWork::storeTypedDrafts(std::function<void(std::optional<std::string> failure)> done,
                                    bool withForms) const {
     TypedDrafts drafts;
+    SecretDrafts secrets;
+    std::vector<std::string> secretTexts;
     for (const auto& text : typedText(roots(), withForms)) {
         // A key is never written outside the keyring.
-        if (text.secret)
+        if (text.secret) {
+            secrets.drafts.push_back(
+                {text.key.toStdString(), text.noun.toStdString(), text.name.toStdString()});
+            secretTexts.push_back(text.text.toStdString());
             continue;
+        }
         drafts.drafts.push_back({text.key.toStdString(), text.text.toStdString(),
                                  text.noun.toStdString(), text.name.toStdString()});
     }
     auto& store = m_services.store();
+    const auto& keychain = m_services.keychain();
     ui::runInBackground<bool>(
         &m_app,
-        [&store, drafts = std::move(drafts)] {
+        [&store, &keychain, drafts = std::move(drafts), secrets = std::move(secrets),
+         secretTexts = std::move(secretTexts)] {
             if (drafts.drafts.empty())
                 store.remove(kTypedCollection, kTypedID);
             else
                 store.put(drafts, kTypedCollection, kTypedID);
+            // The keys kept last time go first, so that none outlives its field;
+            // a keyring that fails costs the keys only, and is said.
+            if (const auto old = store.get<SecretDrafts>(kTypedCollection, kSecretID))
+                for (const auto& draft : old->drafts)
+                    keychain.deleteAccount(secretDraftAccount(draft.key));
+            store.remove(kTypedCollection, kSecretID);
+            for (std::size_t i = 0; i < secrets.drafts.size(); ++i)
+                keychain.set(secretTexts[i], secretDraftAccount(secrets.drafts[i].key));
+            if (!secrets.drafts.empty())
+                store.put(secrets, kTypedCollection, kSecretID);
             return true;
         },
         [done = std::move(done)](std::expected<bool, std::string> written) {
@@ -385,15 +417,40 @@ void UnsavedWork::storeTypedDrafts(std::function<void(std::optional<std::string>
 void UnsavedWork::adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
                                    std::function<void(QStringList names)> done) {
     auto& store = services.store();
-    ui::runInBackground<std::optional<TypedDrafts>>(
-        &app, [&store] { return store.get<TypedDrafts>(kTypedCollection, kTypedID); },
-        [done = std::move(done)](auto stored) {
+    const auto& keychain = services.keychain();
+    struct Kept {
+        std::optional<TypedDrafts> plain;
+        std::vector<std::pair<SecretDraft, std::string>> secrets;
+    };
+    ui::runInBackground<Kept>(
+        &app,
+        [&store, &keychain] {
+            Kept kept{store.get<TypedDrafts>(kTypedCollection, kTypedID), {}};
+            if (const auto secrets = store.get<SecretDrafts>(kTypedCollection, kSecretID))
+                for (const auto& draft : secrets->drafts) {
+                    // A keyring that cannot be read now loses no other draft.
+                    try {
+                        if (auto text = keychain.get(secretDraftAccount(draft.key)))
+                            kept.secrets.emplace_back(draft, std::move(*text));
+                    } catch (const std::exception&) {
+                    }
+                }
+            return kept;
+        },
+        [done = std::move(done)](std::expected<Kept, std::string> kept) {
             QStringList names;
-            if (stored && *stored)
-                for (const auto& draft : (*stored)->drafts) {
+            if (kept && kept->plain)
+                for (const auto& draft : kept->plain->drafts) {
                     ui::typed::hold({QString::fromStdString(draft.key), QString::fromStdString(draft.text),
                                      QString::fromStdString(draft.noun),
                                      QString::fromStdString(draft.name)});
+                    names << QString::fromStdString(draft.name);
+                }
+            if (kept)
+                for (const auto& [draft, text] : kept->secrets) {
+                    ui::typed::hold({QString::fromStdString(draft.key), QString::fromStdString(text),
+                                     QString::fromStdString(draft.noun),
+                                     QString::fromStdString(draft.name), true});
                     names << QString::fromStdString(draft.name);
                 }
             done(names);

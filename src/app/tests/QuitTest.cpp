@@ -69,6 +69,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <semaphore>
 #include <thread>
 
@@ -896,6 +898,45 @@ TEST(QuitTest, AKeysSaveHeldAtTheKeyringAndItsPaneClosedLetsQuitWorkAgain) {
         "Unsaved: the text typed in \u201cOpenAI API key\u201d."));
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000));
+}
+
+// A key typed and not saved when the window is asked to end (a SIGTERM) is
+// kept in the keyring, never in the store, and is back in its field on the
+// next start.
+TEST(QuitTest, AKeyTypedAtAnEndThatCannotAskIsKeptInTheKeyringAndComesBack) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("no Secret Service can be started here");
+    tarq::test::PrivateKeyring keyring;
+    tarq::test::TempDir folder;
+    const QString key = QStringLiteral("sk-left-out-of-view-0123456789");
+    {
+        Started app(folder / "data");
+        ui::PlaceRequests::openSettings(app.model(), {"providers"});
+        auto* field = qobject_cast<QLineEdit*>(shown(app, "settings.providers.openai.keyField"));
+        ASSERT_TRUE(field);
+        ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, key));
+        app.guard->endWithoutAsking();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000));
+        const auto& keychain = app.services().keychain();
+        bool kept = false;
+        for (const auto& account : keychain.accounts())
+            kept = kept || keychain.get(account) == key.toStdString();
+        EXPECT_TRUE(kept) << "the key is in no item of the keyring";
+        EXPECT_EQ(keychain.get("provider.openai"), std::nullopt) << "kept, not saved as the key";
+    }
+    for (const char* file : {"tarq.sqlite", "tarq.sqlite-wal"}) {
+        std::ifstream in(folder / "data" / file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(key.toStdString()), std::string::npos) << file << " holds the key in the clear";
+    }
+    Started next(folder / "data");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return next.model().banner() && next.model().banner()->text.contains("OpenAI API key"); }, 60000))
+        << "the start says what it kept";
+    ui::PlaceRequests::openSettings(next.model(), {"providers"});
+    auto* field = qobject_cast<QLineEdit*>(shown(next, "settings.providers.openai.keyField"));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == key; }, 60000)) << field->text().toStdString();
 }
 
 // Starts a scheduled run that waits for approval, as the background of a

@@ -209,6 +209,9 @@ ProblemsList::ProblemsList(QWidget* parent) : QWidget(parent), m_model(this) {
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setAttribute(Qt::WA_TranslucentBackground);
     m_list->viewport()->setAutoFillBackground(false);
+    // A row at least, not a scroll area's default square: in a low window the
+    // editor above keeps the room.
+    m_list->setMinimumHeight(2 * QFontMetrics(ui::Theme::Font::body()).lineSpacing());
     m_stack->addWidget(m_list);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (onSelect && index.isValid())
