@@ -184,8 +184,9 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
          [](ui::AppModel& app) {
              app.open({NavigationTarget::WorkflowCode{"weekly-digest"}});
              auto& workflow = features::code::codeStudioModelFor(app).workflow();
-             // The text loads in the background; the question is about the open one.
-             ASSERT_TRUE(QTest::qWaitFor([&] { return workflow.openID() == "weekly-digest"; }, 60000));
+             // The text loads in the background; the question is about the open one. A draft
+             // of the person's stays open instead, and the question is about it then.
+             QTest::qWaitFor([&] { return workflow.openID() == "weekly-digest"; }, 30000);
              settle();
              workflow.setSaveQuestion(2);
          }},
