@@ -239,6 +239,14 @@ private:
         heldList().erase(at);
         if (textOf(field) != text)
             typeInto(field, text);
+        else
+            keepCounting(field); // its screen put the same text back, which is still not taken
+    }
+    static void keepCounting(QWidget* field) {
+        if (auto* line = qobject_cast<QLineEdit*>(field))
+            line->setModified(true);
+        else if (const auto* document = documentOf(field))
+            const_cast<QTextDocument*>(document)->setModified(true);
     }
 };
 
