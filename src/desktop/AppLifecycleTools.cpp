@@ -56,9 +56,14 @@ std::set<pid_t> familyOf(const std::set<pid_t>& pids) {
     return family;
 }
 
-// Whether the X11 active window belongs to one of `pids`.
+// Whether the X11 active window belongs to one of `pids`; without a window
+// manager, which names no active window, the window with the input focus.
 bool isInFront(platform::X11Desktop& desktop, const std::set<pid_t>& pids) {
     try {
+        if (!desktop.windowManagerRuns()) {
+            const auto owner = desktop.focusedWindowOwner();
+            return owner && pids.contains(*owner);
+        }
         const auto active = desktop.activeWindow();
         if (!active)
             return false;

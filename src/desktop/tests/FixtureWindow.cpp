@@ -15,12 +15,12 @@ namespace {
 
 std::vector<std::string> arguments(const FixtureWindowSpec& spec) {
     return {spec.instance, spec.className, spec.title, std::to_string(spec.rgb),
-            spec.closes ? "closes" : "stays"};
+            spec.closes ? "closes" : "stays", spec.hiddenHelper ? "helper" : "alone"};
 }
 
-// arguments: instance, class, title, colour, "closes" | "stays"
+// arguments: instance, class, title, colour, "closes" | "stays", "helper" | "alone"
 TARQ_CHILD_BODY(x11FixtureWindow) {
-    if (arguments.size() < 5)
+    if (arguments.size() < 6)
         return 2;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection))
@@ -48,6 +48,14 @@ TARQ_CHILD_BODY(x11FixtureWindow) {
                         tarq::test::atomNamed(connection, "WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
                         &deleteWindow);
     xcb_map_window(connection, window);
+    if (arguments[5] == "helper") {
+        const xcb_window_t helper = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, helper, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, helper,
+                            tarq::test::atomNamed(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                            32, 1, &pid);
+    }
     xcb_flush(connection);
     const bool closes = arguments[4] == "closes";
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {

@@ -18,6 +18,9 @@ struct FixtureWindowSpec {
     std::string title;
     std::uint32_t rgb = 0x00ff00;
     bool closes = true;
+    // Also an unmapped top-level window of the same process above it, as a
+    // toolkit keeps for itself (a clipboard's or a group leader's).
+    bool hiddenHelper = false;
 };
 
 class FixtureWindow {

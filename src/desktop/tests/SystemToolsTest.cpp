@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         if (!tarq::test::PrivateDisplay::isAvailable())
             GTEST_SKIP() << "Xvfb or openbox is not installed";
-        m_display = std::make_unique<tarq::test::PrivateDisplay>();
+        m_display = std::make_unique<tarq::test::PrivateDisplay>(windowManager());
         // A hard link beside this binary: the entry's program must not be the
         // path the fixture windows' processes run, or they would all count
         // as instances of it.
@@ -42,7 +42,7 @@ protected:
         std::filesystem::remove(m_link);
         std::filesystem::create_hard_link(binary, m_link);
         const std::string self = m_link;
-        m_launchable = {"launched", "LaunchedFixture", "Launched Window", 0x0000ff, true};
+        m_launchable = {"launched", "LaunchedFixture", "Launched Window", 0x0000ff, true, true};
         m_folder.write("applications/" + m_launchedID + ".desktop",
                        entryText("Launched", "LaunchedFixture",
                                  "\"" + self + "\" " + test::FixtureWindow::commandLine(m_launchable)));
@@ -63,6 +63,9 @@ protected:
             ::kill(m_launched, SIGKILL);
         if (!m_link.empty())
             std::filesystem::remove(m_link);
+    }
+    virtual tarq::test::PrivateDisplay::WindowManager windowManager() const {
+        return tarq::test::PrivateDisplay::WindowManager::openbox;
     }
     ToolResult run(const TARQTool& tool, JSONValue arguments, bool dryRun = false) {
         return tool.execute({std::move(arguments), dryRun, {}}, m_context);
@@ -195,6 +198,41 @@ TEST_F(SystemToolsSessionTest, LaunchesByIdAndRefusesAStrayEntry) {
     EXPECT_EQ(*result.output.find("requestDelivered"), JSONValue(true));
     EXPECT_EQ(result.summary, "Launched quit");
     EXPECT_FALSE(platform::processIsAlive(pid));
+}
+
+// A display without a window manager lists every top-level window, the
+// toolkit's hidden ones among them, and names no active window.
+class SystemToolsBareDisplayTest : public SystemToolsSessionTest {
+protected:
+    tarq::test::PrivateDisplay::WindowManager windowManager() const override {
+        return tarq::test::PrivateDisplay::WindowManager::none;
+    }
+};
+
+// Launching a running application with another window in front gives its
+// shown window the focus, not its hidden one, before the call returns.
+TEST_F(SystemToolsBareDisplayTest, LaunchingARunningApplicationFocusesItsShownWindow) {
+    SystemLaunchAppTool launch(*m_resolver);
+    auto result = run(launch, JSONValue::object({{"bundleID", m_launchedID}}));
+    ASSERT_EQ(result.status, ToolStatus::succeeded) << result.summary;
+    m_launched = static_cast<pid_t>(*result.output.find("pid")->intValue());
+    test::FixtureWindow plain({"plain", "PlainFixture", "Plain Window", 0x00ff00});
+    const auto desktop = platform::X11Desktop::open();
+    ASSERT_TRUE(desktop);
+    ASSERT_FALSE(desktop->windowManagerRuns());
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            for (const auto& window : desktop->windows())
+                if (window.pid == plain.pid() && window.viewable)
+                    desktop->activate(window.id);
+            return desktop->focusedWindowOwner() == plain.pid();
+        },
+        20s))
+        << "the other window has the focus";
+    result = run(launch, JSONValue::object({{"bundleID", m_launchedID}, {"activate", true}}));
+    EXPECT_EQ(*result.output.find("alreadyRunning"), JSONValue(true));
+    EXPECT_EQ(result.summary, "Launched was already running");
+    EXPECT_EQ(desktop->focusedWindowOwner(), m_launched) << "not given the focus";
 }
 
 TEST_F(SystemToolsSessionTest, QuitIsAnsweredOrDeclinedNeverForced) {
