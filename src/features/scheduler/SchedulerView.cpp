@@ -16,6 +16,7 @@
 #include "ui/Retire.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SharedWorkflowEdits.h"
+#include "ui/TabOrder.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WrappedHeight.h"
@@ -58,6 +59,8 @@ SchedulerView::SchedulerView(ui::AppModel& app, services::TARQServices& services
     m_page = new QVBoxLayout(page);
     m_page->setContentsMargins(0, 0, 0, 0);
     m_page->setSpacing(0);
+    // In place before anything is made in it, so that Tab goes as it is laid out.
+    m_scroll->setWidget(page);
     auto* header = new QWidget(page);
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(Theme::Space::xl, Theme::Space::xl, Theme::Space::xl, Theme::Space::m);
@@ -84,7 +87,6 @@ SchedulerView::SchedulerView(ui::AppModel& app, services::TARQServices& services
     });
     headerColumn->addWidget(m_tabs);
     m_page->addWidget(header);
-    m_scroll->setWidget(page);
     column->addWidget(m_scroll, 1);
 
     connect(m_model, &SchedulerModel::changed, this, &SchedulerView::rebuild);
@@ -197,6 +199,8 @@ void SchedulerView::rebuild() {
     m_page->addWidget(content, 1);
     content->setAutoFillBackground(false);
     content->show();
+    // The header and the tab's parts are made at different times: Tab reads them as laid out.
+    ui::chainTabOrderAsLaidOut(m_scroll->widget());
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
