@@ -347,6 +347,35 @@ private:
         return true;
     }
 
+    // Whether the place's opener, pressed as a person would, shows the field
+    // again with `token` in it (a key's field, with anything in it).
+    bool reopensWith(std::size_t index, const std::string& token) {
+        const Place& place = places()[index];
+        const auto all = m_app->findAll(
+            [&](const platform::AccessibleSnapshot& shot) {
+                return shot.name == place.opener &&
+                       (shot.role.name == "push button" || shot.role.name == "check box");
+            },
+            true);
+        if (all.empty())
+            return false;
+        const auto& [ref, shot] = all.front();
+        const bool pressed = shot.role.name == "push button"
+                                 ? m_desktop.atspi().doAction(ref, 0, {}) !=
+                                       platform::ActionOutcome::refused
+                                 : m_app->click(ref);
+        m_done.back() += fmt::format(" (\"{}\" opens it again)", place.opener);
+        return pressed && eventually(
+                              [&] {
+                                  const auto field = fieldOf(index);
+                                  return field &&
+                                         (place.secret ||
+                                          m_app->textOf(*field).value_or("").find(token) !=
+                                              std::string::npos);
+                              },
+                              std::chrono::milliseconds(20000));
+    }
+
     // Whether what was typed at the place is kept where it belongs: a key in
     // the keyring (and nowhere in the clear), anything else in the store or a
     // file of the data folder.
@@ -739,7 +768,10 @@ private:
                 continue;
             const auto ref = fieldOf(index);
             if (!ref) {
-                // Its form or view went while its screen shows: what it held is kept.
+                // Its form or view went while its screen shows: what it held is back
+                // in the field once its opener opens it again, or it is kept.
+                if (place.opener && reopensWith(index, typed.token))
+                    continue;
                 if (!eventually([&] { return kept(index, typed.token); }, kBound))
                     return fail(fmt::format("{} is gone from {} and \"{}\" typed there is kept "
                                             "nowhere",
