@@ -365,9 +365,9 @@ TEST_F(AccessibilityToolsFixtureTest, AnotherClientsKeyboardGrabIsSecureInput) {
     EXPECT_TRUE(tarq::test::eventually([&] { return !probe->isActive(); }, 10s));
 }
 
+// Whatever is in front: a Wayland session takes no posted keys at all.
 TEST_F(AccessibilityToolsFixtureTest, TypingOnWaylandIsUnsupportedBeforeAnyKey) {
     const std::string name = pathOf("AXTextField", "Name");
-    ASSERT_EQ(tools->call("accessibility.focus", at(name)).status, ToolStatus::succeeded);
     tarq::test::ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-tarq-test");
     const ToolResult typed = tools->call("accessibility.typeText", at(name, {{"text", "abc"}}));
     EXPECT_EQ(typed.status, ToolStatus::unsupported) << typed.summary;
