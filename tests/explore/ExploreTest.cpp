@@ -347,6 +347,13 @@ private:
         return true;
     }
 
+    // A button is pressed, a view's or pane's entry clicked, as a person does.
+    bool pressOpener(const std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>& opener) {
+        return opener.second.role.name == "push button"
+                   ? m_desktop.atspi().doAction(opener.first, 0, {}) != platform::ActionOutcome::refused
+                   : m_app->click(opener.first);
+    }
+
     // Whether the place's opener, pressed as a person would, shows the field
     // again with `token` in it (a key's field, with anything in it).
     bool reopensWith(std::size_t index, const std::string& token) {
@@ -359,11 +366,7 @@ private:
             true);
         if (all.empty())
             return false;
-        const auto& [ref, shot] = all.front();
-        const bool pressed = shot.role.name == "push button"
-                                 ? m_desktop.atspi().doAction(ref, 0, {}) !=
-                                       platform::ActionOutcome::refused
-                                 : m_app->click(ref);
+        const bool pressed = pressOpener(all.front());
         m_done.back() += fmt::format(" (\"{}\" opens it again)", place.opener);
         return pressed && eventually(
                               [&] {
@@ -588,12 +591,7 @@ private:
             }
             if (!opener)
                 return fail(fmt::format("{} shows no \"{}\"", place.section, place.opener));
-            // A button is pressed, a view's or pane's entry clicked, as a person does.
-            const bool pressed = opener->second.role.name == "push button"
-                                     ? m_desktop.atspi().doAction(opener->first, 0, {}) !=
-                                           platform::ActionOutcome::refused
-                                     : m_app->click(opener->first);
-            if (!pressed)
+            if (!pressOpener(*opener))
                 return fail(fmt::format("\"{}\" refuses to be pressed", place.opener));
             break;
         }
