@@ -72,6 +72,9 @@ struct DocumentKey {
 struct BundlePreview {
     std::vector<WorkflowChange> changedWorkflows; // in bundle order
     std::vector<std::string> newWorkflows;        // ids, in bundle order
+    // Names of the stored workflows the bundle holds as they are (same name,
+    // same current text), in bundle order: matched, and left as they were.
+    std::vector<std::string> unchangedWorkflows;
     // Stored documents whose content the bundle's replaces, and documents it
     // adds; ascending. Documents the bundle holds as stored are in neither.
     std::vector<DocumentKey> replacedDocuments;

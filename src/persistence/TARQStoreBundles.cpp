@@ -284,6 +284,8 @@ ImportPlan planImport(Database& db, const StoreBundle& bundle, bool overwriteDoc
                 fingerprint(entry.row.id);
                 fingerprint(step.existing->name);
                 fingerprint(std::to_string(step.existing->currentVersion));
+            } else {
+                plan.preview.unchangedWorkflows.push_back(entry.row.name);
             }
         } else {
             plan.preview.newWorkflows.push_back(entry.row.id);

@@ -79,8 +79,9 @@ std::string base(const std::string& reason) {
     static const std::regex scheduled(R"(scheduled for (\S+))");
     static const std::regex catchUp(
         R"(catch-up: scheduled for (\S+), missed while the scheduler was not running)");
+    // Records written before the engine counted in words say "firing(s)".
     static const std::regex missed(
-        R"(missed: ((?:at least )?\d+) scheduled firing\(s\) between (\S+) and (\S+) passed while )"
+        R"(missed: ((?:at least )?\d+) scheduled firing(?:s|\(s\))? between (\S+) and (\S+) passed while )"
         R"(the scheduler was not running; ((?:at least )?\d+) not run \(policy (.+)\))");
     static const std::regex login(R"(login: session started (\d+) s ago)");
     std::smatch match;

@@ -266,15 +266,21 @@ std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary
     if (imported) {
         for (const auto& change : changes.changedWorkflows) {
             if (change.newVersion && change.formerName)
-                lines.push_back(tr("%1 is now %2, with the file's text as a new version; its earlier versions are in "
-                                   "History.")
+                lines.push_back(tr("%1 matched a stored workflow and is now %2, with the file's text as a new "
+                                   "version; its earlier versions are in History.")
                                     .arg(quoted(*change.formerName), quoted(change.name)));
             else if (change.newVersion)
-                lines.push_back(tr("%1 has the file's text as a new version; its earlier versions are in History.")
+                lines.push_back(tr("%1 matched a stored workflow and has the file's text as a new version; its "
+                                   "earlier versions are in History.")
                                     .arg(quoted(change.name)));
             else
-                lines.push_back(tr("%1 is now called %2.").arg(quoted(*change.formerName), quoted(change.name)));
+                lines.push_back(tr("%1 matched a stored workflow with the same text and is now called %2; nothing "
+                                   "else in it changed.")
+                                    .arg(quoted(*change.formerName), quoted(change.name)));
         }
+        for (const auto& name : changes.unchangedWorkflows)
+            lines.push_back(tr("%1 matched a stored workflow with the same name and text; nothing in it changed.")
+                                .arg(quoted(name)));
         if (const QStringList replaced = inWords(changes.replacedDocuments); !replaced.isEmpty())
             lines.push_back(tr("Replaced by the file's: %1.").arg(joinedInWords(replaced)));
         for (const auto& invalid : summary.invalidWorkflows)

@@ -446,6 +446,8 @@ TEST_F(BundleTest, APreviewTellsWhatAnImportWouldChangeAndWritesNothing) {
               (std::vector<WorkflowChange>{{"renamed", "Name renamed", "Old name", false},
                                            {"rewritten", "Name rewritten", "Mine", true}}));
     EXPECT_EQ(preview.newWorkflows, std::vector<std::string>{"fresh"});
+    EXPECT_EQ(preview.unchangedWorkflows, std::vector<std::string>{"Name same"})
+        << "matched by id, its name and current text as in the file";
     EXPECT_EQ(preview.replacedDocuments,
               (std::vector<DocumentKey>{{"code-studio", "workbench"}, {"settings", "app"}}));
     EXPECT_EQ(preview.addedDocuments, (std::vector<DocumentKey>{{"memory", "m1"}}));
@@ -459,7 +461,10 @@ TEST_F(BundleTest, APreviewTellsWhatAnImportWouldChangeAndWritesNothing) {
     const auto summary = store().importBundle(file, true);
     EXPECT_EQ(summary.changes, preview) << "the import does what the preview said";
     EXPECT_EQ(store().workflow("renamed")->name, "Name renamed");
-    EXPECT_TRUE(store().previewBundle(file, true).changesNothing()) << "the second time";
+    const auto second = store().previewBundle(file, true);
+    EXPECT_TRUE(second.changesNothing()) << "the second time";
+    EXPECT_EQ(second.unchangedWorkflows,
+              (std::vector<std::string>{"Name renamed", "Name rewritten", "Name same", "Name fresh"}));
     EXPECT_TRUE(store().importBundle(file, true).changes.changesNothing());
 }
 

@@ -265,8 +265,10 @@ std::string WorkflowChange::summary() const {
             } else if constexpr (std::is_same_v<T, StepAdded>) {
                 return fmt::format("Step '{}' added", change.id);
             } else if constexpr (std::is_same_v<T, StepModified>) {
-                return fmt::format("Step '{}' modified: {}", change.id,
-                                   joined(change.fields, ", "));
+                std::vector<std::string> words;
+                for (const auto& field : change.fields)
+                    words.emplace_back(WorkflowDiff::fieldWords(field));
+                return fmt::format("Step '{}' modified: {}", change.id, joined(words, ", "));
             } else if constexpr (std::is_same_v<T, StepMoved>) {
                 return fmt::format("Step '{}' moved", change.id);
             } else if constexpr (std::is_same_v<T, OnErrorChanged>) {
@@ -325,6 +327,44 @@ std::vector<std::string> WorkflowDiff::permissionEntries(const WorkflowPermissio
         entries.emplace_back("notifications");
     appendList(entries, "screen", permissions.screen);
     return entries;
+}
+
+std::string_view WorkflowDiff::fieldWords(std::string_view field) {
+    // A kind's key names the kind, not what it holds: "transform" is the
+    // expression of a transform step, "fail" the message of a fail step.
+    static const std::unordered_map<std::string_view, std::string_view> words = {
+        {"needs", "the steps it waits for"},
+        {"when", "run condition"},
+        {"kind", "step kind"},
+        {"with", "arguments"},
+        {"expect", "expected result"},
+        {"if", "condition"},
+        {"then", "steps if true"},
+        {"else", "steps if false"},
+        {"switch", "value switched on"},
+        {"default", "default steps"},
+        {"foreach", "items"},
+        {"as", "item name"},
+        {"collect", "collected result"},
+        {"while", "loop condition"},
+        {"maxIterations", "iteration limit"},
+        {"approval", "approval message"},
+        {"delay", "delay"},
+        {"set", "values set"},
+        {"transform", "expression"},
+        {"into", "result variable"},
+        {"verify", "checks"},
+        {"subworkflow", "workflow it runs"},
+        {"notify", "message"},
+        {"fail", "failure message"},
+        {"output", "output values"},
+        {"retry", "retries"},
+        {"timeoutSeconds", "time limit"},
+        {"continueOnError", "continue on error"},
+        {"onError", "error handler"},
+    };
+    const auto found = words.find(field);
+    return found == words.end() ? field : found->second;
 }
 
 std::vector<std::string> WorkflowDiff::changedFields(const WorkflowStep& before,

@@ -93,7 +93,7 @@ public:
 
     // True for a change of the declared permissions only, even an empty one.
     bool isSecurityRelevant() const noexcept { return is<PermissionsChanged>(); }
-    // The one-line English text of the change ("Step 'fetch' modified: with").
+    // The one-line English text of the change ("Step 'fetch' modified: arguments").
     std::string summary() const;
 };
 
@@ -118,6 +118,10 @@ struct WorkflowDiff {
     // timeoutSeconds, continueOnError, onError. Nested steps are not compared.
     static std::vector<std::string> changedFields(const WorkflowStep& before,
                                                   const WorkflowStep& after);
+    // What a person calls a field of changedFields ("with" is "arguments",
+    // "transform" the "expression"); a field whose key says it ("name",
+    // "tool") as it is.
+    static std::string_view fieldWords(std::string_view field);
     // The ids on one longest common subsequence: the one a walk back through
     // the full table of prefix lengths meets, taking a match when the ids
     // agree and on a tie stepping back along `before`. The table is never

@@ -347,6 +347,7 @@ TEST(StorageModelStaticTest, AnImportSummaryNamesWhatItChanged) {
     summary.changes.changedWorkflows = {{"w1", "Tidy", std::nullopt, true},
                                         {"w2", "Sort", "Old sort", true},
                                         {"w3", "Filed", "Files", false}};
+    summary.changes.unchangedWorkflows = {"Kept"};
     summary.changes.schedulesSwitchedOff = 2;
     summary.changes.replacedDocuments = {{"code-studio", "workbench"}, {"settings", "app"}};
     summary.invalidWorkflows = {{"Loop (old)", "line 4: a cycle"}, {"Broken", ""}};
@@ -355,10 +356,14 @@ TEST(StorageModelStaticTest, AnImportSummaryNamesWhatItChanged) {
     const auto lines = StorageModel::summaryLines(summary, true);
     EXPECT_EQ(lines, (std::vector<QString>{
                          "3 workflows, 1 version, 2 other records.",
-                         "\u201CTidy\u201D has the file's text as a new version; its earlier versions are in History.",
-                         "\u201COld sort\u201D is now \u201CSort\u201D, with the file's text as a new version; its "
+                         "\u201CTidy\u201D matched a stored workflow and has the file's text as a new version; its "
                          "earlier versions are in History.",
-                         "\u201CFiles\u201D is now called \u201CFiled\u201D.",
+                         "\u201COld sort\u201D matched a stored workflow and is now \u201CSort\u201D, with the file's "
+                         "text as a new version; its earlier versions are in History.",
+                         "\u201CFiles\u201D matched a stored workflow with the same text and is now called "
+                         "\u201CFiled\u201D; nothing else in it changed.",
+                         "\u201CKept\u201D matched a stored workflow with the same name and text; nothing in it "
+                         "changed.",
                          "Replaced by the file's: your settings and the Code Studio's scripts.",
                          "\u201CLoop (old)\u201D does not pass its checks (line 4: a cycle) and will not run as it "
                          "is; open it in the studio to mend it.",
@@ -377,8 +382,13 @@ TEST(StorageModelStaticTest, AnImportSummaryNamesWhatItChanged) {
                          "No collection was left out.", "No value needed redaction.",
                          "Grants, API keys and run history are never part of an export."}));
     persistence::BundleSummary unchanged{2, 0, 2, {}, 0};
-    EXPECT_EQ(StorageModel::summaryLines(unchanged, true).front(),
-              "Nothing changed: everything in the file was already here.");
+    unchanged.changes.unchangedWorkflows = {"Tidy", "Sort"};
+    const auto again = StorageModel::summaryLines(unchanged, true);
+    EXPECT_EQ(std::vector<QString>(again.begin(), again.begin() + 3),
+              (std::vector<QString>{
+                  "Nothing changed: everything in the file was already here.",
+                  "\u201CTidy\u201D matched a stored workflow with the same name and text; nothing in it changed.",
+                  "\u201CSort\u201D matched a stored workflow with the same name and text; nothing in it changed."}));
     EXPECT_EQ(StorageModel::summaryLines(unchanged).front(), "2 workflows, 0 versions, 2 other records.")
         << "an export counts";
 }

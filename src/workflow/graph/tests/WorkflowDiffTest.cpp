@@ -66,15 +66,19 @@ TEST(WorkflowDiffTest, SummarisesEachKindOfChange) {
         {"a step's fields",
          "  steps: [{id: fetch, tool: web.get, with: {url: a}}]\n",
          "  steps: [{id: fetch, tool: web.get, with: {url: b}, timeoutSeconds: 5}]\n",
-         {"Step 'fetch' modified: with, timeoutSeconds"}},
+         {"Step 'fetch' modified: arguments, time limit"}},
+        {"a transform's expression and its retries",
+         "  steps: [{id: transform, transform: \"${{ a }}\"}]\n",
+         "  steps: [{id: transform, transform: \"${{ b }}\", retry: {maxAttempts: 2}}]\n",
+         {"Step 'transform' modified: expression, retries"}},
         {"a step's kind with common fields around it",
          "  steps: [{id: a, name: A, tool: t, onError: h}, {id: h, fail: x}]\n",
          "  steps: [{id: a, name: B, agent: p, continueOnError: true}, {id: h, fail: x}]\n",
-         {"Step 'a' modified: name, kind, continueOnError, onError"}},
+         {"Step 'a' modified: name, step kind, continue on error, error handler"}},
         {"a step renamed",
          "  steps: [{id: a, fail: x}, {id: b, fail: x, needs: [a]}]\n",
          "  steps: [{id: z, fail: x}, {id: b, fail: x, needs: [z]}]\n",
-         {"Step 'a' removed", "Step 'z' added", "Step 'b' modified: needs"}},
+         {"Step 'a' removed", "Step 'z' added", "Step 'b' modified: the steps it waits for"}},
         {"neighbours swapped",
          "  steps: [{id: a, fail: x}, {id: b, fail: x}]\n",
          "  steps: [{id: b, fail: x}, {id: a, fail: x}]\n",
@@ -88,7 +92,7 @@ TEST(WorkflowDiffTest, SummarisesEachKindOfChange) {
          "[]}]}]\n",
          "  steps: [{id: p, parallel: [{name: l, steps: []}, {name: r, steps: [{id: a, fail: "
          "y}]}]}]\n",
-         {"Step 'a' modified: fail", "Step 'a' moved"}},
+         {"Step 'a' modified: failure message", "Step 'a' moved"}},
         {"inside the handler list",
          "  onError: [{id: h, fail: x}]\n",
          "  onError: [{id: h, fail: y}]\n",
@@ -107,7 +111,7 @@ TEST(WorkflowDiffTest, SummarisesEachKindOfChange) {
     - {id: each, foreach: [1], steps: [{id: a, fail: y}]}
 )",
          // Moves are kept by id, so every occurrence of the id reports one.
-         {"Step 'a' modified: fail", "Step 'a' moved", "Step 'a' modified: fail",
+         {"Step 'a' modified: failure message", "Step 'a' moved", "Step 'a' modified: failure message",
           "Step 'a' moved"}},
         {"everything in its order",
          R"(  triggers: [manual]
@@ -122,7 +126,7 @@ TEST(WorkflowDiffTest, SummarisesEachKindOfChange) {
   layout: {kept: {x: 0, y: 0}}
 )",
          {"Triggers changed", "Budget changed", "Variables changed", "Step 'gone' removed",
-          "Step 'new' added", "Step 'kept' modified: fail", "Workflow-level error handler changed",
+          "Step 'new' added", "Step 'kept' modified: failure message", "Workflow-level error handler changed",
           "Layout changed"}},
     };
     for (const auto& row : rows)
@@ -254,10 +258,11 @@ TEST(WorkflowDiffTest, ComparesEveryFieldOfAKind) {
     - {id: p, parallel: [{name: l, steps: [{id: pl, fail: y}]}]}
 )");
     EXPECT_EQ(summaries(WorkflowDiff::diff(before, after)),
-              (Lines{"Step 'f' modified: foreach, as, concurrency, collect",
-                     "Step 'w' modified: while, maxIterations",
-                     "Step 's' modified: switch, cases, default", "Step 't' modified: into",
-                     "Step 'o' modified: output, artifacts", "Step 'pl' modified: fail"}))
+              (Lines{"Step 'f' modified: items, item name, concurrency, collected result",
+                     "Step 'w' modified: loop condition, iteration limit",
+                     "Step 's' modified: value switched on, cases, default steps",
+                     "Step 't' modified: result variable",
+                     "Step 'o' modified: output values, artifacts", "Step 'pl' modified: failure message"}))
         << "a parallel compares its branch names only";
 }
 
