@@ -3,6 +3,7 @@
 #include "app/AppBoot.h"
 #include "app/AppIcon.h"
 #include "app/BackgroundAgent.h"
+#include "app/CommandLineHelp.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
@@ -132,6 +133,17 @@ std::string noDisplayMessage(const std::string& program) {
 
 int tarqMain(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
+    // Answered anywhere: before anything needs a display or a data folder.
+    switch (informationRequest(arguments)) {
+    case InformationRequest::help:
+        fmt::print("{}", usageText(arguments));
+        return 0;
+    case InformationRequest::version:
+        fmt::print("{}", versionText());
+        return 0;
+    case InformationRequest::none:
+        break;
+    }
     // Where this executable finds its helpers and modules: for checking a build
     // or an installation, with neither a display nor a data folder.
     if (arguments.size() == 2 && arguments[1] == "--helper-paths") {

@@ -259,6 +259,54 @@ TEST(WindowedProcessTest, WithoutADisplayItSaysHowToRunTheAgent) {
         << result.err;
 }
 
+// Help and version are answered anywhere: without a display, without a home
+// and its data folder, and where a display is named that a window would need.
+TEST(WindowedProcessTest, HelpAndVersionAnswerWithNeitherADisplayNorADataFolder) {
+    const QStringList noPlaces{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME",
+                               "XDG_DATA_HOME", "TARQ_DATA_DIR"};
+    const struct {
+        const char* label;
+        QStringList arguments;
+        std::map<QString, QString> set;
+    } cases[] = {
+        {"help, no display", {"--help"}, {}},
+        {"short help after a launch default", {"-TARQSection", "runs", "-h"}, {}},
+        {"help before the agent's argument", {"--help", "--background-agent"}, {}},
+        {"help, an unreachable display", {"--help"}, {{"DISPLAY", ":424242"}}},
+        {"version, no display", {"--version"}, {}},
+        {"version, an unreachable display", {"--version"}, {{"DISPLAY", ":424242"}}},
+    };
+    for (const auto& c : cases) {
+        tarq::test::TempDir folder;
+        const auto home = folder / "home";
+        std::filesystem::create_directories(home);
+        auto set = c.set;
+        set["HOME"] = text(home);
+        TarqProcess tarq(folder, c.arguments, set, noPlaces);
+        const auto result = tarq.finish();
+        EXPECT_EQ(result.status, 0) << c.label << ": " << result.err;
+        EXPECT_EQ(result.err, "") << c.label;
+        if (c.arguments.contains("--version")) {
+            EXPECT_TRUE(result.out.starts_with("TARQ OS Automation 1.")) << c.label << ": " << result.out;
+            EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << c.label;
+        } else {
+            for (const std::string& part :
+                 {std::string("Usage: tarq"), std::string("--background-agent"), std::string("-TARQDataDir PATH"),
+                  std::string("TARQ_DATA_DIR"), std::string("Background agent"),
+                  "Settings file: " + (folder / "config/tarq/tarq.conf").string(),
+                  "With these options it is: " + (home / ".local/share/TARQ Automation").string()})
+                EXPECT_NE(result.out.find(part), std::string::npos) << c.label << ": " << part << "\n" << result.out;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(home)) << c.label << ": nothing is made in the home";
+    }
+    // An empty HOME as well.
+    tarq::test::TempDir folder;
+    TarqProcess tarq(folder, {"--version"}, {{"HOME", ""}}, noPlaces);
+    const auto result = tarq.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("TARQ OS Automation")) << result.out;
+}
+
 // A data folder with the background agent switched on and two workflows it
 // runs when the test queues them: "copy-text" copies `copiedText`, and
 // "paste-text" keeps what it pastes in <folder>/pasted/pasted.txt.
