@@ -62,12 +62,18 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
     palette->setShortcut(QKeySequence("Ctrl+K"));
     connect(palette, &QAction::triggered, this, whenReady([](ui::AppModel& model) { model.setShowCommandPalette(true); }));
     m_menu->addSeparator();
-    for (int i = 0; i < 9; ++i) {
-        const AppSection section = ui::kAllSections[static_cast<std::size_t>(i)];
+    // Every section, as the sidebar and the palette list them: the first
+    // nine with Ctrl and their digit, Settings with Ctrl+Comma as desktop
+    // applications have it, Permissions with none left to give.
+    for (std::size_t i = 0; i < ui::kAllSections.size(); ++i) {
+        const AppSection section = ui::kAllSections[i];
         // A menu takes "&" for a mnemonic marker; "&&" shows and reads as "&".
         auto* item = m_menu->addAction(QString(ui::title(section)).replace('&', "&&"));
         item->setObjectName(QString("menu.section.%1").arg(i + 1));
-        item->setShortcut(QKeySequence(QString("Ctrl+%1").arg(i + 1)));
+        if (i < 9)
+            item->setShortcut(QKeySequence(QString("Ctrl+%1").arg(i + 1)));
+        else if (section == AppSection::settings)
+            item->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
         connect(item, &QAction::triggered, this, whenReady([section](ui::AppModel& model) { model.setSection(section); }));
     }
     m_menu->addSeparator();

@@ -34,6 +34,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -548,7 +549,16 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     EXPECT_EQ(runs->shortcut(), QKeySequence("Ctrl+5"));
     EXPECT_EQ(palette->shortcut(), QKeySequence("Ctrl+K"));
     EXPECT_EQ(stop->shortcut(), QKeySequence("Ctrl+Alt+Shift+."));
-    EXPECT_FALSE(window.findChild<QAction*>("menu.section.10")) << "Permissions and Settings have none";
+    // Every section has its item, as the sidebar and the palette list them.
+    auto* permissions = window.findChild<QAction*>("menu.section.10");
+    auto* settings = window.findChild<QAction*>("menu.section.11");
+    ASSERT_TRUE(permissions && settings);
+    EXPECT_EQ(permissions->text(), "Permissions");
+    EXPECT_EQ(settings->text(), "Settings");
+    EXPECT_EQ(settings->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(window.findChild<QMenu*>("menu.automation")->actions().indexOf(settings),
+              window.findChild<QMenu*>("menu.automation")->actions().indexOf(runs) + 6)
+        << "after Watch & Learn, before the separator";
     runs->trigger(); // while starting: ignored
     palette->trigger();
     stop->trigger();
@@ -558,12 +568,19 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     EXPECT_FALSE(boot.boot->model()->showCommandPalette());
     runs->trigger();
     EXPECT_EQ(boot.boot->model()->section(), AppSection::runs);
+    permissions->trigger();
+    EXPECT_EQ(boot.boot->model()->section(), AppSection::permissions);
+    settings->trigger();
+    EXPECT_EQ(boot.boot->model()->section(), AppSection::settings);
 
     window.show();
     ASSERT_TRUE(ui::test::activate(window)) << "the window becomes active, so its shortcuts are live";
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(boot.boot->model()->showCommandPalette());
     boot.boot->model()->setShowCommandPalette(false);
+    boot.boot->model()->setSection(AppSection::dashboard);
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(boot.boot->model()->section(), AppSection::settings);
     QTest::keyClick(&window, Qt::Key_Period, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_TRUE(boot.boot->model()->isStopping());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boot.boot->model()->isStopping(); }, 60000));

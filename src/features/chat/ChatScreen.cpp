@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarq::features::chat {
 
 using widgets::qt;
@@ -71,7 +73,7 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     sessionsLayout->addWidget(new widgets::Divider(Qt::Vertical, m_sessionsColumn));
     row->addWidget(m_sessionsColumn);
 
-    auto* middle = new QWidget(this);
+    auto* middle = m_middle = new QWidget(this);
     middle->setObjectName("chat.middle");
     middle->setMinimumWidth(kMiddleMinimumWidth);
     auto* middleLayout = new QVBoxLayout(middle);
@@ -84,7 +86,9 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     headerLayout->setContentsMargins(16, 10, 16, 10);
     headerLayout->setSpacing(12);
     QToolButton* sessionsToggle = iconButton("chat.toggleSessions", "sidebar.left", tr("Show or hide conversations"), header);
-    connect(sessionsToggle, &QToolButton::clicked, this, [this] { setShowSessions(!m_showSessions); });
+    // A column folded away for room comes back, in place of the other.
+    connect(sessionsToggle, &QToolButton::clicked, this,
+            [this] { setShowSessions(!(m_showSessions && sessionsVisible())); });
     headerLayout->addWidget(sessionsToggle);
     m_title = new ui::ElidedLabel({}, Font::heading(), Theme::text(), Qt::ElideRight, header);
     m_title->setObjectName("chat.title");
@@ -108,7 +112,10 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     headerLayout->addWidget(m_stop);
     QToolButton* executionToggle =
         iconButton("chat.toggleExecution", "sidebar.right", tr("Show or hide the execution panel"), header);
-    connect(executionToggle, &QToolButton::clicked, this, [this] { setShowExecution(!m_showExecution); });
+    connect(executionToggle, &QToolButton::clicked, this, [this] {
+        const bool hasContent = m_chat.activeRunID() || m_chat.currentPlan() || m_chat.liveUsage();
+        setShowExecution(!(m_showExecution && (executionVisible() || !hasContent)));
+    });
     headerLayout->addWidget(executionToggle);
     middleLayout->addWidget(header);
     middleLayout->addWidget(new widgets::Divider(Qt::Horizontal, middle));
@@ -155,15 +162,35 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
 
 void ChatContent::setShowSessions(bool shown) {
     m_showSessions = shown;
+    if (shown)
+        m_sessionsAskedLast = true;
     syncColumns();
 }
 
 void ChatContent::setShowExecution(bool shown) {
     m_showExecution = shown;
+    if (shown)
+        m_sessionsAskedLast = false;
     syncColumns();
 }
 
 bool ChatContent::executionVisible() const { return !m_executionColumn->isHidden(); }
+bool ChatContent::sessionsVisible() const { return !m_sessionsColumn->isHidden(); }
+
+QSize ChatContent::minimumSizeHint() const {
+    const QSize shown = QWidget::minimumSizeHint();
+    int side = 0;
+    if (m_showSessions)
+        side = m_sessionsColumn->minimumSizeHint().width();
+    if (m_showExecution && !m_executionColumn->isHidden())
+        side = std::max(side, m_executionColumn->minimumSizeHint().width());
+    return {m_middle->minimumSizeHint().width() + side, shown.height()};
+}
+
+void ChatContent::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    syncColumns();
+}
 
 void ChatContent::syncHeader() {
     const ChatSessionRecord* record = m_chat.current();
@@ -190,9 +217,15 @@ void ChatContent::syncHeader() {
 }
 
 void ChatContent::syncColumns() {
-    m_sessionsColumn->setVisible(m_showSessions);
     const bool hasContent = m_chat.activeRunID() || m_chat.currentPlan() || m_chat.liveUsage();
-    m_executionColumn->setVisible(m_showExecution && hasContent);
+    bool sessions = m_showSessions;
+    bool execution = m_showExecution && hasContent;
+    const int both = m_sessionsColumn->minimumSizeHint().width() + m_middle->minimumSizeHint().width() +
+                     m_executionColumn->minimumSizeHint().width();
+    if (sessions && execution && width() < both)
+        (m_sessionsAskedLast ? execution : sessions) = false;
+    m_sessionsColumn->setVisible(sessions);
+    m_executionColumn->setVisible(execution);
 }
 
 ChatScreen::ChatScreen(ChatServices services, QWidget* parent)

@@ -50,6 +50,15 @@ public:
     void setShowExecution(bool shown);
     // Whether the execution column is on screen now.
     bool executionVisible() const;
+    bool sessionsVisible() const;
+    // Room for the conversation and one side column: where both side
+    // columns are asked for and the width holds only one, the one asked for
+    // last shows (the execution panel unless the conversations were shown
+    // after it), so nothing scrolls sideways.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void syncHeader();
@@ -58,6 +67,8 @@ private:
     ChatModel& m_chat;
     bool m_showSessions = true;
     bool m_showExecution = true;
+    bool m_sessionsAskedLast = false; // the conversations were shown after the execution panel
+    QWidget* m_middle;
     QWidget* m_sessionsColumn;
     QWidget* m_executionColumn;
     QLabel* m_title;

@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarq::features::settings {
 
 namespace {
@@ -189,7 +191,7 @@ void SettingsView::refreshCompact() {
                page->verticalScrollBar()->sizeHint().width();
     else if (m_pane)
         pane = m_pane->minimumSizeHint().width();
-    setCompact(width() < kSidebarWidth + 1 + pane);
+    setCompact(width() < kSidebarWidth + 1 + std::max(pane, kPaneLeastWidth));
 }
 
 void SettingsView::setCompact(bool compact) {

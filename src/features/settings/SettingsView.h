@@ -61,8 +61,8 @@ private:
 // The Settings section: a 196-wide sidebar of the six tabs and the selected
 // tab's pane, built anew on every selection so each pane starts fresh and
 // loads its data again. Where the pane beside the sidebar would be narrower
-// than what it holds, the sidebar is a rail of the tabs' symbols, kRailWidth
-// wide, so the pane keeps the room. The selected tab lives only as
+// than every pane as laid out (kPaneLeastWidth) or than what it holds, the
+// sidebar is a rail of the tabs' symbols, kRailWidth wide, so the pane keeps the room. The selected tab lives only as
 // long as the screen. `expandCatalogFor` is handed to every Providers pane built here. Main thread
 // only.
 class SettingsView : public QWidget {
@@ -70,6 +70,10 @@ class SettingsView : public QWidget {
 public:
     static constexpr int kSidebarWidth = 196;
     static constexpr int kRailWidth = 52;
+    // The width every pane is laid out to fit. The rail comes below this
+    // width beside the sidebar, whichever pane shows, so choosing a tab
+    // never moves the tabs; a pane that needs more folds it earlier.
+    static constexpr int kPaneLeastWidth = 440;
 
     explicit SettingsView(SettingsServices services, SettingsTab tab = SettingsTab::providers,
                           std::optional<ProviderID> expandCatalogFor = std::nullopt,

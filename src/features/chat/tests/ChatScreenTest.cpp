@@ -285,6 +285,55 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
     EXPECT_TRUE(find<QListWidget>(*screen, "chat.sessions.list")->selectedItems().isEmpty());
 }
 
+// Where the width holds the conversation and only one side column (a small
+// or scaled screen), the one asked for last shows and the page asks no more
+// width than that: the followed run's panel first, the conversations once the
+// person shows them, and both again with room.
+TEST_F(ChatScreenTest, ANarrowPageShowsOneSideColumnTheOneAskedForLast) {
+    execution.script = [](Invocation& call) {
+        call.observer.onStatus(RunStatus::running);
+        return ScriptedExecution::untilStopped(call);
+    };
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->resize(1180, 700);
+    screen->show();
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    screen->model().setDraft("Watch the folder");
+    screen->model().send();
+    ASSERT_TRUE(eventually([&] { return screen->model().activeRunID().has_value(); }));
+    ChatContent& content = *screen->content();
+    const auto settle = [] {
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    settle();
+    EXPECT_TRUE(content.executionVisible() && content.sessionsVisible()) << "room for both";
+
+    screen->resize(660, 700);
+    settle();
+    EXPECT_TRUE(content.executionVisible());
+    EXPECT_FALSE(content.sessionsVisible());
+    EXPECT_LE(content.minimumSizeHint().width(), 660);
+    EXPECT_LE(content.width(), 660) << "nothing reaches past the page";
+
+    QTest::mouseClick(find<QToolButton>(*screen, "chat.toggleSessions"), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(content.sessionsVisible()) << "shown as asked";
+    EXPECT_FALSE(content.executionVisible()) << "folded for its room";
+    EXPECT_LE(content.minimumSizeHint().width(), 660);
+
+    QTest::mouseClick(find<QToolButton>(*screen, "chat.toggleExecution"), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(content.executionVisible()) << "the folded panel comes back at once";
+    EXPECT_FALSE(content.sessionsVisible());
+
+    screen->resize(1180, 700);
+    settle();
+    EXPECT_TRUE(content.executionVisible() && content.sessionsVisible()) << "room for both again";
+    screen->model().stop();
+    ASSERT_TRUE(eventually([&] { return !screen->model().activeRunID(); }));
+}
+
 TEST_F(ChatScreenTest, WhileARunIsFollowedTheHeaderOffersPauseAndStopAndTheComposerQueues) {
     execution.script = [](Invocation& call) {
         call.observer.onStatus(RunStatus::running);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarq::features::settings {
 namespace {
 
@@ -95,11 +97,14 @@ TEST_F(SettingsViewTest, ANarrowViewFoldsTheSidebarToARailOfSymbols) {
     EXPECT_TRUE(find<QWidget>(view, "settings.title")->isVisible());
     EXPECT_EQ(general->toolTip(), "");
 
-    // The rail comes where the pane would be narrower than what it holds.
+    // The rail comes where the pane would be narrower than what it holds, or
+    // than the least width kept for every pane.
     auto* page = qobject_cast<QScrollArea*>(view.pane());
     ASSERT_NE(page, nullptr);
-    const int need = SettingsView::kSidebarWidth + 1 + page->widget()->minimumSizeHint().width() +
-                     page->verticalScrollBar()->sizeHint().width();
+    const int need = SettingsView::kSidebarWidth + 1 +
+                     std::max(page->widget()->minimumSizeHint().width() +
+                                  page->verticalScrollBar()->sizeHint().width(),
+                              SettingsView::kPaneLeastWidth);
     view.resize(need, 600);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_FALSE(view.isCompact());
@@ -128,6 +133,41 @@ TEST_F(SettingsViewTest, ANarrowViewFoldsTheSidebarToARailOfSymbols) {
     EXPECT_EQ(sidebar->width(), SettingsView::kSidebarWidth);
     EXPECT_EQ(general->toolTip(), "");
     EXPECT_TRUE(find<QWidget>(view, "settings.title")->isVisible());
+}
+
+// The rail comes at one width whichever tab shows, so choosing another tab
+// never moves the tabs under the pointer: every pane, loaded, fits in the
+// least width the view keeps for all of them.
+TEST_F(SettingsViewTest, EveryPaneFitsTheLeastWidthSoTheTabsStayWhereTheyAre) {
+    SettingsView view(settingsServices());
+    view.resize(1200, 600);
+    view.show();
+    const auto need = [&view] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (const auto* page = qobject_cast<const QScrollArea*>(view.pane()); page && page->widget())
+            return page->widget()->minimumSizeHint().width() + page->verticalScrollBar()->sizeHint().width();
+        return view.pane()->minimumSizeHint().width();
+    };
+    for (const auto tab : kAllSettingsTabs) {
+        view.select(tab);
+        ui::backgroundPool().waitForDone(30000);
+        QCoreApplication::processEvents();
+        EXPECT_LE(need(), SettingsView::kPaneLeastWidth) << rawValue(tab);
+    }
+    // Narrower than the sidebar and that width, every tab shows the rail;
+    // wider, every tab shows the titles.
+    const int folds = SettingsView::kSidebarWidth + 1 + SettingsView::kPaneLeastWidth;
+    for (const int width : {folds - 1, folds}) {
+        view.resize(width, 600);
+        for (const auto tab : kAllSettingsTabs) {
+            find<QAbstractButton>(view, QStringLiteral("settings.tab.") + QString::fromUtf8(rawValue(tab).data()))
+                ->click();
+            ui::backgroundPool().waitForDone(30000);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_EQ(view.isCompact(), width < folds) << rawValue(tab) << " at " << width;
+        }
+    }
 }
 
 } // namespace

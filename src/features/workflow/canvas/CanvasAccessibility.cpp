@@ -8,11 +8,21 @@
 #include <QPointer>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tarq::features::workflow {
 
 namespace {
+
+// The node that holds the accessible focus: the one selected node while the
+// canvas has the keyboard focus.
+std::optional<std::string> focusedNode(const WorkflowCanvasView& canvas) {
+    const auto& selection = canvas.model().selection();
+    if (!canvas.hasFocus() || selection.size() != 1 || !canvas.model().graph().node(*selection.begin()))
+        return std::nullopt;
+    return *selection.begin();
+}
 
 class NodeAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
@@ -39,6 +49,7 @@ public:
         state.focusable = true;
         state.selectable = true;
         state.selected = m_canvas && m_canvas->model().selection().contains(m_id);
+        state.focused = m_canvas && focusedNode(*m_canvas) == m_id;
         return state;
     }
     QString text(QAccessible::Text kind) const override {
@@ -139,6 +150,22 @@ public:
             return canvas()->accessibleName();
         return QAccessibleWidget::text(kind);
     }
+    QAccessibleInterface* focusChild() const override {
+        if (const int index = indexOfFocusedNode(); index >= 0)
+            return child(index);
+        return QAccessibleWidget::focusChild();
+    }
+    // The child index of the node holding the accessible focus, else -1.
+    int indexOfFocusedNode() const {
+        const auto id = focusedNode(*canvas());
+        if (!id)
+            return -1;
+        const auto& nodes = canvas()->model().graph().nodes;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].id == *id)
+                return QAccessibleWidget::childCount() + static_cast<int>(i);
+        return -1;
+    }
 };
 
 QAccessibleInterface* factory(const QString&, QObject* object) {
@@ -148,6 +175,20 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
 }
 
 } // namespace
+
+void notifyCanvasFocusMoved(QWidget* canvas) {
+    if (!QAccessible::isActive())
+        return;
+    auto* view = qobject_cast<WorkflowCanvasView*>(canvas);
+    auto* accessible = view ? dynamic_cast<CanvasAccessible*>(QAccessible::queryAccessibleInterface(view)) : nullptr;
+    if (!accessible)
+        return;
+    const int index = accessible->indexOfFocusedNode();
+    if (index < 0)
+        return;
+    QAccessibleEvent event(accessible->child(index), QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
 
 void installCanvasAccessibility() {
     static const bool installed = [] {

@@ -11,5 +11,9 @@ namespace tarq::features::workflow {
 void installCanvasAccessibility();
 // The canvas's nodes changed: drops the children handed out so far.
 void notifyCanvasNodesChanged(QWidget* canvas);
+// The selection or the canvas's focus changed: while the canvas has the
+// focus, its one selected node takes the accessible focus (announced as a
+// focus event), so a screen reader reads the node the arrows moved to.
+void notifyCanvasFocusMoved(QWidget* canvas);
 
 } // namespace tarq::features::workflow

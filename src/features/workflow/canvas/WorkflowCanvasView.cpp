@@ -157,6 +157,7 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
     m_nameField = ui::wholeTextLine(this);
     m_nameField->setObjectName("workflow.canvas.rename");
     m_nameField->setPlaceholderText("Name");
+    m_nameField->setAccessibleName("Step name");
     m_nameField->setFont(Theme::Font::bodyStrong());
     ui::themeTextField(m_nameField);
     m_nameField->installEventFilter(this);
@@ -403,6 +404,8 @@ void WorkflowCanvasView::drawFocusRing(QPainter& painter) const {
 void WorkflowCanvasView::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     updateFocusRing();
+    // After the canvas's own focus event, which Qt sends once this returns.
+    QMetaObject::invokeMethod(this, [this] { notifyCanvasFocusMoved(this); }, Qt::QueuedConnection);
 }
 
 void WorkflowCanvasView::focusOutEvent(QFocusEvent* event) {
@@ -702,6 +705,9 @@ void WorkflowCanvasView::modelChanged(WorkflowStudioModel::Field field) {
     case Field::draggingIDs:
     case Field::dragTranslation:
         syncOverlays();
+        break;
+    case Field::selection:
+        notifyCanvasFocusMoved(this);
         break;
     case Field::needsFit:
         if (m_model.needsFit() && isVisible())

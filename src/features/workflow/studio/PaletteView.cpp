@@ -123,6 +123,7 @@ PaletteView::PaletteView(WorkflowStudioModel& model, QWidget* parent) : QWidget(
     m_search->setObjectName("workflow.palette.search");
     ui::typed::markSearch(m_search);
     m_search->setPlaceholderText("Search steps, tools and agents");
+    m_search->setAccessibleName(m_search->placeholderText());
     m_search->setFont(Theme::Font::body());
     m_search->setFrame(false);
     ui::themeTextField(m_search);

@@ -1,5 +1,6 @@
 #include "features/workflow/canvas/GraphPreview.h"
 #include "features/workflow/canvas/WorkflowCanvasView.h"
+#include "features/workflow/studio/PaletteView.h"
 #include "features/workflow/studio/WorkflowStudioSamples.h"
 
 #include "features/workflow/tests/StudioFixture.h"
@@ -456,6 +457,78 @@ TEST_F(CanvasViewTest, EveryNodeIsReadable) {
     EXPECT_EQ(tellNode->text(QAccessible::Value), "");
     tellNode->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(model->selection(), std::set<std::string>{"tell"});
+}
+
+// Moving the selection with the arrows moves the accessible focus with it:
+// while the canvas has the keyboard focus, its one selected node is the
+// canvas's focused child, in a focused state, so a screen reader reads the
+// node, not only the canvas.
+TEST_F(CanvasViewTest, TheSelectedNodeHoldsTheAccessibleFocus) {
+    openExample();
+    WorkflowCanvasView view(*model);
+    view.resize(900, 500);
+    view.show();
+    ASSERT_TRUE(ui::test::activate(view));
+    view.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }, 30000));
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_TRUE(canvas);
+    const auto nameOf = [&](const std::string& id) {
+        const auto* node = model->graph().node(id);
+        return QString::fromStdString(node->title + ", " + node->kind);
+    };
+    // The names of the nodes in a focused state.
+    const auto focusedNodes = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < canvas->childCount(); ++i)
+            if (auto* child = canvas->child(i); child && !child->object() && child->state().focused)
+                names.push_back(child->text(QAccessible::Name).toStdString());
+        return names;
+    };
+    int moves = 0;
+    for (const auto key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Left, Qt::Key_Up}) {
+        const auto before = model->selection();
+        QTest::keyClick(&view, key);
+        ASSERT_EQ(model->selection().size(), 1u);
+        if (model->selection() == before)
+            continue; // nothing that way
+        ++moves;
+        const std::string selected = *model->selection().begin();
+        QAccessibleInterface* focused = canvas->focusChild();
+        ASSERT_TRUE(focused) << selected;
+        EXPECT_EQ(focused->text(QAccessible::Name).toStdString(), nameOf(selected).toStdString());
+        EXPECT_TRUE(focused->state().selected) << selected;
+        EXPECT_EQ(focusedNodes(), std::vector{nameOf(selected).toStdString()});
+    }
+    EXPECT_GE(moves, 3);
+    // Once the canvas gives the focus away, no node holds it.
+    view.clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.hasFocus(); }, 10000));
+    EXPECT_EQ(focusedNodes(), std::vector<std::string>{});
+}
+
+// The fields of the studio that take typing are announced by what they are
+// for: the Add palette's search and the canvas's rename field.
+TEST_F(CanvasViewTest, TheStudiosTypingFieldsHaveNames) {
+    openExample();
+    WorkflowCanvasView canvas(*model);
+    model->setSelection({"summarise"});
+    canvas.input().beginNameEdit("summarise");
+    PaletteView palette(*model);
+    struct Case {
+        QWidget* holder;
+        const char* field;
+        const char* name;
+    };
+    for (const auto& [holder, field, name] :
+         {Case{&palette, "workflow.palette.search", "Search steps, tools and agents"},
+          Case{&canvas, "workflow.canvas.rename", "Step name"}}) {
+        auto* edit = holder->findChild<QLineEdit*>(field);
+        ASSERT_NE(edit, nullptr) << field;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(edit);
+        ASSERT_TRUE(node) << field;
+        EXPECT_EQ(node->text(QAccessible::Name).toStdString(), name) << field;
+    }
 }
 
 // The canvas driven as a person would, on the display with a window manager.
