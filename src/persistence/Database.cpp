@@ -269,6 +269,8 @@ void Database::forEachRow(const std::string& sql, const std::vector<SQLValue>& v
     StatementUse use(statement);
     m_impl->bind(statement, values, sql);
     if (!sqlite3_stmt_readonly(statement)) {
+        if (m_transactionDepth == 0 && m_writeCheck)
+            m_writeCheck();
         ++m_writeStatements;
         if (m_transactionDepth == 0)
             ++m_commits;
@@ -303,6 +305,8 @@ void Database::control(const std::string& statement) {
 
 void Database::begin() {
     static const std::string statement = "BEGIN IMMEDIATE";
+    if (m_writeCheck)
+        m_writeCheck();
     control(statement);
     m_transactionDepth = 1;
 }

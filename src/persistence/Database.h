@@ -105,6 +105,12 @@ public:
     // automatic checkpoint.
     void onCommitToLog(std::function<void(int pages)> hook);
 
+    // Calls `check` before each transaction begins and before each statement
+    // that may write outside one; what it throws ends that write, and a
+    // transaction's then rolls back. Runs on the calling thread; it must not
+    // use this connection. An empty check removes it.
+    void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
+
     // Write-ahead log, synchronous NORMAL, foreign keys on, freed pages
     // zeroed, and the log's file cut back to kLogSizeLimitBytes whenever the
     // log starts again from its beginning. Every connection of the store does
@@ -228,6 +234,7 @@ private:
     int m_transactionDepth = 0;
     std::uint64_t m_writeStatements = 0;
     std::uint64_t m_commits = 0;
+    std::function<void()> m_writeCheck;
 };
 
 } // namespace tarq::persistence

@@ -100,6 +100,16 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
             checkpointer->request(pages);
         });
         m_readers = std::make_unique<ReadConnections>(m_url->string(), kBusyTimeoutMs);
+        m_place = std::make_unique<StorePlace>(*m_url, m_fileLock ? m_fileLock->path()
+                                                                  : std::filesystem::path());
+        // Writing on into files moved away would report saves the next start
+        // on this folder's path never finds.
+        m_db->setWriteCheck([this] {
+            if (m_bookkeeping)
+                return;
+            if (auto moved = m_place->movedAway())
+                throw MovedAwayError(std::move(*moved));
+        });
     }
     registerOwner();
     // Only a file is seen by other processes; an in-memory store's own runs are
@@ -134,7 +144,7 @@ void TARQStore::heartbeatLoop(std::stop_token stop) {
             return;
         const Date time = Date::now();
         try {
-            withDatabase([&](Database& db) { db.run(kRenewOwner, ownerRow(m_ownerID, time)); });
+            withBookkeeping([&](Database& db) { db.run(kRenewOwner, ownerRow(m_ownerID, time)); });
         } catch (const std::exception& error) {
             // The next beat tries again; only a whole lease of failures loses the runs.
             Logger{"persistence"}.error("the liveness of store {} was not renewed: {}", m_ownerID,
@@ -149,12 +159,18 @@ void TARQStore::stopOwning() noexcept {
         m_heartbeat.join();
     }
     try {
-        withDatabase([&](Database& db) { db.run("DELETE FROM owners WHERE id = ?", {m_ownerID}); });
+        withBookkeeping([&](Database& db) { db.run("DELETE FROM owners WHERE id = ?", {m_ownerID}); });
     } catch (const std::exception& error) {
         // Its runs then wait for the row to expire before they count as interrupted.
         Logger{"persistence"}.error("the liveness row of store {} was not removed: {}", m_ownerID,
                                     error.what());
     }
+}
+
+std::optional<MovedAway> TARQStore::movedAway() const {
+    if (!m_place)
+        return std::nullopt;
+    return m_place->movedAway();
 }
 
 std::unique_ptr<TARQStore> TARQStore::inMemory() {

@@ -6,6 +6,7 @@
 #include "persistence/ReadConnections.h"
 #include "persistence/StoreBundle.h"
 #include "persistence/StoreError.h"
+#include "persistence/StorePlace.h"
 #include "persistence/WorkflowRow.h"
 
 #include "core/Coding.h"
@@ -135,6 +136,13 @@ public:
     // one), or a damaged one was set aside. A file a person put in place is
     // not new; nothing for the in-memory store.
     bool madeNewFile() const noexcept { return m_madeNewFile; }
+
+    // Whether the data folder, the database file or its lock file is no
+    // longer where this store opened it; nothing while they are, and for the
+    // in-memory store. Meanwhile every write but the store's own liveness
+    // throws MovedAwayError, writing nothing, until they are back. Callable
+    // from any thread; takes no lock.
+    std::optional<MovedAway> movedAway() const;
 
     // A new subscription to this store's change notices; see ChangeStream.
     ChangeStream changes() { return m_hub.stream(); }
@@ -567,6 +575,18 @@ private:
         std::lock_guard lock(m_mutex);
         return body(*m_db);
     }
+    // withDatabase for the store's own liveness rows, which are kept also
+    // while its files are moved away, so that its runs are not taken for
+    // interrupted meanwhile.
+    template <class Body> auto withBookkeeping(Body&& body) {
+        std::lock_guard lock(m_mutex);
+        struct Mark {
+            bool& flag;
+            explicit Mark(bool& flag) : flag(flag) { flag = true; }
+            ~Mark() { flag = false; }
+        } mark(m_bookkeeping);
+        return body(*m_db);
+    }
     // Runs a `body` that only reads: on a read connection of a file store,
     // which neither waits for the store's lock nor holds it; else as withDatabase.
     template <class Body> auto withReader(Body&& body) {
@@ -608,6 +628,8 @@ private:
     std::optional<platform::FileLock> m_fileLock; // released after the database closes
     std::mutex m_mutex;                           // guards m_db: one operation at a time
     std::unique_ptr<Database> m_db;
+    bool m_bookkeeping = false; // guarded by m_mutex: a liveness write under way
+    std::unique_ptr<StorePlace> m_place; // file stores only
     // File stores only; goes before m_db, whose closing then checkpoints the log.
     std::unique_ptr<LogCheckpointer> m_checkpointer;
     // File stores only; closed before m_db, which then closes last.

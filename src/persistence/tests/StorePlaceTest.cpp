@@ -1,0 +1,82 @@
+#include "persistence/TARQStore.h"
+
+#include "persistence/tests/StorePrinters.h"
+
+#include "platform/InMemorySignal.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/Thrown.h"
+
+#include <gtest/gtest.h>
+
+namespace tarq::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Memo {
+    std::string text;
+    bool operator==(const Memo&) const = default;
+};
+TARQ_CODABLE(Memo, text);
+
+// A store whose data folder, database file or lock file is moved away
+// refuses every write with words that say where it went, and writes again
+// once it is back.
+TEST(StorePlaceTest, WritesAreRefusedWhileTheStoresFilesAreMovedAway) {
+    tarq::test::TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    const fs::path data = root / "TARQ Automation";
+    const struct {
+        const char* label;
+        fs::path from;
+        fs::path to;
+        MovedAway::What what;
+        std::string said;
+    } cases[] = {
+        {"folder renamed", data, root / "Elsewhere", MovedAway::What::dataFolder,
+         "The data folder was moved while TARQ was open: it was “" + data.string() + "” and is now “" +
+             (root / "Elsewhere").string() + "”."},
+        {"folder above moved", root / "above", root / "moved above", MovedAway::What::dataFolder,
+         "is now “" + (root / "moved above/TARQ Automation").string() + "”"},
+        {"database file moved", data / "tarq.sqlite", root / "tarq.sqlite", MovedAway::What::databaseFile,
+         "The database file was moved while TARQ was open"},
+        {"lock file removed", data / "tarq.sqlite.lock", {}, MovedAway::What::lockFile,
+         "The database's lock file “" + (data / "tarq.sqlite.lock").string() + "” was deleted or moved away"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "above");
+        const bool nested = c.from == root / "above";
+        const fs::path folder = nested ? root / "above/TARQ Automation" : data;
+        fs::remove_all(data);
+        fs::create_directories(folder);
+        TARQStore store(folder / "tarq.sqlite", std::make_shared<platform::InMemorySignal>());
+        store.put(Memo{"before"}, "memos", "a");
+        EXPECT_EQ(store.movedAway(), std::nullopt) << c.label;
+
+        if (c.to.empty())
+            fs::remove(c.from);
+        else
+            fs::rename(c.from, c.to);
+        const auto moved = store.movedAway();
+        ASSERT_TRUE(moved) << c.label;
+        EXPECT_EQ(moved->what, c.what) << c.label;
+        const auto refused =
+            tarq::test::thrown<MovedAwayError>([&] { store.put(Memo{"after"}, "memos", "a"); });
+        ASSERT_TRUE(refused) << c.label << ": the write went through";
+        const std::string words = refused->what();
+        EXPECT_TRUE(words.starts_with("Nothing was written. ")) << c.label << ": " << words;
+        EXPECT_NE(words.find(c.said), std::string::npos) << c.label << ": " << words;
+
+        if (c.to.empty())
+            continue;
+        fs::rename(c.to, c.from);
+        EXPECT_EQ(store.movedAway(), std::nullopt) << c.label;
+        EXPECT_EQ(store.get<Memo>("memos", "a"), Memo{"before"}) << c.label << ": nothing was written";
+        store.put(Memo{"back"}, "memos", "a");
+        EXPECT_EQ(store.get<Memo>("memos", "a"), Memo{"back"}) << c.label;
+    }
+}
+
+} // namespace
+} // namespace tarq::persistence
