@@ -113,9 +113,9 @@ private:
     std::thread m_watch; // last: it starts once the members above are made
 };
 
-// Throws the failure of a lookup the service answered; true, with `error`
+// Throws the failure of a call the service answered; true, with `error`
 // freed, when the bound cancelled it before any answer.
-bool lookupUnanswered(bool timedOut, GError* error) {
+bool wasUnanswered(bool timedOut, GError* error) {
     if (!error)
         return false; // a reply that came just before the bound still counts
     if (!timedOut)
@@ -251,7 +251,7 @@ std::optional<std::string> LibsecretStore::read(std::string_view account) {
     Deadline deadline(m_bound);
     ValuePtr value(secret_service_lookup_sync(live->service, &schema, attributes.get(),
                                               deadline.cancellable(), &error));
-    if (lookupUnanswered(deadline.end(), error))
+    if (wasUnanswered(deadline.end(), error))
         unanswered();
     if (!value)
         return std::nullopt;
@@ -267,7 +267,7 @@ std::optional<SecretItemInfo> LibsecretStore::find(std::string_view account) {
     Deadline deadline(m_bound);
     auto items =
         search(live->service, m_service, &name, SECRET_SEARCH_NONE, deadline.cancellable(), &error);
-    if (lookupUnanswered(deadline.end(), error))
+    if (wasUnanswered(deadline.end(), error))
         unanswered();
     if (!items)
         return std::nullopt;
@@ -280,7 +280,7 @@ std::vector<SecretItemInfo> LibsecretStore::list() {
     Deadline deadline(m_bound);
     auto items = search(live->service, m_service, nullptr, SECRET_SEARCH_ALL,
                         deadline.cancellable(), &error);
-    if (lookupUnanswered(deadline.end(), error))
+    if (wasUnanswered(deadline.end(), error))
         unanswered();
     std::vector<SecretItemInfo> infos;
     for (GList* node = items.get(); node; node = node->next) {
@@ -296,15 +296,21 @@ bool LibsecretStore::update(std::string_view account, std::string_view value) {
     const std::string name(account);
     // Every match: a duplicate left by another writer must not keep the old value.
     GError* error = nullptr;
+    Deadline deadline(m_bound);
     auto items = search(live->service, m_service, &name, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK,
-                        nullptr, &error);
-    if (error)
-        fail(error);
+                        deadline.cancellable(), &error);
+    if (wasUnanswered(deadline.end(), error))
+        unanswered();
     if (!items)
         return false;
     auto secret = textValue(value);
     for (GList* node = items.get(); node; node = node->next) {
-        if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), secret.get(), nullptr, &error))
+        Deadline written(m_bound);
+        const bool set = secret_item_set_secret_sync(SECRET_ITEM(node->data), secret.get(),
+                                                     written.cancellable(), &error);
+        if (wasUnanswered(written.end(), error))
+            unanswered();
+        if (!set)
             fail(error);
     }
     return true;
@@ -318,11 +324,15 @@ void LibsecretStore::add(std::string_view account, std::string_view value, std::
     auto attributes = attributesFor(&name);
     auto secret = textValue(value);
     GError* error = nullptr;
+    Deadline deadline(m_bound);
     // Storing replaces an item with the same attributes, which settles a race
     // with another writer creating the same account.
-    if (!secret_service_store_sync(live->service, &schema, attributes.get(),
-                                   SECRET_COLLECTION_DEFAULT, labelText.c_str(), secret.get(),
-                                   nullptr, &error))
+    const bool stored = secret_service_store_sync(
+        live->service, &schema, attributes.get(), SECRET_COLLECTION_DEFAULT, labelText.c_str(),
+        secret.get(), deadline.cancellable(), &error);
+    if (wasUnanswered(deadline.end(), error))
+        unanswered();
+    if (!stored)
         fail(error);
 }
 
@@ -332,11 +342,48 @@ bool LibsecretStore::remove(std::string_view account) {
     const SecretSchema schema = schemaFor(m_service);
     auto attributes = attributesFor(&name);
     GError* error = nullptr;
-    const bool removed =
-        secret_service_clear_sync(live->service, &schema, attributes.get(), nullptr, &error);
-    if (error)
-        fail(error);
+    Deadline deadline(m_bound);
+    const bool removed = secret_service_clear_sync(live->service, &schema, attributes.get(),
+                                                   deadline.cancellable(), &error);
+    if (wasUnanswered(deadline.end(), error))
+        unanswered();
     return removed;
+}
+
+bool LibsecretStore::answers() {
+    std::shared_ptr<Connection> live;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_connection) {
+            m_connection->dispatchPending();
+            if (!m_connection->isClosed())
+                live = m_connection;
+        }
+    }
+    if (!live) {
+        try {
+            live = std::make_shared<Connection>(kProbeBound);
+        } catch (const SecretStoreError&) {
+            return false;
+        }
+    } else {
+        // The peer interface needs no unlocking and no prompt: any answer is one.
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            live->bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            static_cast<int>(kProbeBound.count()), nullptr, &error);
+        if (!reply) {
+            g_clear_error(&error);
+            return false;
+        }
+        g_variant_unref(reply);
+    }
+    const std::lock_guard lock(m_mutex);
+    if (!m_connection || m_connection->isClosed())
+        m_connection = live;
+    m_restUntil = {};
+    return true;
 }
 
 } // namespace tarq::platform

@@ -20,17 +20,23 @@ namespace tarq::platform {
 // again. Losing the bus never ends the process. Without a reachable Secret
 // Service every call throws SecretStoreError; nothing falls back to a file.
 // Callable from any thread at once; a locked collection may make the service
-// ask the user to unlock it, and the call waits for that answer.
+// ask the user to unlock it, and the call waits for that answer within its
+// bound.
 class LibsecretStore final : public SecretStore {
 public:
-    // A service that does not answer the opening of a session or a lookup
-    // (read, find, list) within this bound, a stopped or stuck daemon, fails
-    // the call with SecretStoreError kUnanswered rather than holding it
-    // through GDBus's 25 s wait; every call of the next kUnansweredRest then
-    // fails at once with the same words. Writes are not bounded: the service
-    // may be waiting for the person to unlock a collection.
+    // A service that does not answer the opening of a session or any call
+    // (a lookup, a write, a removal) within this bound, a stopped or stuck
+    // daemon, fails the call with SecretStoreError kUnanswered rather than
+    // holding it through GDBus's 25 s wait; every call of the next
+    // kUnansweredRest then fails at once with the same words, unless
+    // answers() finds the service answering again first. A collection that
+    // asks the person to unlock it has the bound for that answer too, so that
+    // no write, not even the last one at the end of the process, waits without
+    // end.
     static constexpr std::chrono::milliseconds kAnswerBound{10000};
     static constexpr std::chrono::milliseconds kUnansweredRest{30000};
+    // How long answers() waits.
+    static constexpr std::chrono::milliseconds kProbeBound{1000};
 
     // Connects nothing yet, so making a store never fails.
     explicit LibsecretStore(std::string service, std::chrono::milliseconds bound = kAnswerBound);
@@ -45,6 +51,9 @@ public:
     bool update(std::string_view account, std::string_view value) override;
     void add(std::string_view account, std::string_view value, std::string_view label) override;
     bool remove(std::string_view account) override;
+    // A ping of the service, which needs no unlocking, waiting kProbeBound at
+    // most, also during the rest; an answer ends the rest.
+    bool answers() override;
 
 private:
     struct Connection;

@@ -4,6 +4,15 @@
 
 namespace tarq::platform {
 
+bool SecretStore::answers() {
+    try {
+        list();
+        return true;
+    } catch (const SecretStoreError&) {
+        return false;
+    }
+}
+
 void wipe(std::string& secret) noexcept {
     // Bytes past the end may hold an older, longer value: cover the capacity.
     secret.resize(secret.capacity());

@@ -63,6 +63,11 @@ public:
     virtual void add(std::string_view account, std::string_view value, std::string_view label) = 0;
     // Deletes the account's item; false when there was none.
     virtual bool remove(std::string_view account) = 0;
+
+    // Whether the store answers now, asked cheaply and without prompting, so
+    // that a caller who met a store that did not answer learns when it does
+    // again. Never throws. By default a listing that succeeds.
+    virtual bool answers();
 };
 
 // Overwrites the bytes of a text that held a secret (in a way the compiler

@@ -60,6 +60,8 @@ public:
     // True when the account has an item; false for an empty account and
     // whenever the store fails.
     bool exists(std::string_view account) const;
+    // Whether the store answers now (platform::SecretStore::answers). Never throws.
+    bool answers() const { return m_items->answers(); }
 
 private:
     std::shared_ptr<platform::SecretStore> m_items; // never null

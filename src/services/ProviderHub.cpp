@@ -45,15 +45,6 @@ std::optional<std::string> readKey(const security::KeyringStore& keychain, const
     return std::nullopt;
 }
 
-// For what only shows or judges a key: an unreadable keyring counts as no key.
-std::optional<std::string> storedKey(const security::KeyringStore& keychain, const ProviderID& id) {
-    try {
-        return readKey(keychain, id);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 bool isUnanswered(const security::KeyringError& error) {
     return error.osStatus() == platform::SecretStoreError::kUnanswered;
 }
@@ -225,6 +216,53 @@ private:
 
 } // namespace
 
+// The keyring's last answer about each provider's key, which a reading that
+// fails shows in its place; every reading of a key goes through it.
+struct ProviderHub::KeyMemory {
+    struct Known {
+        std::optional<std::string> masked; // none: no key was stored
+        bool refused = false;
+    };
+
+    explicit KeyMemory(security::KeyringStore store) : keychain(std::move(store)) {}
+
+    // The key stored now, remembered. Throws KeyringError when the keyring
+    // cannot tell.
+    std::optional<std::string> read(const ProviderID& id) {
+        auto stored = readKey(keychain, id);
+        remember(id, stored);
+        return stored;
+    }
+    // For what only judges a key: an unreadable keyring counts as no key.
+    std::optional<std::string> readOrNone(const ProviderID& id) {
+        try {
+            return read(id);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    void remember(const ProviderID& id, const std::optional<std::string>& stored) {
+        std::lock_guard lock(mutex);
+        auto& last = known[id];
+        last.masked = stored ? std::optional(security::KeyringStore::masked(*stored)) : std::nullopt;
+        if (!stored)
+            last.refused = false;
+    }
+    void rememberRefused(const ProviderID& id, bool refused) {
+        std::lock_guard lock(mutex);
+        known[id].refused = refused;
+    }
+    std::optional<Known> last(const ProviderID& id) {
+        std::lock_guard lock(mutex);
+        const auto found = known.find(id);
+        return found == known.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    const security::KeyringStore keychain;
+    std::mutex mutex; // guards known
+    std::map<ProviderID, Known> known;
+};
+
 KeyUnreadable::KeyUnreadable(const ProviderID& provider, const security::KeyringError& error)
     : std::runtime_error(isUnanswered(error)
                              ? "The keyring did not answer, so the API key for " +
@@ -237,13 +275,11 @@ ProviderHub::ProviderHub(security::KeyringStore keychain, bool allowDevelopmentE
                          std::map<ProviderID, providers::ProviderSettings> endpoints,
                          persistence::TARQStore* verdicts)
     : m_keychain(std::move(keychain)), m_allowDevelopmentEnvironment(allowDevelopmentEnvironment),
-      m_endpoints(std::move(endpoints)),
-      // The keyring's copy, not this hub: clients that outlive the hub keep
-      // the verdicts.
-      m_verdicts(
-          std::make_shared<KeyVerdicts>(verdicts, [keychain = m_keychain](const ProviderID& id) {
-              return storedKey(keychain, id);
-          })) {}
+      m_endpoints(std::move(endpoints)), m_memory(std::make_shared<KeyMemory>(m_keychain)),
+      // The memory, not this hub: clients that outlive the hub keep the verdicts.
+      m_verdicts(std::make_shared<KeyVerdicts>(verdicts, [memory = m_memory](const ProviderID& id) {
+          return memory->readOrNone(id);
+      })) {}
 
 void ProviderHub::registerProvider(std::shared_ptr<LLMProvider> provider) {
     const ProviderID id = provider->id();
@@ -257,20 +293,49 @@ std::shared_ptr<LLMProvider> ProviderHub::registered(const ProviderID& id) {
     return found == m_injected.end() ? nullptr : found->second;
 }
 
-std::optional<std::string> ProviderHub::key(const ProviderID& id) {
-    return storedKey(m_keychain, id);
+KeyState ProviderHub::keyState(const ProviderID& id) {
+    KeyState state;
+    std::optional<std::string> stored;
+    try {
+        stored = m_memory->read(id);
+        state.presence = stored ? KeyPresence::stored : KeyPresence::none;
+        if (stored)
+            state.masked = security::KeyringStore::masked(*stored);
+    } catch (const security::KeyringError& error) {
+        state.presence = KeyPresence::unreadable;
+        state.problem = KeyUnreadable(id, error).what();
+        if (const auto last = m_memory->last(id)) {
+            state.lastKnown = true;
+            state.masked = last->masked;
+            state.refused = last->refused;
+        }
+    }
+    if (registered(id)) {
+        state.source = KeySource::keychain;
+        std::lock_guard lock(m_mutex);
+        state.refused = m_refused.contains(id);
+        return state;
+    }
+    state.source = state.masked ? KeySource::keychain : KeySource::none;
+    if (stored) {
+        state.refused = m_verdicts->isRefused(id, *stored);
+        m_memory->rememberRefused(id, state.refused);
+    }
+    return state;
+}
+
+bool ProviderHub::keyringAnswers() {
+    return m_keychain.answers();
 }
 
 KeySource ProviderHub::keySource(const ProviderID& id) {
-    if (registered(id) || key(id))
-        return KeySource::keychain;
-    return KeySource::none;
+    return keyState(id).source;
 }
 
 std::vector<ProviderID> ProviderHub::configuredProviders() {
     std::vector<ProviderID> ids;
     for (const auto& id : ProviderID::all()) {
-        if (registered(id) || key(id))
+        if (registered(id) || keyState(id).source != KeySource::none)
             ids.push_back(id);
     }
     std::lock_guard lock(m_mutex);
@@ -282,10 +347,7 @@ std::vector<ProviderID> ProviderHub::configuredProviders() {
 }
 
 std::optional<std::string> ProviderHub::maskedKey(const ProviderID& id) {
-    auto stored = key(id);
-    if (!stored)
-        return std::nullopt;
-    return security::KeyringStore::masked(*stored);
+    return keyState(id).masked;
 }
 
 void ProviderHub::setKey(const std::string& key, const ProviderID& id) {
@@ -294,11 +356,13 @@ void ProviderHub::setKey(const std::string& key, const ProviderID& id) {
         throw LLMError::invalidRequest("That does not look like an API key.");
     m_keychain.set(value, security::KeyringStore::providerAccount(id.rawValue));
     Redactor::shared().registerSecret(value);
+    m_memory->remember(id, value);
     forget(id);
 }
 
 void ProviderHub::removeKey(const ProviderID& id) {
     m_keychain.deleteAccount(security::KeyringStore::providerAccount(id.rawValue));
+    m_memory->remember(id, std::nullopt);
     forget(id);
 }
 
@@ -310,6 +374,7 @@ void ProviderHub::forget(const ProviderID& id) {
         m_refused.erase(id);
         ++m_generation[id];
     }
+    m_memory->rememberRefused(id, false);
     m_verdicts->forget(id);
 }
 
@@ -326,12 +391,7 @@ bool ProviderHub::judge(const ProviderID& id, const std::shared_ptr<LLMProvider>
 }
 
 bool ProviderHub::keyRefused(const ProviderID& id) {
-    if (registered(id)) {
-        std::lock_guard lock(m_mutex);
-        return m_refused.contains(id);
-    }
-    const auto stored = key(id);
-    return stored && m_verdicts->isRefused(id, *stored);
+    return keyState(id).refused;
 }
 
 std::vector<ProviderID> ProviderHub::refusedProviders() {
@@ -352,7 +412,7 @@ std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
     }
     std::optional<std::string> stored;
     try {
-        stored = readKey(m_keychain, id);
+        stored = m_memory->read(id);
     } catch (const security::KeyringError& error) {
         throw KeyUnreadable(id, error);
     }
@@ -367,7 +427,7 @@ std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
             return std::shared_ptr<LLMProvider>(
                 providers::ProviderFactory::make(id, key, settings));
         },
-        [id, keychain = m_keychain] { return readKey(keychain, id); }, m_verdicts);
+        [id, memory = m_memory] { return memory->read(id); }, m_verdicts);
 
     std::lock_guard lock(m_mutex);
     // A caller that got here first keeps its client, so one key serves

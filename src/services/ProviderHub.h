@@ -52,6 +52,26 @@ struct ModelCatalogue {
     bool operator==(const ModelCatalogue&) const = default;
 };
 
+// What the keyring told of a provider's key at the last reading.
+enum class KeyPresence { stored, none, unreadable };
+TARQ_ENUM(KeyPresence, stored, none, unreadable);
+
+// One reading of a provider's key, the same for every screen: stored (shown
+// masked), none, or cannot be read now. A keyring that cannot be read leaves
+// what it last told in place, marked as such: the source, the masked key and
+// the verdict of the reading before.
+struct KeyState {
+    KeyPresence presence = KeyPresence::none;
+    KeySource source = KeySource::none;
+    std::optional<std::string> masked;
+    bool refused = false; // the vendor refused that key
+    // Unreadable: whether an earlier reading in this process answered, and
+    // why this one did not, in the words a request that needs the key meets.
+    bool lastKnown = false;
+    std::optional<std::string> problem;
+    bool operator==(const KeyState&) const = default;
+};
+
 // A provider's key that the keyring could not give: it did not answer, or
 // failed. `what()` says so; never the missing-key words, since a key may be
 // stored.
@@ -70,10 +90,11 @@ public:
 // every answer, whoever asked: a run, a listing or a test.
 //
 // Callable from any thread. The lock guards the caches only; the keyring and
-// the vendors are called outside it. Keyring read failures count as "no key"
-// where a key is only shown or judged, fail the making of a client
-// (KeyUnreadable), and leave a client's last key in use; write failures are
-// thrown (KeyringError).
+// the vendors are called outside it. Every read of a key, for a screen or a
+// request, is one reading that the hub remembers: a keyring that cannot be
+// read shows as such with the state last read (keyState), fails the making
+// of a client (KeyUnreadable), and leaves a client's last key in use; write
+// failures are thrown (KeyringError).
 class ProviderHub final : public ProviderResolving {
 public:
     // `endpoints` points vendors at other addresses (a local proxy, a test
@@ -88,6 +109,14 @@ public:
     // A ready provider that shadows the keyring for its id for good.
     void registerProvider(std::shared_ptr<LLMProvider> provider);
 
+    // Reads the key once: what every screen shows of it.
+    KeyState keyState(const ProviderID& id);
+    // Whether the keyring answers now, asked without waiting out the rest
+    // that follows its silence: a screen showing a key that cannot be read
+    // reads it again once this holds. Never throws.
+    bool keyringAnswers();
+
+    // From keyState: a key that cannot be read now counts as last read.
     KeySource keySource(const ProviderID& id);
     // The three vendors with a key or a registered provider, in their fixed
     // order, then the other registered ids.
@@ -128,7 +157,7 @@ public:
     bool allowsDevelopmentEnvironment() const { return m_allowDevelopmentEnvironment; }
 
 private:
-    std::optional<std::string> key(const ProviderID& id);
+    struct KeyMemory;
     std::shared_ptr<LLMProvider> registered(const ProviderID& id);
     // Drops the provider's client and catalogue, and any built meanwhile.
     void forget(const ProviderID& id);
@@ -140,6 +169,8 @@ private:
     const security::KeyringStore m_keychain;
     const bool m_allowDevelopmentEnvironment;
     const std::map<ProviderID, providers::ProviderSettings> m_endpoints;
+    // Shared with the clients made, which read the key through it.
+    const std::shared_ptr<KeyMemory> m_memory;
     const std::shared_ptr<KeyVerdicts> m_verdicts; // shared with the clients made
 
     std::mutex m_mutex; // guards the members below

@@ -67,20 +67,33 @@ QWidget* refusedPill(QWidget* parent) {
     return pill;
 }
 
+QWidget* maskedLabel(const std::string& key, QWidget* parent) {
+    auto* masked = new ui::ThemedLabel(qs(key), ui::Theme::Font::monoSmall(),
+                                       ui::Theme::textSecondary(), parent);
+    masked->setAccessibleName(QObject::tr("Stored key, masked"));
+    masked->setObjectName("settings.providers.masked");
+    return masked;
+}
+
 // The header's key state for `state`.
 QWidget* keyStateView(const ProvidersModel::State& state, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* row = rowLayout(8);
     box->setLayout(row);
+    if (state.keyUnreadable) {
+        // What the keyring told last stays, marked as not read now.
+        if (state.masked)
+            row->addWidget(maskedLabel(*state.masked, box));
+        auto* pill = new ui::StatePill(QObject::tr("Cannot read key now"),
+                                       "exclamationmark.triangle.fill", ui::Theme::warning(), box);
+        pill->setObjectName("settings.providers.keyUnreadablePill");
+        row->addWidget(pill);
+        return box;
+    }
     switch (state.source) {
     case KeySource::keychain:
-        if (state.masked) {
-            auto* masked = new ui::ThemedLabel(qs(*state.masked), ui::Theme::Font::monoSmall(),
-                                               ui::Theme::textSecondary(), box);
-            masked->setAccessibleName(QObject::tr("Stored key, masked"));
-            masked->setObjectName("settings.providers.masked");
-            row->addWidget(masked);
-        }
+        if (state.masked)
+            row->addWidget(maskedLabel(*state.masked, box));
         if (state.keyRefused)
             row->addWidget(refusedPill(box));
         else
@@ -341,8 +354,10 @@ void ProviderCard::refresh() {
     clearLayout(m_keyState->layout());
     m_keyState->layout()->addWidget(keyStateView(state, m_keyState));
 
-    m_keyField->setPlaceholderText(stored ? tr("Paste a new key to replace the stored one")
-                                          : tr("Paste your API key"));
+    const bool unknown = state.keyUnreadable && !state.keyLastKnown;
+    m_keyField->setPlaceholderText(stored    ? tr("Paste a new key to replace the stored one")
+                                   : unknown ? tr("Paste a key to store it, or to replace a stored one")
+                                             : tr("Paste your API key"));
     m_save->setText(stored ? tr("Replace key") : tr("Save key"));
     m_save->setEnabled(!state.saving && !m_keyField->text().trimmed().isEmpty());
     m_saving->setVisible(state.saving);
@@ -352,6 +367,19 @@ void ProviderCard::refresh() {
     if (state.keyError) {
         auto* banner = new ui::Banner(ui::BannerKind::error, qs(*state.keyError), std::nullopt, nullptr, this);
         banner->setObjectName(name(".keyError"));
+        m_keyErrorSlot->addWidget(banner);
+    }
+    if (state.keyUnreadable) {
+        QString told = qs(state.keyProblem.value_or(""));
+        if (!state.keyLastKnown)
+            told += " " + tr("Whether a key is stored is not known yet.");
+        else if (state.masked)
+            told += " " + tr("When it last answered, a key was stored (%1).").arg(qs(*state.masked));
+        else
+            told += " " + tr("When it last answered, no key was stored.");
+        told += " " + tr("This card reads it again as soon as the keyring answers.");
+        auto* banner = new ui::Banner(ui::BannerKind::warning, told.trimmed(), std::nullopt, nullptr, this);
+        banner->setObjectName(name(".keyUnreadable"));
         m_keyErrorSlot->addWidget(banner);
     }
     if (state.keyRefused && state.source != KeySource::none) {

@@ -8,6 +8,7 @@
 
 #include <QCollator>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cassert>
@@ -101,33 +102,47 @@ void ProvidersModel::reload(Done done) {
 void ProvidersModel::reloadFrom(std::size_t index, Done done) {
     const auto& all = ProviderID::all();
     if (index >= all.size()) {
+        watchKeyring();
         if (done)
             done();
         return;
     }
     const ProviderID provider = all[index];
-    struct KeyState {
-        KeySource source = KeySource::none;
-        std::optional<std::string> masked;
-        bool refused = false;
-    };
-    ui::runInBackground<KeyState>(
-        this,
-        [hub = &m_hub, provider] {
-            const KeySource source = hub->keySource(provider);
-            return KeyState{source, hub->maskedKey(provider), hub->keyRefused(provider)};
-        },
-        [this, provider, index, done = std::move(done)](std::expected<KeyState, std::string> read) mutable {
-            // The hub reads a keyring failure as no key; nothing else can fail.
-            const KeyState keyState = read.value_or(KeyState{});
+    ui::runInBackground<services::KeyState>(
+        this, [hub = &m_hub, provider] { return hub->keyState(provider); },
+        [this, provider, index, done = std::move(done)](std::expected<services::KeyState, std::string> read) mutable {
+            // The hub tells a keyring failure in the state; nothing else can fail.
+            const services::KeyState key = read.value_or(services::KeyState{});
             edit(provider, [&](State& state) {
-                state.source = keyState.source;
+                state.source = key.source;
                 state.keyRead = true;
-                state.masked = keyState.source == KeySource::none ? std::nullopt : keyState.masked;
-                state.keyRefused = keyState.source != KeySource::none && keyState.refused;
+                state.masked = key.source == KeySource::none ? std::nullopt : key.masked;
+                state.keyRefused = key.source != KeySource::none && key.refused;
+                state.keyUnreadable = key.presence == services::KeyPresence::unreadable;
+                state.keyLastKnown = key.lastKnown;
+                state.keyProblem = key.problem;
             });
             reloadFrom(index + 1, std::move(done));
         });
+}
+
+void ProvidersModel::watchKeyring() {
+    const bool unreadable = std::ranges::any_of(
+        m_states, [](const auto& entry) { return entry.second.keyUnreadable; });
+    if (m_watchingKeyring || !unreadable)
+        return;
+    m_watchingKeyring = true;
+    QTimer::singleShot(kKeyringWatch, this, [this] {
+        ui::runInBackground<bool>(
+            this, [hub = &m_hub] { return hub->keyringAnswers(); },
+            [this](std::expected<bool, std::string> answers) {
+                m_watchingKeyring = false;
+                if (answers.value_or(false))
+                    reload();
+                else
+                    watchKeyring();
+            });
+    });
 }
 
 void ProvidersModel::sortByDisplayName(std::vector<ModelInfo>& models) {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,12 @@ public:
         std::optional<std::string> masked; // none without a key
         services::KeySource source = services::KeySource::none;
         bool keyRead = false;          // source and masked come from a reload, not the defaults
+        // The keyring could not be read at the last reload: source, masked and
+        // keyRefused are then what it told before (keyLastKnown), or the
+        // defaults when it never answered; keyProblem says why.
+        bool keyUnreadable = false;
+        bool keyLastKnown = false;
+        std::optional<std::string> keyProblem;
         std::vector<ModelInfo> models; // sorted by display name
         std::optional<std::string> catalogError; // why the live list was not available
         // The hub's verdict on the key: the vendor refused it in a listing or
@@ -73,10 +80,13 @@ public:
     State state(const ProviderID& provider) const;
     const std::map<ProviderID, State>& states() const noexcept { return m_states; }
 
-    // Reads the key source, masked key and the hub's verdict on the key of
-    // every vendor of ProviderID::all, one after another; nothing else
-    // changes.
+    // Reads the key state (source, masked key and the hub's verdict on the
+    // key) of every vendor of ProviderID::all, one after another; nothing
+    // else changes. While a key cannot be read, the keyring is asked every
+    // kKeyringWatch whether it answers again, and the keys are read again as
+    // soon as it does.
     void reload(Done done = nullptr);
+    static constexpr std::chrono::milliseconds kKeyringWatch{500};
     // The catalogue through the hub (its cache unless `refresh`), sorted by
     // display name case-insensitively in the user's collation, stable for
     // equal names. A live list that cannot be had arrives as the built-in
@@ -123,6 +133,9 @@ Q_SIGNALS:
 private:
     void edit(const ProviderID& provider, const std::function<void(State&)>& change);
     void reloadFrom(std::size_t index, Done done);
+    // Asks the keyring, after kKeyringWatch, whether it answers, while a key
+    // cannot be read; one question at a time.
+    void watchKeyring();
     void runTest(const ProviderID& provider, const services::AppSettings& settings, Done done);
     void testAfterListing(const ProviderID& provider, const services::AppSettings& settings,
                           Done done);
@@ -140,6 +153,7 @@ private:
 
     services::ProviderHub& m_hub;
     std::map<ProviderID, State> m_states;
+    bool m_watchingKeyring = false;
     std::map<ProviderID, std::vector<Folded>> m_folded; // in each state's models' order
 };
 

@@ -140,7 +140,10 @@ void ProvidersPane::refreshRoles() {
         // A role whose vendor cannot be asked fails every run that uses it.
         const auto vendor = m_providers->state(ref->provider);
         QString warning;
-        if (vendor.keyRead && vendor.source == services::KeySource::none)
+        if (vendor.keyUnreadable && vendor.source == services::KeySource::none)
+            warning = tr("The %1 key cannot be read now: the keyring is not answering.")
+                          .arg(QString::fromStdString(ref->provider.displayName()));
+        else if (vendor.keyRead && vendor.source == services::KeySource::none)
             warning = tr("No %1 key: add one below.")
                           .arg(QString::fromStdString(ref->provider.displayName()));
         else if (vendor.keyRefused)

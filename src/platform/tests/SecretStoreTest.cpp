@@ -1,6 +1,7 @@
 #include "platform/InMemorySecretStore.h"
 #include "platform/LibsecretStore.h"
 #include "platform/SessionBus.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/ScopedVariable.h"
@@ -213,29 +214,56 @@ TEST(LibsecretStoreTest, AKeyringThatDoesNotAnswerFailsWithinTheBound) {
     }
 }
 
-// A daemon that stops answering once the session is open: each lookup fails
-// within the bound, not after GDBus's 25 s, and says so; the calls right after
-// fail at once with the same words.
-TEST(LibsecretStoreTest, ALookupTheKeyringDoesNotAnswerFailsWithinTheBound) {
+// A daemon that stops answering once the session is open: each call, the
+// writes as well as the lookups, fails within the bound, not after GDBus's
+// 25 s or never, and says so.
+TEST(LibsecretStoreTest, ACallTheKeyringDoesNotAnswerFailsWithinTheBound) {
     if (!test::PrivateKeyring::isAvailable())
         TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
     test::PrivateKeyring keyring;
-    LibsecretStore store("tarq.test.paused", std::chrono::seconds(2));
-    store.add("secret.a", "value", "label");
-    ASSERT_EQ(store.read("secret.a"), "value");
-    ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{keyring.daemonPid()};
-    for (const auto& [name, lookup] : {kOperations[0], kOperations[1], kOperations[2]}) {
+    for (const auto& [name, operation] : kOperations) {
+        // A store of its own: the rest after one call's silence would fail the next at once.
+        LibsecretStore store("tarq.test.paused", std::chrono::seconds(2));
+        store.add("secret.a", "value", "label");
+        ASSERT_EQ(store.read("secret.a"), "value");
+        ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{keyring.daemonPid()};
         try {
-            lookup(store);
+            operation(store);
             ADD_FAILURE() << name << " succeeded";
         } catch (const SecretStoreError& error) {
-            EXPECT_EQ(error.code(), SecretStoreError::kUnanswered) << name;
+            EXPECT_EQ(error.code(), SecretStoreError::kUnanswered) << name << ": " << error.what();
             EXPECT_STREQ(error.what(), "The keyring did not answer within 2 s") << name;
         }
+    }
+}
+
+// After a silence every call fails at once for a while, so that no screen
+// waits the bound again; a probe tells when the keyring answers again, and
+// the calls then reach it at once.
+TEST(LibsecretStoreTest, AKeyringAnsweringAgainIsFoundByItsProbe) {
+    if (!test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
+    test::PrivateKeyring keyring;
+    for (const bool connectedFirst : {true, false}) {
+        LibsecretStore store("tarq.test.probed", std::chrono::seconds(2));
+        if (connectedFirst)
+            store.add("secret.a", "value", "label");
+        ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{keyring.daemonPid()};
+        EXPECT_THROW(store.read("secret.a"), SecretStoreError) << connectedFirst;
+        EXPECT_FALSE(store.answers()) << connectedFirst;
+        ASSERT_EQ(::kill(keyring.daemonPid(), SIGCONT), 0);
+        EXPECT_TRUE(test::eventually([&] { return store.answers(); }, std::chrono::seconds(30)))
+            << connectedFirst;
+        store.add("secret.a", "again", "label");
+        EXPECT_EQ(store.read("secret.a"), "again") << connectedFirst;
     }
 }
 

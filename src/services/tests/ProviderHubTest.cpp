@@ -270,6 +270,55 @@ TEST(ProviderHubKeyringTest, AKeyringThatCannotBeReadIsNotAMissingKey) {
     }
 }
 
+// Every screen reads a key through one reading: stored, none, or cannot be
+// read now, which keeps what the keyring told last (the masked key, the
+// vendor's verdict) and counts the provider as configured on that word,
+// never as having no key; a hub that never read it says it is not known.
+TEST(ProviderHubKeyringTest, AKeyThatCannotBeReadNowKeepsItsLastReading) {
+    auto items = std::make_shared<FlakySecretStore>();
+    const ProviderID openai = ProviderID::openai();
+    const ProviderID anthropic = ProviderID::anthropic();
+    ProviderHub hub{security::KeyringStore(items)};
+    hub.setKey("sk-kept-key-3141592653", openai);
+    const KeyState stored = hub.keyState(openai);
+    EXPECT_EQ(stored.presence, KeyPresence::stored);
+    EXPECT_EQ(stored.masked, "sk-\u20262653");
+    EXPECT_EQ(hub.keyState(anthropic).presence, KeyPresence::none);
+
+    items->failReads(platform::SecretStoreError::kUnanswered);
+    const std::string words = "The keyring did not answer, so the API key for OpenAI could not be "
+                              "read. Try again in a moment.";
+    const KeyState unread = hub.keyState(openai);
+    EXPECT_EQ(unread.presence, KeyPresence::unreadable);
+    EXPECT_TRUE(unread.lastKnown);
+    EXPECT_EQ(unread.source, KeySource::keychain);
+    EXPECT_EQ(unread.masked, stored.masked);
+    EXPECT_EQ(unread.problem, words);
+    EXPECT_EQ(hub.keySource(openai), KeySource::keychain);
+    EXPECT_EQ(hub.maskedKey(openai), stored.masked);
+    EXPECT_EQ(hub.configuredProviders(), std::vector<ProviderID>{openai});
+    const KeyState none = hub.keyState(anthropic);
+    EXPECT_EQ(none.presence, KeyPresence::unreadable);
+    EXPECT_TRUE(none.lastKnown) << "it was read as none before";
+    EXPECT_EQ(none.source, KeySource::none);
+
+    ProviderHub fresh{security::KeyringStore(items)};
+    const KeyState unknown = fresh.keyState(openai);
+    EXPECT_EQ(unknown.presence, KeyPresence::unreadable);
+    EXPECT_FALSE(unknown.lastKnown);
+    EXPECT_EQ(unknown.masked, std::nullopt);
+    EXPECT_EQ(unknown.problem, words);
+    try {
+        fresh.provider(openai);
+        ADD_FAILURE() << "a client was made";
+    } catch (const KeyUnreadable& error) {
+        EXPECT_EQ(error.what(), words) << "a request meets the words the screens show";
+    }
+
+    items->failReads(std::nullopt);
+    EXPECT_EQ(fresh.keyState(openai), stored);
+}
+
 // One process's hub on the data folder's store; the keyring is the person's,
 // shared by every process.
 struct Process {

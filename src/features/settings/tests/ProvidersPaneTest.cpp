@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace tarq::features::settings {
 namespace {
 
@@ -133,6 +135,49 @@ TEST_F(ProvidersPaneTest, AKeyIsStoredTestedAndItsCatalogueSearched) {
     test::shootInWindow(*pane, "settings-providers-searched", "settings.providers.openai.models");
     search->clear();
     shoot(*pane, "settings-providers-stored");
+}
+
+// A keyring that stops answering is said to be so on the card, with the key
+// it last told of kept; the card reads the key again as soon as the keyring
+// answers, not once its rest has run out.
+TEST_F(ProvidersPaneTest, AKeyringThatDoesNotAnswerIsSaidSoAndReadAgainOnceItAnswers) {
+    const ProviderID anthropic = ProviderID::anthropic();
+    container->providers().setKey("sk-ant-settings-stopped-0123456789", anthropic);
+    auto pane = makePane();
+    pane->show();
+    auto* card = this->card(*pane, anthropic);
+    ASSERT_TRUE(eventually([&] { return pane->providers().state(anthropic).masked.has_value(); }));
+    const QString masked = textOf(*card, "settings.providers.masked");
+    EXPECT_EQ(masked.toStdString(), "sk-\u20266789");
+
+    ASSERT_EQ(::kill(s_keyring->daemonPid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{s_keyring->daemonPid()};
+    pane->providers().reload();
+    ASSERT_TRUE(eventually(
+        [&] { return card->findChild<QWidget*>("settings.providers.keyUnreadablePill"); }, 60000));
+    EXPECT_EQ(textOf(*card, "settings.providers.masked"), masked) << "the last known key stays";
+    EXPECT_EQ(find<QLineEdit>(*card, "settings.providers.anthropic.keyField")->placeholderText(),
+              "Paste a new key to replace the stored one");
+    EXPECT_TRUE(find<QPushButton>(*card, "settings.providers.anthropic.test")->isEnabled());
+    const QString told = textOf(*card, "settings.providers.anthropic.keyUnreadable");
+    EXPECT_TRUE(told.startsWith("The keyring did not answer, so the API key for Anthropic could not "
+                                "be read.")) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("When it last answered, a key was stored (%1).").arg(masked)))
+        << told.toStdString();
+    shoot(*pane, "settings-providers-keyring-silent");
+
+    ASSERT_EQ(::kill(s_keyring->daemonPid(), SIGCONT), 0);
+    // Well within the rest of 30 s that follows the keyring's silence.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !card->findChild<QWidget*>("settings.providers.keyUnreadablePill") &&
+                   !card->findChild<QWidget*>("settings.providers.anthropic.keyUnreadable");
+        },
+        15000));
+    EXPECT_EQ(textOf(*card, "settings.providers.masked"), masked);
 }
 
 TEST_F(ProvidersPaneTest, UseAsStoresTheRoleAndClearForgetsIt) {
