@@ -1,6 +1,7 @@
 #include "app/QuitGuard.h"
 
 #include "app/AppBoot.h"
+#include "app/DraftWriter.h"
 #include "app/UnsavedWork.h"
 
 #include "ui/AppModel.h"
@@ -114,8 +115,9 @@ struct QuitGuard::SaveRun {
 
 QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit, QObject* parent)
     : QObject(parent), m_boot(boot), m_window(window), m_quit(std::move(quit)) {
-    // Typed text follows its field out of view and back.
+    // Typed text follows its field out of view and back, and is kept as it is typed.
     ui::typed::follow();
+    new DraftWriter(m_boot, m_window, *this, this);
     // What the previous start kept of typed text comes back once the state is there.
     const auto adopt = [this] {
         if (m_adopted || m_boot.state() != AppBoot::State::ready || !m_boot.model() ||
@@ -126,7 +128,6 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
         UnsavedWork::adoptTypedDrafts(*model, *m_boot.services()->container(), [this, model](QStringList names) {
             if (!model || names.isEmpty())
                 return;
-            m_typedCameBack = true;
             model->notice(tr("Kept from when TARQ OS Automation last ended: %1. Each is back in its "
                              "field when you open it.")
                               .arg(spokenList(names)),
@@ -137,7 +138,7 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
     adopt();
 }
 
-QuitGuard::~QuitGuard() { ui::typed::dropHeld(); }
+QuitGuard::~QuitGuard() { ui::typed::unfollow(); }
 
 void QuitGuard::requestQuit() {
     if (m_quitting || m_saving || m_question)
@@ -145,20 +146,20 @@ void QuitGuard::requestQuit() {
     // Text still in the focused field counts, as it would once the person left the field.
     const ui::FocusedEditEnd typing;
     const auto work = workOf(m_boot, m_window);
-    if ((!work || work->count().empty()) && goingRuns(m_boot).empty()) {
-        if (work && m_typedCameBack)
-            waitFor([&work](std::function<void()> finished) {
-                work->storeTypedDrafts([finished](auto) { finished(); });
-            }, Clock::now() + m_sessionSaveWait);
+    if ((!work || work->count().empty()) && goingRuns(m_boot).empty())
         return quit();
-    }
     ask();
 }
 
 bool QuitGuard::allowClose() {
     const ui::FocusedEditEnd typing;
-    if (mayClose())
+    if (mayClose()) {
+        // Closing quits: what is kept is what is left unsaved now.
+        if (!m_quitting && !m_sessionQuits)
+            if (auto work = workOf(m_boot, m_window); work && !isKept(*work))
+                flush(*work);
         return true;
+    }
     if (!m_saving && !m_question)
         ask();
     return false;
@@ -201,7 +202,7 @@ void QuitGuard::answer(ui::ConfirmDialog::Choice choice) {
         return;
     case ui::ConfirmDialog::Choice::alternative:
         if (auto work = workOf(m_boot, m_window))
-            work->discardAll();
+            discard(*work);
         return quit();
     case ui::ConfirmDialog::Choice::confirm:
         return saveThenQuit();
@@ -273,8 +274,11 @@ void QuitGuard::stopRuns(const char* reason) {
 }
 
 void QuitGuard::quit() {
-    if (auto work = workOf(m_boot, m_window))
+    if (auto work = workOf(m_boot, m_window)) {
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
+        if (!m_keepAsked)
+            flush(*work);
+    }
     // The runs end with the process; each records why.
     stopRuns(kQuitReason);
     m_quitting = true;
@@ -293,7 +297,8 @@ void QuitGuard::endWithoutAsking() {
         ui::FocusedEditEnd typing;
         typing.keep();
     }
-    if (auto work = workOf(m_boot, m_window); work && !work->count().empty())
+    // Always written whole: what an earlier write kept and is gone since goes too.
+    if (auto work = workOf(m_boot, m_window))
         keep(*work, Clock::now() + m_sessionSaveWait);
     stopRuns(kSignalReason);
     if (m_quit)
@@ -318,6 +323,8 @@ bool QuitGuard::commitSession(bool mayAsk) {
         if (!runs.empty() && mayAsk && !askAboutRuns(runs))
             return ends(false);
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
+        if (!m_keepAsked)
+            flush(*work);
         return ends(true);
     }
     if (!mayAsk) {
@@ -338,7 +345,7 @@ bool QuitGuard::commitSession(bool mayAsk) {
     case ui::ConfirmDialog::Choice::cancel:
         return ends(false);
     case ui::ConfirmDialog::Choice::alternative:
-        work->discardAll();
+        discard(*work);
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
         return ends(true);
     case ui::ConfirmDialog::Choice::confirm:
@@ -440,6 +447,20 @@ bool QuitGuard::isKept(const UnsavedWork& work) const {
     const auto count = work.count();
     return m_kept && count.agents == 0 && count.forms.empty() &&
            std::ranges::includes(*m_kept, work.edits());
+}
+
+void QuitGuard::flush(UnsavedWork& work) {
+    // An end that can be seen writes what is left: a draft ended since the last write goes.
+    waitFor(
+        [&work](std::function<void()> finished) {
+            work.writeAsTyped([finished](bool) { finished(); });
+        },
+        Clock::now() + m_sessionSaveWait);
+}
+
+void QuitGuard::discard(UnsavedWork& work) {
+    waitFor([&work](std::function<void()> finished) { work.discardAll(finished); },
+            Clock::now() + m_sessionSaveWait);
 }
 
 bool QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start,

@@ -133,6 +133,11 @@ private:
     // drafts become what is unsaved now, so that an edit saved or discarded
     // since (the logout was cancelled) does not come back on the next start.
     void refreshKept(UnsavedWork& work, Clock::time_point deadline);
+    // Writes what is left unsaved now as what is kept (a Quit, a close, the
+    // session's end after its answer), waiting for it within the bound.
+    void flush(UnsavedWork& work);
+    // Discards every edit and every draft kept of it, waiting for the writes.
+    void discard(UnsavedWork& work);
     // Whether every unsaved edit is one a reported keep stored: then nothing
     // would be lost.
     bool isKept(const UnsavedWork& work) const;
@@ -156,8 +161,6 @@ private:
     bool m_sessionQuits = false;
     // The typed text a previous start kept was asked for.
     bool m_adopted = false;
-    // And some came back: a Quit with nothing typed lets the stored copy go.
-    bool m_typedCameBack = false;
     // The edits of the last keep asked for (stored or on its way), and of
     // the last one that reported while no later one was asked.
     std::optional<std::set<std::string>> m_keepAsked;

@@ -1,5 +1,7 @@
 #include "app/UnsavedWork.h"
 
+#include "app/DraftStore.h"
+
 #include "features/agents/AgentsModel.h"
 #include "features/code/engine/WorkbenchLanguage.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
@@ -13,7 +15,9 @@
 #include "ui/UnsavedForm.h"
 
 #include "core/Coding.h"
+#include "core/ProviderID.h"
 #include "persistence/TARQStore.h"
+#include "services/ProviderHub.h"
 #include "services/TARQServices.h"
 
 #include <QPointer>
@@ -60,6 +64,13 @@ void saveAgentDraft(ui::AppModel& app, std::function<void(bool saved)> done) {
     });
 }
 
+// The agent profile being edited, as the quit question names it.
+QString agentName(const features::agents::AgentsModel& agents) {
+    if (agents.draft() && !agents.draft()->name.empty())
+        return QObject::tr("the agent “%1”").arg(QString::fromStdString(agents.draft()->name));
+    return QObject::tr("a new agent");
+}
+
 // The workflow's name as the library lists it, else its id.
 QString nameOf(const WorkflowStudioModel* studio, const std::string& id) {
     if (studio) {
@@ -90,35 +101,6 @@ std::vector<QPointer<ui::UnsavedForm>> unsavedForms(const ui::AppModel& app,
     return forms;
 }
 
-// Typed text kept for the next start, as the fields name it.
-struct TypedDraft {
-    std::string key;
-    std::string text;
-    std::string noun;
-    std::string name;
-};
-TARQ_CODABLE(TypedDraft, key, text, noun, name);
-struct TypedDrafts {
-    std::vector<TypedDraft> drafts;
-};
-TARQ_CODABLE(TypedDrafts, drafts);
-constexpr auto kTypedCollection = "typedText";
-constexpr auto kTypedID = "drafts";
-// A key typed and not saved is kept in the keyring, under an account of its
-// own; the store holds only which field it was.
-struct SecretDraft {
-    std::string key;
-    std::string noun;
-    std::string name;
-};
-TARQ_CODABLE(SecretDraft, key, noun, name);
-struct SecretDrafts {
-    std::vector<SecretDraft> drafts;
-};
-TARQ_CODABLE(SecretDrafts, drafts);
-constexpr auto kSecretID = "secretDrafts";
-std::string secretDraftAccount(const std::string& key) { return "draft." + key; }
-
 // The typed text a Quit would lose: the fields in view that no model or form
 // counts, then what is held for fields out of view; `withForms`: the forms'
 // fields as well, and the forms kept whole.
@@ -131,7 +113,8 @@ std::vector<ui::typed::Held> typedText(const std::vector<const QObject*>& roots,
         if (withForms && ui::typed::isKeptFormField(field))
             continue;
         typed.push_back({ui::typed::keyOf(field), ui::typed::textOf(field), ui::typed::nounOf(field),
-                         ui::typed::nameOf(field), ui::typed::isSecret(field)});
+                         ui::typed::nameOf(field), ui::typed::isSecret(field),
+                         ui::typed::ownerOf(field)});
     }
     std::ranges::move(ui::typed::heldOutOfView(roots), std::back_inserter(typed));
     if (withForms)
@@ -171,6 +154,9 @@ void saveForms(ui::AppModel& app, std::vector<QPointer<ui::UnsavedForm>> forms, 
 }
 
 } // namespace
+
+static void saveHeldKeys(ui::AppModel& app, services::TARQServices& services,
+                  std::function<void(bool saved)> done);
 
 QString unsavedSummary(const UnsavedCount& count) {
     QStringList parts;
@@ -249,9 +235,7 @@ QStringList UnsavedWork::names() const {
             names << QObject::tr("the %1 script").arg(QString::fromUtf8(features::code::displayName(language)));
     }
     if (const auto* agents = agentsModel(m_app); agents && agents->isDirty())
-        names << (agents->draft() && !agents->draft()->name.empty()
-                      ? QObject::tr("the agent %1").arg(quoted(QString::fromStdString(agents->draft()->name)))
-                      : QObject::tr("a new agent"));
+        names << agentName(*agents);
     for (const auto& form : unsavedForms(m_app, m_window))
         names << form->unsaved();
     for (const auto& text : typedText(roots(), false))
@@ -311,9 +295,14 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
             saveForms(*app, unsavedForms(*app, window), 0, [app, window, services, finished](bool saved) {
                 if (!saved)
                     return finished(false);
-                // Typed text without a Save of its own waits as a draft for the next start.
-                UnsavedWork(*app, *services, window).storeTypedDrafts([finished](auto failure) {
-                    finished(!failure);
+                // A key held out of view is saved as its card's Save key would;
+                // typed text without a Save of its own waits as a draft for the next start.
+                saveHeldKeys(*app, *services, [app, window, services, finished](bool saved) {
+                    if (!saved)
+                        return finished(false);
+                    UnsavedWork(*app, *services, window).storeTypedDrafts([finished](auto failure) {
+                        finished(!failure);
+                    });
                 });
             });
         });
@@ -371,110 +360,182 @@ std::vector<const QObject*> UnsavedWork::roots() const { return {m_window, &m_ap
 
 bool UnsavedWork::hasTypedText() const { return !typedText(roots(), false).empty(); }
 
-void UnsavedWork::storeTypedDrafts(std::function<void(std::optional<std::string> failure)> done,
-                                   bool withForms) const {
-    TypedDrafts drafts;
-    SecretDrafts secrets;
-    std::vector<std::string> secretTexts;
-    for (const auto& text : typedText(roots(), withForms)) {
-        // A key is never written outside the keyring.
-        if (text.secret) {
-            secrets.drafts.push_back(
-                {text.key.toStdString(), text.noun.toStdString(), text.name.toStdString()});
-            secretTexts.push_back(text.text.toStdString());
-            continue;
-        }
-        drafts.drafts.push_back({text.key.toStdString(), text.text.toStdString(),
-                                 text.noun.toStdString(), text.name.toStdString()});
-    }
-    auto& store = m_services.store();
-    const auto& keychain = m_services.keychain();
+namespace {
+
+KeptDraft keptDraft(const ui::typed::Held& held) {
+    return {held.key.toStdString(),  held.owner.toStdString(), held.text.toStdString(),
+            held.noun.toStdString(), held.name.toStdString(),  held.secret};
+}
+
+// Writes `work` as what is kept, off the main thread; `done` with the failure, if any.
+void writeKept(ui::AppModel& app, services::TARQServices& services, KeptWork work,
+               std::function<void(std::optional<std::string> failure)> done) {
+    const std::uint64_t ticket = DraftStore::nextTicket();
     ui::runInBackground<bool>(
-        &m_app,
-        [&store, &keychain, drafts = std::move(drafts), secrets = std::move(secrets),
-         secretTexts = std::move(secretTexts)] {
-            if (drafts.drafts.empty())
-                store.remove(kTypedCollection, kTypedID);
-            else
-                store.put(drafts, kTypedCollection, kTypedID);
-            // The keys kept last time go first, so that none outlives its field;
-            // a keyring that fails costs the keys only, and is said.
-            if (const auto old = store.get<SecretDrafts>(kTypedCollection, kSecretID))
-                for (const auto& draft : old->drafts)
-                    keychain.deleteAccount(secretDraftAccount(draft.key));
-            store.remove(kTypedCollection, kSecretID);
-            for (std::size_t i = 0; i < secrets.drafts.size(); ++i)
-                keychain.set(secretTexts[i], secretDraftAccount(secrets.drafts[i].key));
-            if (!secrets.drafts.empty())
-                store.put(secrets, kTypedCollection, kSecretID);
+        &app,
+        [drafts = DraftStore(services.store(), services.keychain()), work = std::move(work), ticket] {
+            drafts.write(work, ticket);
             return true;
         },
         [done = std::move(done)](std::expected<bool, std::string> written) {
-            done(written ? std::nullopt : std::optional(written.error()));
+            if (done)
+                done(written ? std::nullopt : std::optional(written.error()));
         });
+}
+
+} // namespace
+
+constexpr auto kProviderKey = "provider.key:";
+
+// Stores each held key of a provider as its card's Save key does, one after
+// another; a refused one is said and ends it.
+static void saveHeldKeys(ui::AppModel& app, services::TARQServices& services,
+                  std::function<void(bool saved)> done) {
+    std::optional<ui::typed::Held> key;
+    for (const auto& held : ui::typed::held())
+        if (held.secret && held.owner.startsWith(QLatin1String(kProviderKey)) &&
+            !held.text.trimmed().isEmpty()) {
+            key = held;
+            break;
+        }
+    if (!key)
+        return done(true);
+    const ProviderID provider{key->owner.mid(QString::fromLatin1(kProviderKey).size()).toStdString()};
+    ui::runInBackground<bool>(
+        &app,
+        [hub = &services.providers(), text = key->text.toStdString(), provider] {
+            hub->setKey(text, provider);
+            return true;
+        },
+        [app = &app, services = &services, key = *key, provider,
+         done = std::move(done)](std::expected<bool, std::string> stored) mutable {
+            if (!stored) {
+                app->report(QObject::tr("The %1 API key you entered could not be saved (%2). It is "
+                                        "still in Settings › Providers.")
+                                .arg(QString::fromStdString(provider.displayName()),
+                                     QString::fromStdString(stored.error()))
+                                .toStdString());
+                return done(false);
+            }
+            // Saved: it is the provider's key now, no longer a draft.
+            ui::typed::take(key.key);
+            app->refreshShared();
+            saveHeldKeys(*app, *services, std::move(done));
+        });
+}
+
+KeptWork UnsavedWork::keptWork(bool withForms) const {
+    KeptWork work;
+    for (const auto& text : typedText(roots(), withForms))
+        work.drafts.push_back(keptDraft(text));
+    // Named as the quit question names them, only what is kept: the agent
+    // profile and the forms only by an end that keeps them whole.
+    QStringList notKept;
+    if (!withForms) {
+        for (const auto& form : unsavedForms(m_app, m_window))
+            notKept << form->unsaved();
+        if (const auto* agents = agentsModel(m_app); agents && agents->isDirty())
+            notKept << agentName(*agents);
+    }
+    for (const auto& name : names())
+        if (!notKept.contains(name) &&
+            std::ranges::find(work.names, name.toStdString()) == work.names.end())
+            work.names.push_back(name.toStdString());
+    return work;
+}
+
+void UnsavedWork::storeTypedDrafts(std::function<void(std::optional<std::string> failure)> done,
+                                   bool withForms) const {
+    writeKept(m_app, m_services, keptWork(withForms), std::move(done));
 }
 
 void UnsavedWork::adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
                                    std::function<void(QStringList names)> done) {
-    auto& store = services.store();
-    const auto& keychain = services.keychain();
-    struct Kept {
-        std::optional<TypedDrafts> plain;
-        std::vector<std::pair<SecretDraft, std::string>> secrets;
-    };
-    ui::runInBackground<Kept>(
-        &app,
-        [&store, &keychain] {
-            Kept kept{store.get<TypedDrafts>(kTypedCollection, kTypedID), {}};
-            if (const auto secrets = store.get<SecretDrafts>(kTypedCollection, kSecretID))
-                for (const auto& draft : secrets->drafts) {
-                    // A keyring that cannot be read now loses no other draft.
-                    try {
-                        if (auto text = keychain.get(secretDraftAccount(draft.key)))
-                            kept.secrets.emplace_back(draft, std::move(*text));
-                    } catch (const std::exception&) {
-                    }
-                }
-            return kept;
-        },
-        [done = std::move(done)](std::expected<Kept, std::string> kept) {
+    ui::runInBackground<KeptWork>(
+        &app, [drafts = DraftStore(services.store(), services.keychain())] { return drafts.read(); },
+        [app = &app, services = &services, done = std::move(done)](std::expected<KeptWork, std::string> kept) {
+            if (!kept)
+                return done({});
             QStringList names;
-            if (kept && kept->plain)
-                for (const auto& draft : kept->plain->drafts) {
-                    ui::typed::hold({QString::fromStdString(draft.key), QString::fromStdString(draft.text),
-                                     QString::fromStdString(draft.noun),
-                                     QString::fromStdString(draft.name)});
+            for (const auto& name : kept->names)
+                names << QString::fromStdString(name);
+            for (const auto& draft : kept->drafts) {
+                ui::typed::hold({QString::fromStdString(draft.key), QString::fromStdString(draft.text),
+                                 QString::fromStdString(draft.noun), QString::fromStdString(draft.name),
+                                 draft.secret, QString::fromStdString(draft.owner)});
+                // A record of an earlier version names only its drafts.
+                if (kept->names.empty() && !names.contains(QString::fromStdString(draft.name)))
                     names << QString::fromStdString(draft.name);
-                }
-            if (kept)
-                for (const auto& [draft, text] : kept->secrets) {
-                    ui::typed::hold({QString::fromStdString(draft.key), QString::fromStdString(text),
-                                     QString::fromStdString(draft.noun),
-                                     QString::fromStdString(draft.name), true});
-                    names << QString::fromStdString(draft.name);
-                }
+            }
+            // Told once: the drafts stay kept until each ends, the note does not come again.
+            if (!kept->names.empty())
+                ui::runInBackground<bool>(
+                    app,
+                    [drafts = DraftStore(services->store(), services->keychain())] {
+                        drafts.forgetNames();
+                        return true;
+                    },
+                    [](auto) {});
             done(names);
         });
 }
 
-void UnsavedWork::discardAll() {
+void UnsavedWork::discardAll(std::function<void()> done) {
+    // What is typed in view and what is held end here: none of it counts or comes back.
+    for (const auto& field : ui::typed::typedFields(roots(), true))
+        if (field)
+            ui::typed::settle(field);
     ui::typed::dropHeld();
-    // Nothing typed is kept for the next start; the fields in view go with the window.
-    auto& store = m_services.store();
-    ui::runInBackground<bool>(
-        &m_app, [&store] { return store.remove(kTypedCollection, kTypedID); }, [](auto) {});
+    ui::typed::forgetKeptWhole();
     if (auto* agents = agentsModel(m_app); agents && agents->isDirty())
         agents->revert();
-    if (auto* studio = studioModel(m_app))
+    auto* studio = studioModel(m_app);
+    if (studio)
         studio->discardUnsaved();
-    if (auto* code = codeModel(m_app)) {
+    QPointer<CodeStudioModel> code = codeModel(m_app);
+    if (code) {
         if (code->workflow().hasUnsavedWork())
             code->workflow().revert();
         code->scripts().discardUnsaved();
     }
+    // Nothing discarded stays stored for the next start: the typed drafts and
+    // their keys, the studios' drafts.
+    auto left = std::make_shared<int>(3);
+    auto one = [left, done = std::move(done)](auto...) {
+        if (--*left == 0 && done)
+            done();
+    };
+    writeKept(m_app, m_services, {}, one);
+    if (studio)
+        studio->storeUnsavedDrafts(one);
+    else
+        one();
+    if (code)
+        code->workflow().storeUnsavedDraft(m_services, one);
+    else
+        one();
 }
 
-void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done) {
+void UnsavedWork::writeAsTyped(std::function<void(bool written)> done, bool withForms) {
+    auto failed = std::make_shared<bool>(false);
+    auto left = std::make_shared<int>(3);
+    auto one = [failed, left, done = std::move(done)](std::optional<std::string> failure) {
+        *failed = *failed || failure.has_value();
+        if (--*left == 0 && done)
+            done(!*failed);
+    };
+    if (auto* studio = studioModel(m_app))
+        studio->storeUnsavedDrafts(one);
+    else
+        one(std::nullopt);
+    if (auto* code = codeModel(m_app))
+        code->workflow().storeUnsavedDraft(m_services, one);
+    else
+        one(std::nullopt);
+    storeTypedDrafts(one, withForms);
+}
+
+void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {
     services::TARQServices* services = &m_services;
     ui::AppModel* app = &m_app;
     QPointer<CodeStudioModel> code = codeModel(m_app);
@@ -484,8 +545,8 @@ void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done) {
         if (reason && !*failure)
             *failure = std::move(*reason);
     };
-    auto finish = [app, failure, done] {
-        if (const auto& reason = *failure)
+    auto finish = [app, failure, done, tell] {
+        if (const auto& reason = *failure; reason && tell)
             app->report(QObject::tr("Your unsaved changes could not be kept as drafts for the next start (%1). "
                                     "They are still open here: save them, or TARQ OS Automation asks about "
                                     "them when it quits.")

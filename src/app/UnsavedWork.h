@@ -21,6 +21,8 @@ class TARQServices;
 
 namespace tarq::app {
 
+struct KeptWork;
+
 // How many edits would be lost if the application ended now.
 struct UnsavedCount {
     int workflows = 0;
@@ -74,8 +76,10 @@ public:
     // The first one not saved (errors, a rewrite to confirm, a failure) ends
     // it with `done(false)`, its screen shown with its problems.
     void saveAll(std::function<void(bool saved)> done);
-    // Drops every edit: nothing is stored.
-    void discardAll();
+    // Drops every edit asked about: the typed text in view and held, and
+    // every draft kept of it (in the store and in the keyring), the studios'
+    // stored drafts too, so that none comes back. `done` once all is written.
+    void discardAll(std::function<void()> done = {});
     // For an end of the desktop session that allows no question: every edit
     // stored as a draft the studios reopen on the next start (the scripts'
     // buffers with the stored workbench). `done` once all is written, with
@@ -83,14 +87,27 @@ public:
     // The typed text of fields that have no Save of their own (and, for an
     // end that cannot ask, of the forms' fields too, a password's excepted)
     // is stored as well; the next start gives it back (adoptTypedDrafts).
-    void keepAsDrafts(std::function<void(bool kept)> done);
+    // `tell`: a failed write is said in the banner (not for the writes made while typing).
+    void keepAsDrafts(std::function<void(bool kept)> done, bool tell = true);
 
-    // The typed text the previous start kept, held until its field shows
-    // again; `done` with the names of what came back (none: nothing kept).
-    // The stored copy stays until a later keep replaces it or a Quit leaves
-    // nothing to keep.
+    // Writes what would be lost now as what is kept for the next start,
+    // whole, off the main thread: the studios' drafts and the typed text
+    // (`withForms`: the forms' too, as an end that cannot ask keeps them),
+    // so that a draft ended since the last write goes. The script buffers
+    // are kept only by storing the workbench, which saves them, so not here.
+    // `done` once all is written, with whether every write was.
+    void writeAsTyped(std::function<void(bool written)> done, bool withForms = false);
+
+    // The typed text the previous start kept, held until a field of its
+    // owner shows again; `done` with the names of what was kept, as the quit
+    // question named them (none: nothing kept), told once. The stored copy
+    // stays until each draft ends (saved, sent, discarded, replaced): every
+    // later write holds only what is typed or held then.
     static void adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
                                  std::function<void(QStringList names)> done);
+    // What would be kept now: the typed text (`withForms`: the forms' too),
+    // and the names of everything unsaved.
+    KeptWork keptWork(bool withForms) const;
     // Stores what a Quit leaves typed (nothing: the stored copy goes).
     void storeTypedDrafts(std::function<void(std::optional<std::string> failure)> done,
                           bool withForms = false) const;

@@ -91,6 +91,10 @@ std::string KeyringStore::masked(std::string_view value) {
 }
 
 void KeyringStore::set(std::string_view value, std::string_view account) const {
+    set(value, account, "TARQ OS Automation (" + std::string(account) + ")");
+}
+
+void KeyringStore::set(std::string_view value, std::string_view account, std::string_view label) const {
     requireAccount(account);
     try {
         if (m_items->update(account, value))
@@ -99,7 +103,7 @@ void KeyringStore::set(std::string_view value, std::string_view account) const {
         throw statusError(error, "update");
     }
     try {
-        m_items->add(account, value, "TARQ OS Automation (" + std::string(account) + ")");
+        m_items->add(account, value, label);
     } catch (const platform::SecretStoreError& error) {
         throw statusError(error, "add");
     }

@@ -48,6 +48,8 @@ public:
     // Throws InvalidAccount for an empty account, touching nothing, and Status
     // ("update" or "add") when the store fails.
     void set(std::string_view value, std::string_view account) const;
+    // As set, a new item labelled `label`.
+    void set(std::string_view value, std::string_view account, std::string_view label) const;
     // The item's text; nullopt when there is no item. Throws InvalidAccount,
     // Status ("read"), or InvalidData when the bytes are not UTF-8.
     std::optional<std::string> get(std::string_view account) const;

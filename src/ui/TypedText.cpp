@@ -27,6 +27,10 @@ constexpr auto kKept = "tarq.typed.keptForm";
 constexpr auto kUntaken = "tarq.typed.untaken";
 constexpr auto kNoun = "tarq.typed.noun";
 constexpr auto kName = "tarq.typed.name";
+constexpr auto kOwner = "tarq.typed.owner";
+// A sheet's result while it shows and nothing answered it: done() sets the
+// answer before it hides the sheet, a hide by its screen or its destructor does not.
+constexpr int kUnanswered = -0x7461;
 
 const QTextDocument* documentOf(const QWidget* field) {
     if (const auto* plain = qobject_cast<const QPlainTextEdit*>(field))
@@ -36,11 +40,12 @@ const QTextDocument* documentOf(const QWidget* field) {
     return nullptr;
 }
 
-// A spin box's or a combo box's line is part of a control that commits a
-// value of its own, not a field of text.
-bool isPartOfValueControl(const QWidget* line) {
+// The spin box or editable combo box whose line `line` is; null for a plain line.
+const QWidget* valueControlOf(const QWidget* line) {
     const QWidget* parent = line->parentWidget();
-    return qobject_cast<const QAbstractSpinBox*>(parent) || qobject_cast<const QComboBox*>(parent);
+    if (qobject_cast<const QAbstractSpinBox*>(parent) || qobject_cast<const QComboBox*>(parent))
+        return parent;
+    return nullptr;
 }
 
 // The nearest marker above a field decides: a model's editor may hold a
@@ -82,6 +87,18 @@ bool isFormField(const QWidget* field) {
     return markedUp(field, kForm) || markedUp(field, kKept);
 }
 
+void own(QObject* container, const QString& owner) {
+    if (container->property(kOwner).toString() != owner)
+        container->setProperty(kOwner, owner);
+}
+
+QString ownerOf(const QWidget* field) {
+    for (const QObject* at = field; at; at = at->parent())
+        if (const QString owner = at->property(kOwner).toString(); !owner.isEmpty())
+            return owner;
+    return {};
+}
+
 void describe(QWidget* field, const QString& noun, const QString& name) {
     field->setProperty(kNoun, noun);
     field->setProperty(kName, name);
@@ -90,8 +107,15 @@ void describe(QWidget* field, const QString& noun, const QString& name) {
 bool isContentField(const QWidget* widget) {
     if (!widget || widget->property(kSearch).toBool())
         return false;
-    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
-        return !line->isReadOnly() && !isPartOfValueControl(line);
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+        // A spin box's typed amount and an editable combo box's line are typed work too.
+        const QWidget* control = valueControlOf(line);
+        if (control && control->property(kSearch).toBool())
+            return false;
+        if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(control); spin && spin->isReadOnly())
+            return false;
+        return !line->isReadOnly();
+    }
     if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
         return !plain->isReadOnly();
     if (const auto* rich = qobject_cast<const QTextEdit*>(widget))
@@ -145,10 +169,23 @@ void typeInto(QWidget* field, const QString& text) {
 
 QString keyOf(const QWidget* field) {
     QStringList names;
-    for (const QObject* at = field; at; at = at->parent())
+    for (const QObject* at = field; at; at = at->parent()) {
+        // Below its owner a field is named within its document, whatever screen shows it.
+        if (const QString owner = at->property(kOwner).toString(); !owner.isEmpty()) {
+            names.prepend(owner);
+            break;
+        }
         if (!at->objectName().isEmpty())
             names.prepend(at->objectName());
+    }
     return names.join(QLatin1Char('/'));
+}
+
+void settle(QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        line->setModified(false);
+    else if (const auto* document = documentOf(field))
+        const_cast<QTextDocument*>(document)->setModified(false);
 }
 
 QString nounOf(const QWidget* field) {
@@ -161,6 +198,8 @@ QString nameOf(const QWidget* field) {
     if (!name.isEmpty())
         return name;
     QString label = field->accessibleName();
+    if (const QWidget* control = valueControlOf(field); label.isEmpty() && control)
+        label = control->accessibleName();
     if (label.isEmpty())
         label = field->objectName();
     return QObject::tr("the text typed in “%1”").arg(label);
@@ -206,6 +245,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
+        if (type == QEvent::Show)
+            if (auto* sheet = qobject_cast<QDialog*>(watched))
+                followAnswer(sheet);
         if ((type == QEvent::Hide || type == QEvent::Show) && watched->isWidgetType()) {
             auto* field = static_cast<QWidget*>(watched);
             // Only loose text is held as it goes, but what was held (or kept by a
@@ -220,15 +262,20 @@ protected:
     }
 
 private:
+    // Only an answer closes a sheet for the person; one hidden or destroyed
+    // with its screen (a section switch, an "Open…" elsewhere) holds its text.
+    static void followAnswer(QDialog* sheet) { sheet->setResult(kUnanswered); }
     static void hidden(QWidget* field) {
         if (!holdsTypedText(field))
             return;
-        // A sheet that closed took its text (Save) or let it go (Cancel).
-        if (auto* sheet = qobject_cast<QDialog*>(field->window()); sheet && !sheet->isVisible())
+        // A sheet that was answered took its text (Save) or let it go (Cancel).
+        if (const auto* sheet = qobject_cast<const QDialog*>(field->window());
+            sheet && sheet->result() != kUnanswered)
             return;
         const QString key = keyOf(field);
         forget(key);
-        heldList().push_back({key, textOf(field), nounOf(field), nameOf(field), isSecret(field)});
+        heldList().push_back(
+            {key, textOf(field), nounOf(field), nameOf(field), isSecret(field), ownerOf(field)});
     }
     static void shown(QWidget* field) {
         const QString key = keyOf(field);
@@ -252,12 +299,25 @@ private:
 
 } // namespace
 
-void follow() {
+namespace {
+
+QPointer<Follower>& follower() {
     static QPointer<Follower> follower;
-    if (follower || !qApp)
+    return follower;
+}
+
+} // namespace
+
+void follow() {
+    if (follower() || !qApp)
         return;
-    follower = new Follower(qApp);
-    qApp->installEventFilter(follower);
+    follower() = new Follower(qApp);
+    qApp->installEventFilter(follower());
+}
+
+void unfollow() {
+    delete follower().data();
+    dropHeld();
 }
 
 std::vector<Held> held() { return heldList(); }
@@ -322,5 +382,7 @@ std::vector<Held> keptWhole() {
                 kept.push_back(std::move(*held));
     return kept;
 }
+
+void forgetKeptWhole() { wholeForms().clear(); }
 
 } // namespace tarq::ui::typed

@@ -46,12 +46,24 @@ bool isKeptFormField(const QWidget* field);
 void markUntaken(QWidget* field, bool untaken);
 // Whether the field is a form's (markForm, markKeptForm) and not a model's.
 bool isFormField(const QWidget* field);
+// What the fields under `container` belong to, as "kind:id" (a schedule,
+// "schedule:<id>"; an agent's new case, "agent:<id>/case"; a provider's key,
+// "provider.key:<id>"): their text is kept under that owner and given back
+// only to a field of the same owner, never to the same field of another
+// document. Set it again when the container shows another document.
+void own(QObject* container, const QString& owner);
+// The owner nearest above `field`; empty where none is set.
+QString ownerOf(const QWidget* field);
+// The text in `field` is no longer typed work (discarded, or taken by a
+// save): it counts and is kept no more, until it is typed again.
+void settle(QWidget* field);
 // How a field is named in the quit question and counted in its summary; by
 // default "the text typed in “<accessible name>”" and "field".
 void describe(QWidget* field, const QString& noun, const QString& name);
 
-// A text control a person can write in (a line, a plain or rich text editor)
-// that is not read-only and not marked as a search box.
+// A text control a person can write in (a line, a plain or rich text
+// editor, the line of an editable combo box or of a spin box) that is not
+// read-only and not marked as a search box.
 bool isContentField(const QWidget* widget);
 // Whether `field` holds typed text not taken yet (see above).
 bool holdsTypedText(const QWidget* field);
@@ -63,8 +75,9 @@ QString textOf(const QWidget* field);
 // Puts `text` in `field` as typing would: the field's own handlers run and
 // the field counts as typed.
 void typeInto(QWidget* field, const QString& text);
-// What names the field across starts: the object names from the window down,
-// so that the same field of the next start has the same key.
+// What names the field across starts: its owner (own) and the object names
+// from the owner down to it, else the object names from the window down, so
+// that the same field of the next start has the same key.
 QString keyOf(const QWidget* field);
 QString nounOf(const QWidget* field);
 QString nameOf(const QWidget* field);
@@ -80,7 +93,8 @@ std::vector<QPointer<QWidget>> typedFields(const std::vector<const QObject*>& ro
 // shows again, which gets it back as typed. A field that shows with the text
 // already in it takes its place. Fields counted by a model are not held: the
 // model keeps what they handed it. A sheet that closed (saved or cancelled)
-// leaves nothing held.
+// leaves nothing held; one destroyed with its screen (a section switch
+// while it was open) holds what it had, as a section switch does.
 struct Held {
     QString key;
     QString text;
@@ -88,10 +102,14 @@ struct Held {
     QString name;
     // A password's: never written outside the keyring.
     bool secret = false;
+    // What it belongs to (own), empty for a field of no document.
+    QString owner;
     bool operator==(const Held&) const = default;
 };
 // Starts following fields as they hide and show; once per application.
 void follow();
+// Stops it, dropping what is held: the windows that go after this hold nothing.
+void unfollow();
 std::vector<Held> held();
 void hold(Held held);
 void dropHeld();
@@ -108,6 +126,8 @@ std::optional<Held> take(const QString& key);
 void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept);
 // What every such form living now gives.
 std::vector<Held> keptWhole();
+// The forms kept whole were discarded: an end that cannot ask keeps none of them.
+void forgetKeptWhole();
 
 } // namespace typed
 

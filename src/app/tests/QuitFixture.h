@@ -28,6 +28,8 @@
 #include "tests/support/TempDir.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -168,5 +170,42 @@ struct Started {
         return guard->commitSession(true);
     }
 };
+
+// The visible widget named `name` in the window or one of its sheets.
+inline QWidget* shown(Started& app, const char* name) {
+    QWidget* found = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* widget : app.window->findChildren<QWidget*>(name))
+                if (widget->isVisible())
+                    found = widget;
+            return found != nullptr;
+        },
+        30000))
+        << name;
+    return found;
+}
+
+// Puts the focus in `field` as a click would and types `text` at its end.
+inline void typeAtEnd(QWidget* field, const QString& text, bool replace = false) {
+    ASSERT_TRUE(ui::test::activate(*field->window()));
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 60000));
+    if (replace)
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    else
+        QTest::keyClick(field, Qt::Key_End,
+                        qobject_cast<QPlainTextEdit*>(field) ? Qt::ControlModifier
+                                                             : Qt::NoModifier);
+    QTest::keyClicks(field, text);
+}
+
+inline QString fieldText(QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field))
+        return line->text();
+    if (auto* lines = qobject_cast<QPlainTextEdit*>(field))
+        return lines->toPlainText();
+    return {};
+}
 
 } // namespace tarq::app::fixtures

@@ -79,7 +79,10 @@
 namespace tarq::app {
 namespace {
 
+using fixtures::fieldText;
+using fixtures::shown;
 using fixtures::Started;
+using fixtures::typeAtEnd;
 
 using features::code::CodeStudioModel;
 using features::code::ScriptWorkbenchModel;
@@ -600,43 +603,6 @@ TEST(QuitTest, TheSessionsEndTakesOneBoundForSaveAllAndTheDrafts) {
         << "the drafts are written all the same";
     held->release.release(16);
     ui::backgroundPool().waitForDone();
-}
-
-// The visible widget named `name` in the window or one of its sheets.
-QWidget* shown(Started& app, const char* name) {
-    QWidget* found = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (auto* widget : app.window->findChildren<QWidget*>(name))
-                if (widget->isVisible())
-                    found = widget;
-            return found != nullptr;
-        },
-        30000))
-        << name;
-    return found;
-}
-
-// Puts the focus in `field` as a click would and types `text` at its end.
-void typeAtEnd(QWidget* field, const QString& text, bool replace = false) {
-    ASSERT_TRUE(ui::test::activate(*field->window()));
-    field->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 60000));
-    if (replace)
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    else
-        QTest::keyClick(field, Qt::Key_End,
-                        qobject_cast<QPlainTextEdit*>(field) ? Qt::ControlModifier
-                                                             : Qt::NoModifier);
-    QTest::keyClicks(field, text);
-}
-
-QString fieldText(QWidget* field) {
-    if (auto* line = qobject_cast<QLineEdit*>(field))
-        return line->text();
-    if (auto* lines = qobject_cast<QPlainTextEdit*>(field))
-        return lines->toPlainText();
-    return {};
 }
 
 void openStudio(Started& app, const std::string& id) {

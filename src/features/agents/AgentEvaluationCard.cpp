@@ -16,6 +16,7 @@
 #include "ui/RunWords.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
 #include "ui/WholeText.h"
 #include "ui/manage/FilePanels.h"
@@ -208,7 +209,8 @@ void AgentEvaluationCard::followQuit() {
             !m_objective->toPlainText().trimmed().isEmpty() || !workspaceText().empty() ||
             std::ranges::any_of(m_checks,
                                 [](const Check& c) { return !c.expectation.path.empty(); });
-        if (!isVisible() || !m_adding || !typed)
+        // Counted while the card exists, shown or not (a closed window, another section).
+        if (!m_adding || !typed)
             return QString();
         return QStringLiteral("a new evaluation case");
     };
@@ -480,6 +482,9 @@ void AgentEvaluationCard::rebuildCases() {
 }
 
 void AgentEvaluationCard::refresh() {
+    // A case typed here belongs to the agent shown, and goes back only to its card.
+    ui::typed::own(this, QStringLiteral("agent:%1/case")
+                             .arg(QString::fromStdString(m_model.selectedID().value_or(std::string()))));
     const auto& record = m_model.evaluation();
     const bool hasCases = record && !record->cases.empty();
     m_empty->setVisible(record && record->cases.empty() && !m_adding);

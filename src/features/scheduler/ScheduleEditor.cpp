@@ -14,6 +14,7 @@
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
@@ -158,6 +159,11 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
 }
 
 void ScheduleEditor::followQuit() {
+    // What is typed here is this schedule's (a new one's: the new schedule's),
+    // never another schedule's.
+    ui::typed::own(this, QStringLiteral("schedule:%1")
+                             .arg(m_model->existing() ? QString::fromStdString(m_model->existing()->id)
+                                                      : QStringLiteral("new")));
     // A Quit while the sheet is open asks about what it holds, and Save all saves it as Save does.
     const ScheduleDraft started = m_model->draft();
     ui::UnsavedForm::Options options;

@@ -138,6 +138,8 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     auto* keyRow = rowLayout(8);
     m_keyField = ui::wholeTextLine(this);
     m_keyField->setObjectName(name(".keyField"));
+    // The key typed here is this provider's, kept and given back under its name.
+    ui::typed::own(this, qs("provider.key:" + m_provider.rawValue));
     m_keyField->setEchoMode(QLineEdit::Password);
     // Each vendor's card has these; the vendor tells them apart.
     m_keyField->setAccessibleName(tr("%1 API key").arg(qs(m_provider.displayName())));

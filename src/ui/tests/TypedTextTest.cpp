@@ -1,6 +1,10 @@
 #include "ui/TypedText.h"
 
+#include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
+#include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -60,6 +64,85 @@ TEST(TypedTextTest, TextHeldOutOfViewCountsAgainWhenItsFieldShowsIt) {
         ASSERT_FALSE(typed::holdsTypedText(c.field)) << name;
     }
     typed::dropHeld();
+}
+
+// Text held for one document goes back only to that document's field: the
+// same field of another schedule, agent or provider stays empty.
+TEST(TypedTextTest, HeldTextGoesBackOnlyToTheFieldOfItsOwner) {
+    typed::follow();
+    QWidget window;
+    window.setObjectName("window");
+    auto* column = new QVBoxLayout(&window);
+    const auto editor = [&](const QString& owner) {
+        auto* sheet = new QWidget(&window);
+        sheet->setObjectName("scheduler.editor");
+        typed::own(sheet, owner);
+        auto* name = new QLineEdit(sheet);
+        name->setObjectName("scheduler.editor.name");
+        column->addWidget(sheet);
+        return std::pair{sheet, name};
+    };
+    auto [first, firstName] = editor("schedule:first");
+    auto [other, otherName] = editor("schedule:other");
+    other->hide();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    firstName->setFocus();
+    QTest::keyClicks(firstName, "Nightly tidy");
+    first->hide();
+    ASSERT_EQ(typed::held().size(), 1u);
+    EXPECT_EQ(typed::held().front().owner, "schedule:first");
+    other->show();
+    EXPECT_EQ(otherName->text(), QString()) << "typed into another schedule's editor";
+    EXPECT_EQ(typed::held().size(), 1u);
+    first->show();
+    EXPECT_EQ(firstName->text(), "Nightly tidy");
+    EXPECT_TRUE(typed::held().empty());
+    window.hide();
+    typed::dropHeld();
+}
+
+// A sheet answered by the person (Save, Cancel) lets its text go; one that
+// goes with its screen (destroyed while open) holds it. A spin box's typed
+// amount and an editable combo box's line are typed text too.
+TEST(TypedTextTest, ASheetDestroyedWithItsScreenHoldsWhatItHad) {
+    typed::follow();
+    QWidget screen;
+    screen.setObjectName("screen");
+    struct Case {
+        const char* label;
+        bool answered;
+    };
+    for (const Case c : {Case{"answered", true}, Case{"destroyed with its screen", false}}) {
+        SCOPED_TRACE(c.label);
+        QPointer<QDialog> sheet = new QDialog(&screen);
+        sheet->setObjectName("sheet");
+        auto* column = new QVBoxLayout(sheet);
+        auto* line = new QLineEdit(sheet);
+        line->setObjectName("name");
+        auto* amount = new QSpinBox(sheet);
+        amount->setObjectName("amount");
+        amount->setRange(0, 1000);
+        auto* choice = new QComboBox(sheet);
+        choice->setObjectName("choice");
+        choice->setEditable(true);
+        column->addWidget(line);
+        column->addWidget(amount);
+        column->addWidget(choice);
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        for (QWidget* field : {static_cast<QWidget*>(line), static_cast<QWidget*>(amount->findChild<QLineEdit*>()),
+                               static_cast<QWidget*>(choice->lineEdit())}) {
+            field->setFocus();
+            QTest::keyClicks(field, "42");
+            EXPECT_TRUE(typed::holdsTypedText(field)) << field->parentWidget()->objectName().toStdString();
+        }
+        if (c.answered)
+            sheet->reject();
+        delete sheet.data();
+        EXPECT_EQ(typed::held().size(), c.answered ? 0u : 3u);
+        typed::dropHeld();
+    }
 }
 
 } // namespace

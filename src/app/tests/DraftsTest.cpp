@@ -1,0 +1,235 @@
+// A draft's life: typed text kept at every way the window ends, given back
+// only to the field of what it was typed for, and ended for good by the
+// person's save, send or Discard, in the store and in the keyring.
+#include "app/DraftStore.h"
+#include "app/QuitGuard.h"
+#include "app/tests/QuitFixture.h"
+
+#include "ui/PlaceRequests.h"
+#include "ui/tests/WindowActivation.h"
+
+#include "persistence/TARQStore.h"
+#include "security/KeyringStore.h"
+#include "services/TARQServices.h"
+
+#include "platform/InMemorySecretStore.h"
+
+#include "tests/support/Missing.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TempDir.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarq::app {
+namespace {
+
+using fixtures::fieldText;
+using fixtures::shown;
+using fixtures::Started;
+using fixtures::typeAtEnd;
+
+KeptWork kept(Started& app) {
+    return DraftStore(app.services().store(), app.services().keychain()).read();
+}
+
+bool keepsText(Started& app, const QString& text) {
+    for (const auto& draft : kept(app).drafts)
+        if (draft.text == text.toStdString())
+            return true;
+    return false;
+}
+
+std::vector<std::string> draftAccounts(Started& app) {
+    std::vector<std::string> accounts;
+    for (const auto& account : app.services().keychain().accounts())
+        if (account.starts_with("draft."))
+            accounts.push_back(account);
+    return accounts;
+}
+
+bool saysKept(Started& app) {
+    const auto& banner = app.model().banner();
+    return banner && banner->text.contains("Kept from");
+}
+
+// The kinds of field a draft is kept for: a message with no Save of its own,
+// and a provider's key, whose draft lives only in the keyring.
+struct Kind {
+    const char* label;
+    const char* field;
+    std::function<void(Started&)> open;
+    // What the person does that takes the text (send, Save key).
+    std::function<void(Started&, QWidget*)> take;
+};
+
+// The ends of the window: each keeps the text for the next start.
+struct End {
+    const char* label;
+    std::function<void(Started&, const QString& typed)> end;
+};
+
+TEST(DraftsTest, EachEndKeepsTheTextAndTheNextSaveSendOrDiscardEndsIt) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("no Secret Service can be started here");
+    tarq::test::PrivateKeyring keyring;
+    const Kind kinds[] = {
+        {"a message in the Agent box", "chat.composer",
+         [](Started& app) { app.model().setSection(ui::AppSection::chat); },
+         [](Started&, QWidget* field) {
+             // Sent: the box is empty again, as a send leaves it.
+             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(field, Qt::Key_Delete);
+         }},
+        {"an OpenAI key", "settings.providers.openai.keyField",
+         [](Started& app) { ui::PlaceRequests::openSettings(app.model(), {"providers"}); },
+         [](Started& app, QWidget*) {
+             auto* save = qobject_cast<QAbstractButton*>(
+                 shown(app, "settings.providers.openai.saveKey"));
+             ASSERT_TRUE(save);
+             save->click();
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return app.services().keychain().exists("provider.openai"); }, 60000));
+         }},
+    };
+    const End ends[] = {
+        {"a signal (SIGTERM, SIGHUP, SIGINT)",
+         [](Started& app, const QString&) {
+             app.guard->endWithoutAsking();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000));
+         }},
+        {"the session's end that allows no question",
+         [](Started& app, const QString&) {
+             ASSERT_TRUE(app.guard->commitSession(false));
+             app.guard->applicationEnds();
+         }},
+        {"an end no hook sees (a lost display, kill -9)",
+         [](Started& app, const QString& typed) {
+             // Kept as typed; the process then simply goes, asking nothing.
+             ASSERT_TRUE(QTest::qWaitFor([&] { return keepsText(app, typed); }, 60000))
+                 << "not kept while typing";
+         }},
+    };
+    enum class Next { take, discard };
+    int row = 0;
+    for (const auto& kind : kinds)
+        for (const auto& end : ends)
+            for (const Next next : {Next::take, Next::discard}) {
+                SCOPED_TRACE(std::string(kind.label) + " at " + end.label +
+                             (next == Next::take ? ", then taken" : ", then discarded"));
+                tarq::test::TempDir folder;
+                const auto data = folder / "data";
+                const QString typed = QStringLiteral("sk-draft-%1-0123456789abcdef").arg(++row);
+                {
+                    Started app(data);
+                    ASSERT_NO_FATAL_FAILURE(kind.open(app));
+                    QWidget* field = shown(app, kind.field);
+                    ASSERT_TRUE(field);
+                    ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, typed));
+                    ASSERT_NO_FATAL_FAILURE(end.end(app, typed));
+                }
+                {
+                    Started app(data);
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return saysKept(app); }, 60000))
+                        << "the start does not say what it kept";
+                    if (next == Next::take) {
+                        ASSERT_NO_FATAL_FAILURE(kind.open(app));
+                        QWidget* field = shown(app, kind.field);
+                        ASSERT_TRUE(field);
+                        ASSERT_TRUE(QTest::qWaitFor([&] { return fieldText(field) == typed; }, 60000))
+                            << fieldText(field).toStdString();
+                        ASSERT_TRUE(ui::test::activate(*field->window()));
+                        field->setFocus(Qt::MouseFocusReason);
+                        ASSERT_NO_FATAL_FAILURE(kind.take(app, field));
+                        // Taken: nothing is left to ask about.
+                        app.guard->requestQuit();
+                        ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000))
+                            << "it asked about text already taken";
+                    } else {
+                        // Asked about though its section was never opened, and discarded.
+                        app.guard->requestQuit();
+                        ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
+                        ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000));
+                    }
+                    EXPECT_FALSE(keepsText(app, typed)) << "still kept once ended";
+                    EXPECT_EQ(draftAccounts(app), std::vector<std::string>{})
+                        << "a draft's item stays in the keyring";
+                }
+                Started app(data);
+                ASSERT_NO_FATAL_FAILURE(kind.open(app));
+                QWidget* field = shown(app, kind.field);
+                ASSERT_TRUE(field);
+                // Let a late adoption land before looking.
+                ui::backgroundPool().waitForDone(30000);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(fieldText(field), QString()) << "an ended draft came back";
+                EXPECT_FALSE(saysKept(app));
+            }
+}
+
+// Save all names the key held out of view, and stores it as the provider's
+// key: no draft of it is left.
+TEST(DraftsTest, SaveAllStoresAKeptKeyAsTheProvidersKey) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("no Secret Service can be started here");
+    tarq::test::PrivateKeyring keyring;
+    tarq::test::TempDir folder;
+    const QString key = QStringLiteral("sk-saved-by-save-all-0123456789");
+    {
+        Started app(folder / "data");
+        ui::PlaceRequests::openSettings(app.model(), {"providers"});
+        QWidget* field = shown(app, "settings.providers.openai.keyField");
+        ASSERT_TRUE(field);
+        ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, key));
+        app.guard->endWithoutAsking();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000));
+        ASSERT_EQ(draftAccounts(app).size(), 1u);
+    }
+    Started app(folder / "data");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saysKept(app); }, 60000));
+    app.guard->requestQuit();
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000))
+        << app.model().banner().value_or(ui::BannerMessage{}).text.toStdString();
+    EXPECT_EQ(app.services().keychain().get("provider.openai"), key.toStdString());
+    EXPECT_EQ(draftAccounts(app), std::vector<std::string>{});
+}
+
+// A kept key's item is named by its data folder and provider, and labelled
+// in words: a window on another data folder neither replaces nor deletes it.
+TEST(DraftsTest, KeptKeysOfTwoDataFoldersAreItemsOfTheirOwn) {
+    auto items = std::make_shared<platform::InMemorySecretStore>("tarq.test");
+    const security::KeyringStore keychain(items);
+    tarq::test::TempDir folder;
+    persistence::TARQStore first(folder / "first.sqlite");
+    persistence::TARQStore second(folder / "second.sqlite");
+    const auto key = [](const std::string& text) {
+        return KeptWork{{{"provider.key:openai/settings.providers.openai.keyField", "provider.key:openai",
+                          text, "field", "the text typed in “OpenAI API key”", true}},
+                        {}};
+    };
+    DraftStore(first, keychain).write(key("sk-first-0123456789"), DraftStore::nextTicket());
+    DraftStore(second, keychain).write(key("sk-second-0123456789"), DraftStore::nextTicket());
+    EXPECT_EQ(DraftStore(first, keychain).read().drafts.at(0).text, "sk-first-0123456789");
+    EXPECT_EQ(DraftStore(second, keychain).read().drafts.at(0).text, "sk-second-0123456789");
+    for (const auto& item : items->list()) {
+        EXPECT_EQ(item.label, "TARQ OS Automation: an OpenAI API key typed and not saved");
+        EXPECT_EQ(item.account.find('/'), std::string::npos) << item.account;
+    }
+    DraftStore(first, keychain).write({}, DraftStore::nextTicket());
+    EXPECT_TRUE(DraftStore(first, keychain).read().drafts.empty());
+    EXPECT_EQ(DraftStore(second, keychain).read().drafts.at(0).text, "sk-second-0123456789");
+    EXPECT_EQ(items->list().size(), 1u) << "the ended key's item stays";
+}
+
+} // namespace
+} // namespace tarq::app
