@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
 
@@ -49,29 +50,77 @@ namespace {
 
 using fixtures::Started;
 
-// The text fields an assistive technology finds under `top` that take typing.
-void editableFields(QAccessibleInterface* node, std::vector<QPointer<QWidget>>& fields, int depth = 0) {
-    if (!node || depth > 60)
+// A field as an assistive technology finds it: an object on screen whose
+// role is editable text and whose states allow typing, with the name read out.
+struct Field {
+    QPointer<QWidget> widget;
+    QString name;
+};
+
+void editableFields(QAccessibleInterface* node, std::vector<Field>& fields, int depth = 0) {
+    if (!node || depth > 60 || node->state().invisible)
         return;
     if (node->role() == QAccessible::EditableText && !node->state().readOnly &&
-        !node->state().invisible && !node->state().disabled)
+        !node->state().disabled)
         if (auto* widget = qobject_cast<QWidget*>(node->object()); widget && widget->isVisible())
-            fields.emplace_back(widget);
+            fields.push_back({widget, node->text(QAccessible::Name)});
     for (int i = 0; i < node->childCount(); ++i)
         editableFields(node->child(i), fields, depth + 1);
 }
 
-std::vector<QPointer<QWidget>> fieldsShown() {
-    std::vector<QPointer<QWidget>> fields;
-    // Under a sheet only the sheet takes typing.
-    if (QWidget* sheet = QApplication::activeModalWidget()) {
-        editableFields(QAccessible::queryAccessibleInterface(sheet), fields);
-        return fields;
-    }
+// The windows that take typing now: under a sheet only the sheet.
+std::vector<QWidget*> windowsShown() {
+    if (QWidget* sheet = QApplication::activeModalWidget())
+        return {sheet};
+    std::vector<QWidget*> windows;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible())
-            editableFields(QAccessible::queryAccessibleInterface(top), fields);
+            windows.push_back(top);
+    return windows;
+}
+
+std::vector<Field> fieldsShown() {
+    std::vector<Field> fields;
+    for (QWidget* window : windowsShown())
+        editableFields(QAccessible::queryAccessibleInterface(window), fields);
     return fields;
+}
+
+// What the window shows a person, read from its tree: the names of the
+// objects on screen and the text of its fields.
+void shownTexts(QAccessibleInterface* node, QStringList& texts, int depth = 0) {
+    if (!node || depth > 60 || node->state().invisible)
+        return;
+    texts << node->text(QAccessible::Name).trimmed();
+    if (auto* text = node->textInterface())
+        texts << text->text(0, text->characterCount()).trimmed();
+    for (int i = 0; i < node->childCount(); ++i)
+        shownTexts(node->child(i), texts, depth + 1);
+}
+
+// A person tells a search or filter box by its name; what it holds is no work.
+bool isSearchBox(const QString& name) {
+    return name.startsWith("Search") || name.startsWith("Filter") || name.startsWith("Find");
+}
+
+// Whether the question's list of what is unsaved names the field typed: by
+// the name the field is read out with, or by the name the window shows for
+// what the field belongs to (a workflow's, a skill's, an agent's name in
+// quotes, a script by its language).
+bool namesField(const QString& message, const QString& field, const QStringList& shown) {
+    const QString unsaved = message.section("\n", 0, 0);
+    if (!unsaved.startsWith("Unsaved: "))
+        return false;
+    if (!field.isEmpty() && unsaved.contains(field, Qt::CaseInsensitive))
+        return true;
+    static const QRegularExpression quoted("“([^”]+)”|the (\\S+) script");
+    for (auto match = quoted.globalMatch(unsaved); match.hasNext();) {
+        const auto found = match.next();
+        const QString name = found.captured(1).isEmpty() ? found.captured(2) : found.captured(1);
+        if (shown.contains(name))
+            return true;
+    }
+    return false;
 }
 
 QString textIn(const QWidget* field) {
@@ -122,57 +171,93 @@ TEST(TypedEverywhereTest, CtrlQAsksAboutEveryTypedFieldOrFindsItStored) {
 
     const auto data = app.folder.path() / "data";
     int typed = 0;
+    int tokens = 0;
     std::vector<std::string> missed;
+    // Ctrl+Q in the field: whether it asked (its message, answered with
+    // `button`) or quit at once; nothing when it did neither. Either way the
+    // next Quit is a new one.
+    const auto quitFrom = [&](QWidget* field, QString* message, const char* button) {
+        QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+        const bool reacted =
+            QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000);
+        const bool asked = reacted && app.quits == 0;
+        if (asked) {
+            *message = app.guard->question()->findChild<QLabel*>("confirm.message")->text();
+            app.answer(button);
+        }
+        QTest::qWait(0);
+        app.guard = std::make_unique<QuitGuard>(*app.boot, app.window.get(), [&app] { ++app.quits; });
+        app.guard->setSessionSaveWait(std::chrono::minutes(2));
+        app.quits = 0;
+        return reacted ? std::optional<bool>(asked) : std::nullopt;
+    };
     const auto walk = [&](const std::string& where) {
         fixtures::settle();
-        for (const QPointer<QWidget>& field : fieldsShown()) {
-            // A search or filter box holds no work; everything else is content.
-            if (!field || !field->isVisible() || !ui::typed::isContentField(field))
+        for (const auto& [field, name] : fieldsShown()) {
+            if (!field || !field->isVisible() || isSearchBox(name))
                 continue;
-            const std::string token = "Walk typed " + std::to_string(++typed);
-            const QString before = textIn(field);
-            if (!ui::test::activate(*field->window()))
-                continue;
-            field->setFocus(Qt::MouseFocusReason);
-            QTest::keyClick(field, Qt::Key_End, qobject_cast<QLineEdit*>(field) ? Qt::NoModifier : Qt::ControlModifier);
-            QTest::keyClicks(field, QString::fromStdString(" " + token));
-            // A field that takes only some characters (a number) took none of these.
-            if (!field || !textIn(field).contains(QString::fromStdString(token)))
-                continue;
-            const QString name = field->accessibleName();
-            QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
-            const bool reacted = QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000);
             const std::string label = where + " › " + name.toStdString() + " (" +
-                                      (field ? field->objectName().toStdString() : "") + ")";
-            if (!reacted) {
-                missed.push_back(label + ": Ctrl+Q did nothing");
+                                      field->objectName().toStdString() + ")";
+            if (!ui::test::activate(*field->window())) {
+                missed.push_back(label + ": its window does not take the focus to type in it");
                 continue;
             }
-            if (app.quits > 0) {
+            field->setFocus(Qt::MouseFocusReason);
+            // What is unsaved before anything is typed there (what opening the
+            // place began, such as a new agent): a question that stays the same
+            // says nothing about the field.
+            QString message;
+            const auto baseline = quitFrom(field, &message, "confirm.cancel");
+            if (!baseline) {
+                missed.push_back(label + ": before anything is typed there Ctrl+Q does nothing");
+                continue;
+            }
+            const std::optional<QString> before = *baseline ? std::optional(message) : std::nullopt;
+            if (!field)
+                continue;
+            const std::string token = "Walk typed " + std::to_string(++tokens);
+            const QString typing = QString::fromStdString(" " + token);
+            const QString held = textIn(field);
+            field->setFocus(Qt::MouseFocusReason);
+            QTest::keyClick(field, Qt::Key_End, qobject_cast<QLineEdit*>(field) ? Qt::NoModifier : Qt::ControlModifier);
+            QTest::keyClicks(field, typing);
+            if (!field || !textIn(field).contains(QString::fromStdString(token))) {
+                missed.push_back(label + ": what was typed did not reach it");
+                continue;
+            }
+            ++typed;
+            QStringList shown;
+            for (QWidget* window : windowsShown())
+                shownTexts(QAccessible::queryAccessibleInterface(window), shown);
+            const auto asked = quitFrom(field, &message, "confirm.alternative");
+            if (!asked)
+                missed.push_back(label + ": Ctrl+Q did nothing");
+            else if (!*asked) {
                 // Quit at once: only right if what was typed is stored.
                 fixtures::settle();
                 if (!storedIn(data, token))
                     missed.push_back(label + ": quit without a question and nothing stored");
-            } else {
-                const QString message =
-                    app.guard->question()->findChild<QLabel*>("confirm.message")->text();
-                const QString title = app.guard->question()->findChild<QLabel*>("confirm.title")->text();
-                if (title.contains("field") && !message.contains(name))
-                    missed.push_back(label + ": the question does not name it: " + message.toStdString());
-                app.answer("confirm.alternative");
+            } else if (!namesField(message, name, shown) ||
+                       (before == message && !message.contains(name, Qt::CaseInsensitive)))
+                missed.push_back(label + ": the question does not name it: " + message.toStdString());
+            // Taken back as typed, so that what the field belongs to is as it was.
+            if (field && textIn(field).endsWith(typing)) {
+                field->setFocus(Qt::MouseFocusReason);
+                QTest::keyClick(field, Qt::Key_End, qobject_cast<QLineEdit*>(field) ? Qt::NoModifier : Qt::ControlModifier);
+                for (int i = 0; i < typing.size(); ++i)
+                    QTest::keyClick(field, Qt::Key_Backspace);
             }
-            // The next field starts from nothing unsaved.
-            QTest::qWait(0);
-            app.guard = std::make_unique<QuitGuard>(*app.boot, app.window.get(), [&app] { ++app.quits; });
-            app.guard->setSessionSaveWait(std::chrono::minutes(2));
-            app.quits = 0;
-            if (field && textIn(field) != before) {
-                if (auto* line = qobject_cast<QLineEdit*>(field))
-                    line->setText(before);
-                else if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
-                    plain->setPlainText(before);
-                else if (auto* rich = qobject_cast<QTextEdit*>(field))
-                    rich->setPlainText(before);
+            // And the field as its screen set it, no longer typed into.
+            if (auto* line = qobject_cast<QLineEdit*>(field.data()))
+                line->setText(held);
+            else if (auto* plain = qobject_cast<QPlainTextEdit*>(field.data())) {
+                if (plain->toPlainText() != held)
+                    plain->setPlainText(held);
+                plain->document()->setModified(false);
+            } else if (auto* rich = qobject_cast<QTextEdit*>(field.data())) {
+                if (rich->toPlainText() != held)
+                    rich->setPlainText(held);
+                rich->document()->setModified(false);
             }
             UnsavedWork(app.model(), services, app.window.get()).discardAll();
             fixtures::settle();
@@ -199,7 +284,7 @@ TEST(TypedEverywhereTest, CtrlQAsksAboutEveryTypedFieldOrFindsItStored) {
                 QCoreApplication::processEvents();
             }
     }
-    EXPECT_GT(typed, 20) << "the walk found the fields";
+    EXPECT_GT(typed, 20) << "the walk typed into the fields it found";
     for (const auto& miss : missed)
         ADD_FAILURE() << miss;
 }
