@@ -402,8 +402,10 @@ std::optional<std::string> WorkflowStudioModel::rename(const std::string& stepID
         return std::nullopt;
     const bool selected = m_selection.contains(stepID);
     const bool breakpoint = m_breakpoints.contains(stepID);
-    if (auto refusal = performValidated(trimmed, [&](const Document& document) {
-            return WorkflowEdit::renameStep(stepID, trimmed, document);
+    if (auto refusal = carryUntaken(stepID, trimmed, [&] {
+            return performValidated(trimmed, [&](const Document& document) {
+                return WorkflowEdit::renameStep(stepID, trimmed, document);
+            });
         }))
         return refusal;
     if (selected) {

@@ -12,6 +12,7 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/SharedWorkflowEdits.h"
+#include "ui/TypedText.h"
 
 #include "core/Coding.h"
 #include "core/Unicode.h"
@@ -134,6 +135,9 @@ WorkflowStudioModel::WorkflowStudioModel(StudioServices services, QObject* paren
 
 WorkflowStudioModel::~WorkflowStudioModel() {
     stopFollowers();
+    // What the held list names from here goes with the studio.
+    for (const auto& key : m_heldUntaken)
+        ui::typed::take(key);
 }
 
 // ---- assignments ----
@@ -393,6 +397,7 @@ void WorkflowStudioModel::setDocument(const Document& document) {
     std::ranges::set_intersection(m_breakpoints, nodes,
                                   std::inserter(breakpoints, breakpoints.end()));
     setBreakpoints(std::move(breakpoints));
+    pruneUntaken();
 }
 
 void WorkflowStudioModel::setGraph(std::optional<Graph> graph, CanvasGeometry geometry) {
@@ -863,6 +868,7 @@ void WorkflowStudioModel::saveUnsavedExcept(std::set<std::string> saved, DoneWit
 }
 
 void WorkflowStudioModel::discardUnsaved() {
+    syncUntaken([](const UntakenText&) { return true; });
     m_waitingDrafts.clear();
     if (!m_drafts.empty()) {
         m_drafts.clear();
@@ -899,10 +905,22 @@ struct StoredDraft {
     std::optional<std::int64_t> version;
 };
 TARQ_CODABLE(StoredDraft, workflowID, source, version);
+// Text typed into a field that the document does not hold.
+struct StoredUntaken {
+    std::string workflowID;
+    std::string stepID;
+    std::string field;
+    std::string label;
+    std::string text;
+    std::optional<std::string> refusal;
+};
+TARQ_CODABLE(StoredUntaken, workflowID, stepID, field, label, text, refusal);
 struct StoredDrafts {
     std::vector<StoredDraft> drafts;
+    // Absent in the drafts of older starts.
+    std::optional<std::vector<StoredUntaken>> untaken;
 };
-TARQ_CODABLE(StoredDrafts, drafts);
+TARQ_CODABLE(StoredDrafts, drafts, untaken);
 
 } // namespace
 
@@ -938,18 +956,25 @@ std::vector<std::string> WorkflowStudioModel::unreadableDraftIDs() const {
     return ids;
 }
 
-void WorkflowStudioModel::writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done) {
+void WorkflowStudioModel::writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done,
+                                            const std::vector<UntakenText>& untaken) {
     StoredDrafts stored;
     for (auto& draft : drafts)
         stored.drafts.push_back({std::move(draft.workflowID), std::move(draft.source),
                                  draft.version > 0 ? std::optional(draft.version) : std::nullopt});
+    if (!untaken.empty()) {
+        stored.untaken.emplace();
+        for (const auto& text : untaken)
+            stored.untaken->push_back({text.workflowID, text.stepID, text.field, text.label,
+                                       text.text, text.refusal});
+    }
     auto& store = m_services.store;
     const std::uint64_t ticket = m_draftWrites.next();
     ui::runInBackground<bool>(
         this,
         [&store, writes = m_draftWrites, ticket, stored = std::move(stored)] {
             return writes.run(ticket, [&] {
-                if (stored.drafts.empty())
+                if (stored.drafts.empty() && !stored.untaken)
                     store.remove(kStoredDraftsCollection, kStoredDraftsID);
                 else
                     store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
@@ -965,7 +990,7 @@ void WorkflowStudioModel::writeStoredDrafts(std::vector<DraftText> drafts, Draft
 void WorkflowStudioModel::storeUnsavedDrafts(DraftsWritten done) {
     auto drafts = unsavedDrafts();
     drafts.insert(drafts.end(), m_unreadableDrafts.begin(), m_unreadableDrafts.end());
-    writeStoredDrafts(std::move(drafts), std::move(done));
+    writeStoredDrafts(std::move(drafts), std::move(done), m_untaken);
 }
 
 void WorkflowStudioModel::adoptStoredDrafts(Done done) {
@@ -1016,6 +1041,17 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
             }
             if (adopted)
                 Q_EMIT changed(Field::drafts);
+            for (auto& text : (*stored)->untaken.value_or(std::vector<StoredUntaken>{})) {
+                UntakenText untaken{std::move(text.workflowID), std::move(text.stepID), std::move(text.field),
+                                    std::move(text.label), std::move(text.text), std::move(text.refusal)};
+                if (std::ranges::none_of(m_untaken, [&](const UntakenText& held) {
+                        return held.workflowID == untaken.workflowID && held.stepID == untaken.stepID &&
+                               held.field == untaken.field;
+                    }))
+                    m_untaken.push_back(std::move(untaken));
+            }
+            pruneUntaken();
+            syncUntaken();
             if (!unreadable.empty())
                 app().notice(tr("Unsaved changes kept when the last session ended could not be read back: %1. "
                                 "They stay stored in the data folder.")
@@ -1081,6 +1117,7 @@ void WorkflowStudioModel::revert(Done done) {
         return;
     }
     eraseDraft(*m_workflowID);
+    syncUntaken([id = *m_workflowID](const UntakenText& untaken) { return untaken.workflowID == id; });
     load(*m_workflowID, std::move(done));
 }
 
@@ -1394,6 +1431,7 @@ void WorkflowStudioModel::deleteWorkflow(const Row& row, Done done) {
                 return;
             }
             eraseDraft(id);
+            syncUntaken([&id](const UntakenText& untaken) { return untaken.workflowID == id; });
             setWrittenRows(std::move(*result));
             if (m_workflowID != id) {
                 if (done)

@@ -28,6 +28,7 @@
 #include "core/ToolManifest.h"
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <expected>
@@ -438,6 +439,36 @@ public:
     // The ids of the stored drafts that did not read back.
     std::vector<std::string> unreadableDraftIDs() const;
 
+    // ---- text typed that the document does not hold ----
+    // What a person typed into a field of a step, or of the workflow's
+    // settings, that the document does not hold: refused by the edit path,
+    // or not committed yet. It is theirs, so it belongs to its workflow, step
+    // and field: shown again only in that field, asked about at Quit (the
+    // typed-text list of ui::typed names it by the field's label and the
+    // step's name) and kept with the drafts for the next start, until it is
+    // fixed, cleared or discarded, or its step goes.
+    struct UntakenText {
+        std::string workflowID;
+        std::string stepID; // empty: the workflow's settings
+        std::string field;  // the field's place in its form
+        std::string label;  // the field's label as the person reads it
+        std::string text;
+        std::optional<std::string> refusal; // none: not committed yet
+        bool operator==(const UntakenText&) const = default;
+    };
+    const std::vector<UntakenText>& untakenTexts() const noexcept { return m_untaken; }
+    // The open workflow's text of `field` in `stepID`; null when none is held.
+    const UntakenText* untakenText(std::string_view stepID, std::string_view field) const;
+    // Holds what a field of the open workflow shows that its document does
+    // not (`text` none: it shows what the document holds, and nothing is held).
+    // Nothing is held for a step the document no longer has.
+    void holdUntaken(const std::string& stepID, const std::string& field, const std::string& label,
+                     std::optional<std::string> text, std::optional<std::string> refusal);
+    // Takes over what an earlier start kept of these texts through the typed
+    // text it stored (ui::typed's held list); the studio's own stored drafts
+    // bring them back through adoptStoredDrafts.
+    void adoptHeldUntaken();
+
     // ---- saving and versions ----
     // Stores the open document as the next version. While a newer version
     // is stored (newerVersionAvailable) nothing is written and the
@@ -656,6 +687,16 @@ private:
     }
     // Every draft of the workflow, the waiting ones too.
     void eraseDraft(const std::string& id);
+    // Drops the untaken texts `drop` picks, then lists what is left in
+    // ui::typed's held list, named as the person knows the field and step.
+    void syncUntaken(const std::function<bool(const UntakenText&)>& drop = nullptr);
+    // The untaken texts of steps the open document no longer has go.
+    void pruneUntaken();
+    // Runs `rename`, which renames step `from` to `to`; once it is done
+    // (no refusal) the step's untaken texts follow the new id.
+    std::optional<std::string>
+    carryUntaken(const std::string& from, const std::string& to,
+                 const std::function<std::optional<std::string>()>& rename);
     // Makes `draft` the workflow's draft; the one it had waits behind it.
     void keepDraft(const std::string& id, Draft draft);
     // Once the workflow's draft is taken, the next waiting one is offered.
@@ -670,7 +711,9 @@ private:
     };
     // Every unsaved edit in the order unsavedDraftTexts() gives.
     std::vector<DraftText> unsavedDrafts() const;
-    void writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done);
+    // With them, the untaken texts.
+    void writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done,
+                           const std::vector<UntakenText>& untaken = {});
     // As load() and open(); without `takeDraft` a draft of the workflow
     // stays a draft.
     void loadStored(const std::string& workflowID, bool takeDraft, Done done);
@@ -772,6 +815,9 @@ private:
     std::vector<std::pair<std::string, Draft>> m_waitingDrafts;
     // Stored drafts that did not parse: stored on as they were.
     std::vector<DraftText> m_unreadableDrafts;
+    std::vector<UntakenText> m_untaken;
+    // The keys under which m_untaken stands in ui::typed's held list.
+    std::vector<QString> m_heldUntaken;
     // Orders the writes of the drafts document: an older one never lands last.
     ui::WriteOrder m_draftWrites;
     std::set<std::string> m_selection;

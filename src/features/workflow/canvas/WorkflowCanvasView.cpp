@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
 #include "ui/WholeText.h"
 
 #include <QAccessible>
@@ -663,8 +664,18 @@ void WorkflowCanvasView::reconcile(bool repaint) {
 void WorkflowCanvasView::inputChanged() {
     m_stale = true;
     const bool wasOpen = m_nameField->isVisible();
-    if (m_input.renamingID() && !wasOpen)
+    if (const auto& renaming = m_input.renamingID(); renaming && !wasOpen) {
         m_nameField->setText(m_input.renameText());
+        // Asked about at Quit by the step it renames, as the canvas shows it.
+        const auto step = m_model.document() ? m_model.document()->step(*renaming) : std::nullopt;
+        const QString shown = QString::fromStdString(step && step->name ? *step->name : *renaming);
+        ui::typed::describe(m_nameField, QStringLiteral("field"),
+                            tr("the name typed for the step “%1”").arg(shown));
+    }
+    // Taken with Return or let go with Escape: nothing typed there is left
+    // to lose once the field closes.
+    if (!m_input.renamingID())
+        m_nameField->setModified(false);
     placeNameField();
     if (wasOpen && !m_input.renamingID())
         setFocus();

@@ -232,6 +232,7 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
     column->addWidget(m_errorRow);
     setText(m_value);
     showState();
+    m_built = true;
 }
 
 CommitField::~CommitField() { commitSilently(); }
@@ -310,8 +311,24 @@ void CommitField::commitSilently() {
         return;
     m_applying = true;
     const Commit commit = m_commit;
-    (void)commit(text());
+    const QString typed = text();
+    const QPointer<CommitField> alive(this);
+    const Refusal refusal = commit(typed);
+    if (!alive)
+        return;
     m_applying = false;
+    // Shown or not, a refused text is still the person's.
+    if (auto* keeping = keeper())
+        keeping->keepUntaken(*this, refusal ? std::optional(typed) : std::nullopt, refusal);
+}
+
+UntakenKeeper* CommitField::keeper() const {
+    if (!m_built || !m_commit)
+        return nullptr;
+    for (QWidget* at = parentWidget(); at; at = at->parentWidget())
+        if (auto* found = dynamic_cast<UntakenKeeper*>(at))
+            return found;
+    return nullptr;
 }
 
 void CommitField::finish() {
@@ -324,7 +341,15 @@ void finishFields(QWidget* owner) {
         field->finish();
 }
 
-void CommitField::discard() { m_commit = nullptr; }
+void CommitField::discard() {
+    m_commit = nullptr;
+    // Its text belongs to nothing now: nothing holds it once the field goes.
+    ui::typed::markUntaken(m_editor, false);
+    if (m_line)
+        m_line->setModified(false);
+    else
+        m_lines->document()->setModified(false);
+}
 
 void discardFields(QWidget* owner) {
     for (auto* field : owner->findChildren<CommitField*>())
@@ -354,6 +379,13 @@ void CommitField::revert() {
     showState();
 }
 
+void CommitField::showUntaken(const QString& text, const Refusal& refusal) {
+    if (this->text() != text)
+        setText(text);
+    m_error = refusal;
+    showState();
+}
+
 void revertFields(QWidget* owner) {
     for (auto* field : owner->findChildren<CommitField*>())
         field->revert();
@@ -366,8 +398,15 @@ void CommitField::hideEvent(QHideEvent* event) {
 
 void CommitField::showTaken() {
     // Text the commit has not taken (refused, or not yet committed) is the
-    // person's, not the document's: the quit guard counts and keeps it.
-    ui::typed::markUntaken(m_editor, text() != m_value);
+    // person's, not the document's: the quit guard counts and keeps it,
+    // through the keeper where there is one.
+    const bool untaken = text() != m_value;
+    if (auto* keeping = keeper()) {
+        ui::typed::markUntaken(m_editor, false);
+        keeping->keepUntaken(*this, untaken ? std::optional(text()) : std::nullopt, m_error);
+        return;
+    }
+    ui::typed::markUntaken(m_editor, untaken);
 }
 
 void CommitField::showState() {

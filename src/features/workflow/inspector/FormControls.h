@@ -76,6 +76,25 @@ private:
     void fitHeight();
 };
 
+class CommitField;
+
+// Keeps what the fields of a form show that the document does not hold,
+// beyond the fields: a form over a model that outlives it (the step
+// inspector over the studio's model) gives it to the model, which shows it
+// again and answers for it at Quit. A field reports to the nearest keeper
+// among its ancestors, from the end of its construction until it is
+// finished or discarded.
+class UntakenKeeper {
+public:
+    // `field` shows `text`, which the document does not hold: refused with
+    // `refusal`, or not committed yet. None: it shows what the document holds.
+    virtual void keepUntaken(CommitField& field, const std::optional<QString>& text,
+                             const Refusal& refusal) = 0;
+
+protected:
+    ~UntakenKeeper() = default;
+};
+
 // A text field committed on Return and when it loses focus, never while
 // typing; with unsubmitted changes it is committed silently when hidden or
 // destroyed. A one-line field holds text of any length; a value longer than
@@ -118,6 +137,9 @@ public:
     // Shows the value again: unsubmitted text and a shown refusal go, and
     // nothing is committed.
     void revert();
+    // Shows text the document does not hold as the person left it: refused
+    // with `refusal`, or not committed yet. Nothing is committed.
+    void showUntaken(const QString& text, const Refusal& refusal);
     QWidget* editor() const noexcept { return m_editor; }
     // Whether the shown text differs from the value: an edit not yet committed.
     bool isPending() const { return text() != m_value; }
@@ -135,12 +157,15 @@ private:
     void showState();
     void showTaken();
     void commitSilently();
+    // The keeper this field reports to, while it commits and has one.
+    UntakenKeeper* keeper() const;
 
     Options m_options;
     QString m_value;
     Commit m_commit;
     Refusal m_error;
     bool m_applying = false;
+    bool m_built = false; // construction is over: the keeper hears of changes
     QWidget* m_editor = nullptr; // a QLineEdit or a SubmittingTextEdit
     std::optional<QString> m_heldWhole; // a value too long for the line, shown in part
     QLineEdit* m_line = nullptr;

@@ -22,6 +22,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <set>
+#include <utility>
+
 namespace tarq::features::workflow {
 
 namespace Theme = ui::Theme;
@@ -166,6 +169,9 @@ void StepInspector::showStep(std::string stepID) {
     if (m_closing || stepID == m_stepID)
         return;
     m_stepID = std::move(stepID);
+    // What the fields showed of the step left stays the model's, and what
+    // they show of this one comes from it.
+    m_quiet = true;
     revertFields(this);
     for (auto* error : findChildren<InlineError*>())
         error->setText(std::nullopt);
@@ -175,9 +181,66 @@ void StepInspector::showStep(std::string stepID) {
         toggle->setChecked(false);
     if (m_identifier)
         m_identifier->setValue(qtText(m_stepID));
+    m_model.adoptHeldUntaken();
     refresh();
     refreshRun();
+    m_quiet = false;
     m_scroll->verticalScrollBar()->setValue(0);
+}
+
+void StepInspector::keepUntaken(CommitField& field, const std::optional<QString>& text,
+                                const Refusal& refusal) {
+    if (m_quiet)
+        return;
+    m_model.holdUntaken(m_stepID, placeOf(field).toStdString(), field.editor()->accessibleName().toStdString(),
+                        text ? std::optional(text->toStdString()) : std::nullopt,
+                        refusal ? std::optional(refusal->toStdString()) : std::nullopt);
+}
+
+namespace {
+
+QString pathOf(const CommitField& field, const QObject* form) {
+    QStringList names;
+    for (const QObject* at = field.editor(); at && at != form; at = at->parent())
+        if (!at->objectName().isEmpty())
+            names.prepend(at->objectName());
+    return names.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+QString StepInspector::placeOf(const CommitField& field) const {
+    const QString path = pathOf(field, this);
+    int earlier = 0;
+    for (const auto* other : findChildren<CommitField*>()) {
+        if (other == &field)
+            break;
+        if (pathOf(*other, this) == path)
+            ++earlier;
+    }
+    return earlier == 0 ? path : QStringLiteral("%1#%2").arg(path).arg(earlier + 1);
+}
+
+void StepInspector::showUntaken() {
+    if (m_closing || !m_model.workflowID() || !step())
+        return;
+    const bool wasQuiet = std::exchange(m_quiet, true);
+    std::set<std::string> places;
+    for (auto* field : findChildren<CommitField*>()) {
+        const std::string place = placeOf(*field).toStdString();
+        places.insert(place);
+        if (const auto* kept = m_model.untakenText(m_stepID, place))
+            field->showUntaken(qtText(kept->text), toRefusal(kept->refusal));
+        else if (field->isPending())
+            field->revert(); // what it held was let go of elsewhere (a discard)
+    }
+    m_quiet = wasQuiet;
+    std::vector<WorkflowStudioModel::UntakenText> gone;
+    for (const auto& kept : m_model.untakenTexts())
+        if (kept.workflowID == *m_model.workflowID() && kept.stepID == m_stepID && !places.contains(kept.field))
+            gone.push_back(kept);
+    for (const auto& kept : gone)
+        m_model.holdUntaken(kept.stepID, kept.field, kept.label, std::nullopt, std::nullopt);
 }
 
 void StepInspector::setPickerError(Refusal refusal) {
@@ -299,6 +362,8 @@ void StepInspector::build() {
     refreshDiagnostics();
     refreshFacts(shown);
     refreshRun();
+    m_model.adoptHeldUntaken();
+    showUntaken();
 }
 
 void StepInspector::refresh() {
@@ -328,6 +393,7 @@ void StepInspector::refresh() {
         refreshFacts(shown);
     } while (m_refreshAgain);
     m_refreshing = false;
+    showUntaken();
     // Parts rebuilt after the form was made join Qt's chain at the end;
     // Tab follows the column as it is drawn.
     ui::chainTabOrderAsLaidOut(m_scroll->widget());

@@ -38,7 +38,12 @@ class KindSection;
 // inspector goes (another selection, a rename), unsubmitted text is committed
 // once, to its own step. showStep() turns it into the inspector of another
 // step, as if built anew. Main thread; the model outlives the inspector.
-class StepInspector : public QWidget {
+//
+// What its fields show that the document does not hold (refused, or not
+// committed yet) is the model's to keep (UntakenKeeper), under this step and
+// the field's place in the form: a field shows it again whenever it shows
+// this step, and what no field of the step's form has any longer goes.
+class StepInspector : public QWidget, public UntakenKeeper {
     Q_OBJECT
 public:
     StepInspector(WorkflowStudioModel& model, std::string stepID, QWidget* parent = nullptr);
@@ -93,6 +98,12 @@ public:
     void settle(CommitField* field,
                 std::function<QString(const tarq::workflow::WorkflowStep&)> read);
 
+    void keepUntaken(CommitField& field, const std::optional<QString>& text,
+                     const Refusal& refusal) override;
+    // The field's place in this form: the object names from the form down
+    // to its text box, and its number among fields of the same place.
+    QString placeOf(const CommitField& field) const;
+
 private:
     void build();
     void refresh();
@@ -101,6 +112,10 @@ private:
     void refreshKind(const tarq::workflow::WorkflowStep& step);
     void refreshFacts(const tarq::workflow::WorkflowStep& step);
     void refreshRun();
+    // Puts what the model keeps for this step back into its fields, shows
+    // the document's value again where the model keeps nothing, and lets go
+    // of what no field of the form has.
+    void showUntaken();
 
     WorkflowStudioModel& m_model;
     std::string m_stepID;
@@ -109,6 +124,7 @@ private:
     bool m_closing = false;
     bool m_refreshing = false;
     bool m_refreshAgain = false;
+    bool m_quiet = false; // the fields are being set to a step: no report is the person's
 
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_column = nullptr;
