@@ -1,12 +1,14 @@
 #include "app/AppBoot.h"
 
 #include "app/AgentNotifier.h"
+#include "app/DataFolderWatch.h"
 #include "app/QtPasteboard.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/Counted.h"
 
+#include "services/TARQServices.h"
 #include "services/WorkflowScheduling.h"
 
 #include "platform/Notifications.h"
@@ -68,6 +70,7 @@ std::filesystem::path AppBoot::dataFolder() const {
 AppBoot::~AppBoot() {
     // Screens hand service calls to the pool; none may outlive the services.
     ui::backgroundPool().waitForDone();
+    m_folderWatch.reset();
     m_notifier.reset();
     m_model.reset();
     m_services.reset();
@@ -181,9 +184,20 @@ void AppBoot::finish() {
                                          });
                                      }});
             m_notifier->start();
+            if (m_missingNote)
+                m_model->notice(*m_missingNote, ui::BannerKind::warning);
+            watchDataFolder();
             m_state = State::ready;
             Q_EMIT stateChanged();
         });
+}
+
+void AppBoot::watchDataFolder() {
+    services::TARQServices* container = m_services->container();
+    DataFolderWatch::Where where = [container]() -> std::optional<persistence::MovedAway> {
+        return container ? container->store().movedAway() : std::nullopt;
+    };
+    m_folderWatch = std::make_unique<DataFolderWatch>(*m_model, std::move(where), dataFolder(), m_usedFolders);
 }
 
 } // namespace tarq::app

@@ -3,6 +3,7 @@
 #include "app/BackgroundAgent.h"
 #include "app/BackgroundAgentRegistration.h"
 #include "app/LaunchOptions.h"
+#include "app/UsedDataFolders.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +24,7 @@ class AppModel;
 namespace tarq::app {
 
 class AgentNotifier;
+class DataFolderWatch;
 
 // The warning after a start that found runs interrupted.
 QString interruptedRunsText(std::size_t count);
@@ -68,6 +70,16 @@ public:
         m_beforeBoot = std::move(beforeBoot);
     }
 
+    // The record of used data folders this window keeps: its folder is
+    // marked used once booted, and moved when the window sees it go (see
+    // DataFolderWatch). `missingNote`, told as a warning once ready: the
+    // words of missingFolderNote, read before the folder was made. Without a
+    // record nothing is kept; the folder is watched all the same.
+    void keepFolderRecord(UsedDataFolders used, std::optional<QString> missingNote) {
+        m_usedFolders = std::move(used);
+        m_missingNote = std::move(missingNote);
+    }
+
     // Does nothing unless starting and not yet under way.
     void start();
     // After a failure, boots again from the start; nothing otherwise.
@@ -84,6 +96,7 @@ Q_SIGNALS:
 
 private:
     void finish();
+    void watchDataFolder();
 
     LaunchOptions m_launch;
     ServicesBooter m_boot;
@@ -98,6 +111,9 @@ private:
     std::shared_ptr<ShellServices> m_services;
     std::unique_ptr<ui::AppModel> m_model;
     std::unique_ptr<AgentNotifier> m_notifier;
+    std::optional<UsedDataFolders> m_usedFolders;
+    std::optional<QString> m_missingNote;
+    std::unique_ptr<DataFolderWatch> m_folderWatch; // goes first, before the model
 };
 
 } // namespace tarq::app

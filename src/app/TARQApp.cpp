@@ -3,6 +3,7 @@
 #include "app/AppBoot.h"
 #include "app/AppIcon.h"
 #include "app/BackgroundAgent.h"
+#include "app/DataFolderWatch.h"
 #include "app/CommandLineHelp.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
@@ -10,6 +11,7 @@
 #include "app/QuitGuard.h"
 #include "app/SelfShot.h"
 #include "app/SingleInstance.h"
+#include "app/UsedDataFolders.h"
 
 #include "platform/HelperFiles.h"
 #include "platform/StopSignals.h"
@@ -170,6 +172,12 @@ int runWindowed(int argc, char** argv) {
     const LaunchOptions launch = LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile());
 
     const std::filesystem::path dataFolder = chosenDataFolder(launch);
+    // Read before anything makes the folder: a path that held a used one is
+    // not shown as a first start.
+    const UsedDataFolders usedFolders = UsedDataFolders::inStateFolder();
+    const auto missingNote = missingFolderNote(usedFolders, dataFolder);
+    if (missingNote)
+        fmt::print(stderr, "{}\n", missingNote->toStdString());
     int exitCode = 0;
     auto claim = claimFolder(launch, dataFolder, exitCode);
     if (!claim)
@@ -177,6 +185,7 @@ int runWindowed(int argc, char** argv) {
     std::unique_ptr<SingleInstance> instance = std::move(claim->instance);
 
     AppBoot boot(launch);
+    boot.keepFolderRecord(usedFolders, missingNote);
     MainWindow window(boot, SidebarMemory::settingsFile());
     const auto listen = [&instance, &window] {
         if (instance)
@@ -224,12 +233,17 @@ int runWindowed(int argc, char** argv) {
             }
         });
     }
-    MenuBarExtra extra(boot, show, nullptr, [&guard] { guard.requestQuit(); });
+    // A Quit while the data folder is moved away says so first.
+    const auto requestQuit = [&boot, &window, &guard] {
+        if (confirmQuitWithFolderMoved(boot.model(), &window))
+            guard.requestQuit();
+    };
+    MenuBarExtra extra(boot, show, nullptr, requestQuit);
     // Without a status area nothing keeps a closed window reachable, so
     // closing it quits; the panel is then in the Automation menu.
     QApplication::setQuitOnLastWindowClosed(!extra.tray());
     const bool closingQuits = !extra.tray();
-    window.setQuitHandling([&guard] { guard.requestQuit(); },
+    window.setQuitHandling(requestQuit,
                            [&guard, closingQuits] { return !closingQuits || guard.allowClose(); });
     if (!extra.tray())
         window.addStatusPanelItem([&extra] { extra.showPanel(QCursor::pos()); });

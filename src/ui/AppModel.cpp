@@ -112,6 +112,13 @@ void AppModel::setBanner(std::optional<BannerMessage> banner) {
     Q_EMIT bannerChanged();
 }
 
+void AppModel::setDataFolderMoved(std::optional<QString> text) {
+    if (text == m_dataFolderMoved)
+        return;
+    m_dataFolderMoved = std::move(text);
+    Q_EMIT dataFolderMovedChanged();
+}
+
 void AppModel::start() {
     runInBackground<services::AppSettings>(
         this, [services = m_services] { return services->settings(); },

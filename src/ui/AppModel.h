@@ -83,6 +83,9 @@ public:
     bool isKeyRefused(const ProviderID& provider) const;
     const std::optional<BannerMessage>& banner() const noexcept { return m_banner; }
     bool isStopping() const noexcept { return m_isStopping; }
+    // While the data folder is not where this window opened it: what became
+    // of it and what to do, in a sentence the screens that name the folder show.
+    const std::optional<QString>& dataFolderMoved() const noexcept { return m_dataFolderMoved; }
 
     void setSection(AppSection section);
     void setShowCommandPalette(bool shown);
@@ -93,6 +96,7 @@ public:
     // Changes the settings in place; always notifies.
     void editSettings(const std::function<void(services::AppSettings&)>& edit);
     void setBanner(std::optional<BannerMessage> banner);
+    void setDataFolderMoved(std::optional<QString> text);
     // The workflow shown, without leaving the current section (the studio
     // opening or deleting a workflow).
     void setSelectedWorkflowID(std::optional<std::string> id);
@@ -170,6 +174,7 @@ Q_SIGNALS:
     void configuredProvidersChanged();
     void bannerChanged();
     void isStoppingChanged();
+    void dataFolderMovedChanged();
     void started();
     // A settings save finished (successfully or not).
     void settingsSaved();
@@ -198,6 +203,7 @@ private:
     std::vector<ProviderID> m_refusedProviders;
     std::optional<BannerMessage> m_banner;
     bool m_isStopping = false;
+    std::optional<QString> m_dataFolderMoved;
 
     RefreshCoalescer m_coalescer;
     std::deque<services::AppSettings> m_saves; // copies waiting to be stored, oldest first

@@ -112,6 +112,19 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
     path->setObjectName("settings.storage.folder");
     path->setSelectable(true);
     folder->contentLayout()->addWidget(path);
+    // The path above is where this window opened the folder; once it is not
+    // there any more, say where it went.
+    auto* moved = new ui::ThemedLabel(QString(), ui::Theme::Font::body(), ui::Theme::warning(), folder);
+    moved->setObjectName("settings.storage.folderMoved");
+    moved->setWordWrap(true);
+    moved->setSelectable(true);
+    folder->contentLayout()->addWidget(moved);
+    const auto showMoved = [moved, &app = m_services.app] {
+        moved->setText(app.dataFolderMoved().value_or(QString()));
+        moved->setVisible(app.dataFolderMoved().has_value());
+    };
+    showMoved();
+    connect(&m_services.app, &ui::AppModel::dataFolderMovedChanged, moved, showMoved);
     addWidget(folder);
 
     // Automatic deletion, in plain sight: the daily pruning waits until this
