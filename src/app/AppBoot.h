@@ -4,6 +4,7 @@
 #include "app/BackgroundAgentRegistration.h"
 #include "app/LaunchOptions.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +27,9 @@ class AgentNotifier;
 
 // The warning after a start that found runs interrupted.
 QString interruptedRunsText(std::size_t count);
+// The warning after a start on a backup put in place, which holds `count`
+// runs that were going when it was taken (`takenAt`, in local time).
+QString restoredBackupRunsText(std::size_t count, const QDateTime& takenAt);
 
 // Boots the windowed application: builds the services (on a worker), then
 // the application state, applies the launch defaults, marks interrupted runs,

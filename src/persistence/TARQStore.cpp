@@ -102,6 +102,8 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
         m_readers = std::make_unique<ReadConnections>(m_url->string(), kBusyTimeoutMs);
     }
     registerOwner();
+    if (m_url)
+        m_restoredBackup = takeBackupMark();
     // Only a file is seen by other processes; an in-memory store's own runs are
     // never taken for interrupted whatever its liveness row says.
     if (m_url)
