@@ -17,7 +17,10 @@
 
 #include <fmt/format.h>
 
+#include <QLocale>
+
 #include <cerrno>
+#include <cmath>
 #include <system_error>
 
 #include <unistd.h>
@@ -29,6 +32,17 @@ QString interruptedRunsText(std::size_t count) {
         return QString("1 run was interrupted when TARQ last closed. Open Runs to review it.");
     return QString("%1 runs were interrupted when TARQ last closed. Open Runs to review them.")
         .arg(ui::number(count));
+}
+
+QString restoredBackupRunsText(std::size_t count, const QDateTime& takenAt) {
+    const QString taken = QLocale().toString(takenAt, QLocale::ShortFormat);
+    if (count == 1)
+        return QString("This database is a backup taken %1, put back in place: 1 run that was "
+                       "going then is marked interrupted. Open Runs to review it.")
+            .arg(taken);
+    return QString("This database is a backup taken %1, put back in place: %2 runs that were "
+                   "going then are marked interrupted. Open Runs to review them.")
+        .arg(taken, ui::number(count));
 }
 
 namespace {
@@ -149,19 +163,38 @@ void AppBoot::finish() {
         if (const auto chosen = ui::appSection(*section))
             m_model->setSection(*chosen);
     std::shared_ptr<ShellServices> services = m_services;
-    ui::runInBackground<std::vector<std::string>>(
+    struct Interrupted {
+        std::vector<std::string> ids; // marked at this start
+        std::optional<persistence::TARQStore::RestoredBackup> restored;
+    };
+    ui::runInBackground<Interrupted>(
         this,
         [services] {
-            std::vector<std::string> ids;
+            Interrupted interrupted;
             for (const auto& run : services->recoverInterrupted(services->processStart()))
-                ids.push_back(run.id);
+                interrupted.ids.push_back(run.id);
+            if (auto* container = services->container())
+                interrupted.restored = container->store().restoredBackup();
             services->startScheduler(services::WorkflowScheduling::ownerName(false));
-            return ids;
+            return interrupted;
         },
-        [this](std::expected<std::vector<std::string>, std::string> marked) {
-            if (marked && !marked->empty()) {
-                const QString text = interruptedRunsText(marked->size()); // before the ids move
-                m_model->noticeInterrupted(text, std::move(*marked));
+        [this](std::expected<Interrupted, std::string> marked) {
+            if (marked && marked->restored && !marked->restored->interruptedRunIDs.empty()) {
+                // Those runs went on, or ended, in the store the backup was
+                // taken from: nothing closed on them here.
+                auto& restored = *marked->restored;
+                QString text = restoredBackupRunsText(
+                    restored.interruptedRunIDs.size(),
+                    QDateTime::fromMSecsSinceEpoch(
+                        static_cast<qint64>(std::llround(restored.takenAt.unixMilliseconds()))));
+                if (!marked->ids.empty())
+                    text += " " + interruptedRunsText(marked->ids.size());
+                auto ids = std::move(restored.interruptedRunIDs);
+                ids.insert(ids.end(), marked->ids.begin(), marked->ids.end());
+                m_model->noticeInterrupted(text, std::move(ids));
+            } else if (marked && !marked->ids.empty()) {
+                const QString text = interruptedRunsText(marked->ids.size()); // before the ids move
+                m_model->noticeInterrupted(text, std::move(marked->ids));
             }
             if (!m_notifications)
                 m_notifications = std::make_shared<platform::DBusNotificationCenter>();

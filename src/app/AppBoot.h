@@ -5,6 +5,7 @@
 #include "app/LaunchOptions.h"
 #include "app/UsedDataFolders.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -28,6 +29,9 @@ class DataFolderWatch;
 
 // The warning after a start that found runs interrupted.
 QString interruptedRunsText(std::size_t count);
+// The warning after a start on a backup put in place, which holds `count`
+// runs that were going when it was taken (`takenAt`, in local time).
+QString restoredBackupRunsText(std::size_t count, const QDateTime& takenAt);
 
 // Boots the windowed application: builds the services (on a worker), then
 // the application state, applies the launch defaults, marks interrupted runs,

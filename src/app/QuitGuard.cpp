@@ -47,6 +47,10 @@ std::vector<RunRecord> goingRuns(AppBoot& boot) {
             record = container.store().run(id);
         } catch (const std::exception&) {
         }
+        // Its end is stored: only the bookkeeping after it is left, which the
+        // header, the Dashboard and the tray no longer count as going.
+        if (record && (record->endedAt || isTerminal(record->status)))
+            continue;
         RunRecord shown = record.value_or(RunRecord{});
         shown.id = id;
         runs.push_back(std::move(shown));

@@ -45,7 +45,9 @@ public:
     Date processStart() const override { return m_container.services->processStart(); }
     services::AppSettings settings() override { return m_container.settings(); }
     std::vector<RunRecord> recoverInterrupted(Date startedAt) override {
-        return m_container.services->runs().recoverInterrupted(startedAt);
+        // The workflow service's: a workflow run whose checkpoint went with its
+        // end stored is settled from its timeline.
+        return m_container.services->workflows().recoverInterrupted(startedAt);
     }
     void startScheduler(const std::string& owner) override {
         m_container.services->scheduling().startScheduler(owner);

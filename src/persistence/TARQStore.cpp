@@ -112,6 +112,8 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
         });
     }
     registerOwner();
+    if (m_url)
+        m_restoredBackup = takeBackupMark();
     // Only a file is seen by other processes; an in-memory store's own runs are
     // never taken for interrupted whatever its liveness row says.
     if (m_url)

@@ -143,6 +143,18 @@ public:
     // throws MovedAwayError, writing nothing, until they are back. Callable
     // from any thread; takes no lock.
     std::optional<MovedAway> movedAway() const;
+    // A backup (see backup()) opened as the database in use, as after a
+    // restore: when it was taken and the runs it held as going then, which
+    // the copy keeps marked interrupted. Told by the first store to open the
+    // file, which removes the copy's mark; nothing otherwise.
+    struct RestoredBackup {
+        Date takenAt;
+        std::vector<std::string> interruptedRunIDs; // oldest queued first
+        bool operator==(const RestoredBackup&) const = default;
+    };
+    const std::optional<RestoredBackup>& restoredBackup() const noexcept {
+        return m_restoredBackup;
+    }
 
     // A new subscription to this store's change notices; see ChangeStream.
     ChangeStream changes() { return m_hub.stream(); }
@@ -371,7 +383,15 @@ public:
     // <STATUS>: the process running it stopped before it finished.". All or
     // nothing; publishes each changed id after the commit, oldest queued
     // first, and returns those runs. The rows of ended owners are deleted.
-    std::vector<RunRecord> markInterruptedRuns(Date olderThan);
+    //
+    // With ExpiredOwners::unlessTheirProcessRuns (the watch of a process that
+    // has been running a while) an owner whose row expired still counts as
+    // live while its process on this machine runs: after a suspend the wall
+    // clock is ahead of every heartbeat, and a run still executing must not
+    // be taken for interrupted then. At start every expired owner is gone.
+    enum class ExpiredOwners { gone, unlessTheirProcessRuns };
+    std::vector<RunRecord> markInterruptedRuns(Date olderThan,
+                                               ExpiredOwners expired = ExpiredOwners::gone);
 
     // This store's owner id: a fresh UUID for every store.
     const std::string& ownerID() const noexcept { return m_ownerID; }
@@ -485,7 +505,11 @@ public:
     std::map<RunStatus, std::int64_t>
     statusCounts(std::optional<std::int64_t> sinceDays = std::nullopt);
     // Writes a compacted, consistent copy of the database to a new file that
-    // only its owner may read (mode 0600), creating its folder. Throws
+    // only its owner may read (mode 0600), creating its folder. The copy says
+    // what is so of it once put back: its unfinished runs are marked
+    // RECOVERY_REQUIRED ("Running when this backup was taken …"), free for any
+    // store to claim, it names no live owner or lease holder, and it carries
+    // a mark that restoredBackup() of the store that opens it reads. Throws
     // StoreError::FileExists when something is at `destination` (left alone),
     // std::filesystem::filesystem_error for the folder or the file, SQLiteError
     // for the copy, after which no file remains.
@@ -616,6 +640,10 @@ private:
     // The base's text first, then the entries' texts; nothing without a base.
     std::optional<std::pair<std::string, std::vector<std::string>>>
     journalJSON(const JournalAddress& journal);
+    // The backup's own state, written into the copy at `copy` (TARQStoreRuns).
+    static void markBackupCopy(const std::filesystem::path& copy, Date takenAt);
+    // Reads and removes the mark of a backup put in place.
+    std::optional<RestoredBackup> takeBackupMark();
 
     const std::optional<std::filesystem::path> m_url;
     const std::optional<std::string> m_recoveryNote;
@@ -623,6 +651,7 @@ private:
     const std::optional<std::string> m_recoveryCause;
     const bool m_madeNewFile;
     const std::string m_ownerID;
+    std::optional<RestoredBackup> m_restoredBackup; // set while opening
     Clock m_clock = &Date::now; // set before the store is shared
 
     std::optional<platform::FileLock> m_fileLock; // released after the database closes

@@ -147,6 +147,7 @@ void TARQStore::backup(const std::filesystem::path& destination) {
     try {
         // SQLite writes into the empty file, which keeps its mode.
         withDatabase([&](Database& db) { db.run("VACUUM INTO ?", {destination.string()}); });
+        markBackupCopy(destination, now());
     } catch (...) {
         std::filesystem::remove(destination, ignored);
         throw;

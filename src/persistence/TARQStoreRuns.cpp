@@ -1,10 +1,12 @@
 // Run rows, their receipts and their owners.
+#include "persistence/DocumentTable.h"
 #include "persistence/EmittedEvent.h"
 
 #include "persistence/RunStatusGroups.h"
 
 #include "platform/ProcessIdentity.h"
 
+#include "core/Log.h"
 #include "core/Redactor.h"
 
 #include <fmt/format.h>
@@ -63,25 +65,42 @@ void writeRunRow(Database& db, const RunRecord& given, Date updatedAt, const std
     db.run(kUpsertRun, runRow(given, updatedAt, owner));
 }
 
-// Deletes the liveness rows of owners whose process is known to have ended
-// (one of this machine's, in this pid namespace), so that their runs count as
-// gone at once instead of when the row would have expired.
-void forgetEndedOwners(Database& db) {
+// The owners whose liveness row names a process of this machine (this pid
+// namespace) that has ended, or, with `ended` false, that still runs.
+std::vector<std::string> ownersOfThisMachine(Database& db, bool ended) {
     const auto space = platform::currentPidSpace();
     if (!space)
-        return;
-    const auto endedOwner = [&](const Row& row) -> std::optional<std::string> {
+        return {};
+    const auto matching = [&](const Row& row) -> std::optional<std::string> {
         const platform::ProcessIdentity owner{static_cast<pid_t>(row.integer(1)),
                                               static_cast<std::uint64_t>(row.integer(2)), *space};
-        if (!platform::hasEnded(owner))
+        if (platform::hasEnded(owner) != ended)
             return std::nullopt;
         return row.text(0);
     };
-    const auto ended = db.queryPresent("SELECT id, pid, start_time FROM owners WHERE pid_space = ?",
-                                       {*space}, endedOwner);
-    for (const auto& id : ended)
+    return db.queryPresent("SELECT id, pid, start_time FROM owners WHERE pid_space = ?", {*space},
+                           matching);
+}
+
+// Deletes the liveness rows of owners whose process is known to have ended,
+// so that their runs count as gone at once instead of when the row would have
+// expired.
+void forgetEndedOwners(Database& db) {
+    for (const auto& id : ownersOfThisMachine(db, true))
         db.run("DELETE FROM owners WHERE id = ?", {id});
 }
+
+// The owners whose process on this machine still runs, as a JSON array for json_each.
+std::string ownersWhoseProcessRuns(Database& db) {
+    JSONValue::Array ids;
+    for (auto& id : ownersOfThisMachine(db, false))
+        ids.emplace_back(std::move(id));
+    return JSONValue(std::move(ids)).serialized();
+}
+
+// The mark a backup carries (a document, so that the schema stays as it is).
+constexpr const char* kBackupMarkCollection = "store-backup";
+constexpr const char* kBackupMarkID = "mark";
 
 std::string jsonColumn(const Row& row) {
     return row.text(0);
@@ -244,18 +263,23 @@ bool TARQStore::deleteRun(const std::string& id) {
     return deleted;
 }
 
-std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan) {
-    static const std::string query = "SELECT json FROM runs WHERE " + unfinishedPredicate() +
-                                     " AND updated_at < ?1 AND " + ownerGonePredicate(2, 3) +
-                                     " ORDER BY queued_at";
+std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan, ExpiredOwners expired) {
+    static const std::string query =
+        "SELECT json FROM runs WHERE " + unfinishedPredicate() + " AND updated_at < ?1 AND " +
+        ownerGonePredicate(2, 3) +
+        " AND (owner IS NULL OR owner NOT IN (SELECT value FROM json_each(?4))) ORDER BY queued_at";
     const Date time = now();
     const Date wallTime = Date::now();
     const auto changed = withDatabase([&](Database& db) {
         return db.transaction([&] {
             forgetEndedOwners(db);
+            const std::string spared = expired == ExpiredOwners::unlessTheirProcessRuns
+                                           ? ownersWhoseProcessRuns(db)
+                                           : std::string("[]");
             auto runs = decodeAll<RunRecord>(
                 db.query(query,
-                         {olderThan.referenceSeconds(), m_ownerID, wallTime.referenceSeconds()},
+                         {olderThan.referenceSeconds(), m_ownerID, wallTime.referenceSeconds(),
+                          spared},
                          jsonColumn),
                 "run");
             for (auto& run : runs) {
@@ -310,6 +334,68 @@ void TARQStore::saveReceipt(const RunReceipt& receipt) {
 std::optional<RunReceipt> TARQStore::receipt(const std::string& runID) {
     const auto json = firstJSON("SELECT json FROM receipts WHERE run_id = ?", runID);
     return json ? std::optional(decode<RunReceipt>(*json)) : std::nullopt;
+}
+
+void TARQStore::markBackupCopy(const std::filesystem::path& copy, Date takenAt) {
+    static const std::string unfinished =
+        "SELECT json FROM runs WHERE " + unfinishedPredicate() + " ORDER BY queued_at";
+    Database db(copy.string(), kBusyTimeoutMs);
+    db.transaction([&] {
+        // Going in the store copied; in the copy nothing carries them on.
+        auto runs = decodeAll<RunRecord>(db.query(unfinished, {}, jsonColumn), "run");
+        JSONValue::Array ids;
+        for (auto& run : runs) {
+            const RunStatus was = run.status;
+            run.status = RunStatus::recoveryRequired;
+            if (!run.errorSummary)
+                run.errorSummary = fmt::format("Interrupted while {} in the backup put back here: "
+                                               "it was taken before the run finished.",
+                                               enumName(was));
+            writeRunRow(db, run, takenAt, {});
+            ids.emplace_back(run.id);
+        }
+        // The processes and the scheduler of the store copied are not this copy's.
+        db.run("UPDATE runs SET owner = NULL");
+        db.run("DELETE FROM owners");
+        db.run("DELETE FROM leases");
+        DocumentTable(db).upsert(kBackupMarkCollection, kBackupMarkID, takenAt, takenAt,
+                                 JSONValue::object({{"takenAt", takenAt.referenceSeconds()},
+                                                    {"interruptedRunIDs", JSONValue(std::move(ids))}}));
+    });
+}
+
+std::optional<TARQStore::RestoredBackup> TARQStore::takeBackupMark() {
+    std::optional<std::string> text;
+    try {
+        text = withDatabase([&](Database& db) {
+            return db.transaction([&] {
+                DocumentTable table(db);
+                auto json = table.json(kBackupMarkCollection, kBackupMarkID);
+                if (json)
+                    table.remove(kBackupMarkCollection, kBackupMarkID);
+                return json;
+            });
+        });
+    } catch (const std::exception& error) {
+        // The copy still says what it holds; only the start's message is lost.
+        Logger{"persistence"}.error("the mark of a restored backup was not read: {}", error.what());
+        return std::nullopt;
+    }
+    if (!text)
+        return std::nullopt;
+    RestoredBackup restored;
+    try {
+        const auto mark = JSONValue::parse(*text);
+        if (const auto* taken = mark.find("takenAt"))
+            restored.takenAt = Date::fromReferenceSeconds(taken->doubleValue().value_or(0));
+        if (const auto* ids = mark.find("interruptedRunIDs"); ids && ids->asArray())
+            for (const auto& id : *ids->asArray())
+                if (auto value = id.stringValue())
+                    restored.interruptedRunIDs.push_back(std::move(*value));
+    } catch (const std::exception& error) {
+        Logger{"persistence"}.error("the mark of a restored backup is unreadable: {}", error.what());
+    }
+    return restored;
 }
 
 } // namespace tarq::persistence

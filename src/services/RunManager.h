@@ -233,8 +233,10 @@ public:
     // Marks RECOVERY_REQUIRED the unfinished runs updated before `startedAt`
     // whose owning process is gone, and settles the agent runs among them
     // that kept no checkpoint; the records still waiting for a resume, empty
-    // when the store fails.
-    std::vector<RunRecord> recoverInterrupted(Date startedAt);
+    // when the store fails. `expired` as TARQStore::markInterruptedRuns.
+    std::vector<RunRecord> recoverInterrupted(
+        Date startedAt, persistence::TARQStore::ExpiredOwners expired =
+                            persistence::TARQStore::ExpiredOwners::gone);
 
     // The stored part of a conversation: all of up to 80 messages; else from
     // the first user message among the last 60 that has text and carries no

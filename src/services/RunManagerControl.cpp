@@ -300,10 +300,11 @@ void RunManager::revokeAllGrants() {
     m_services.policy.revokeAll();
 }
 
-std::vector<RunRecord> RunManager::recoverInterrupted(Date startedAt) {
+std::vector<RunRecord> RunManager::recoverInterrupted(
+    Date startedAt, persistence::TARQStore::ExpiredOwners expired) {
     std::vector<RunRecord> marked;
     try {
-        marked = m_services.store.markInterruptedRuns(startedAt);
+        marked = m_services.store.markInterruptedRuns(startedAt, expired);
     } catch (const std::exception& error) {
         logger().error("interrupted runs could not be marked: {}", error.what());
         return {};

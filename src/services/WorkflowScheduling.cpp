@@ -265,6 +265,15 @@ void ServiceScheduledRuns::cancel(const std::string& runID) {
     m_runs.cancel(runID);
 }
 
+void ServiceScheduledRuns::recoverRunsOfGoneOwners() {
+    try {
+        m_workflows.recoverInterrupted(Date::now(),
+                                       persistence::TARQStore::ExpiredOwners::unlessTheirProcessRuns);
+    } catch (const std::exception& error) {
+        kLog.error("runs of ended processes were not looked for: {}", error.what());
+    }
+}
+
 void WorkflowScheduling::removeSchedule(const std::string& id) {
     m_store.remove(Collections::schedules, id);
     if (auto running = engine())
@@ -442,19 +451,25 @@ void WorkflowScheduling::startScheduler(const std::string& owner) {
     hosted->loop =
         std::jthread([engine = hosted->engine](std::stop_token stop) { engine->run(stop); });
     // Store changes of other processes wake the loop and bring their schedule
-    // changes to the monitor; settled items are pruned now and daily.
+    // changes to the monitor; settled items are pruned now and daily; the runs
+    // of processes that went are looked for every kOwnerWatch.
     auto stream = m_options.changeSignal
                       ? persistence::TARQStore::crossProcessChanges(*m_options.changeSignal)
                       : m_store.crossProcessChanges();
     hosted->listener = std::jthread([this, engine = hosted->engine, monitor = hosted->monitor.get(),
                                      stream = std::move(stream)](std::stop_token stop) mutable {
         auto nextPrune = std::chrono::steady_clock::now();
+        auto nextWatch = nextPrune + kOwnerWatch;
         while (!stop.stop_requested()) {
             if (std::chrono::steady_clock::now() >= nextPrune) {
                 m_scheduleStore.prune(m_options.retentionDays(), m_clock->now());
                 nextPrune = std::chrono::steady_clock::now() + std::chrono::hours(24);
             }
-            if (stream.next(stop, nextPrune)) {
+            if (std::chrono::steady_clock::now() >= nextWatch) {
+                m_runs.recoverRunsOfGoneOwners();
+                nextWatch = std::chrono::steady_clock::now() + kOwnerWatch;
+            }
+            if (stream.next(stop, std::min(nextPrune, nextWatch))) {
                 engine->storeDidChange();
                 std::lock_guard refreshing(m_refreshMutex);
                 updateMonitor(*monitor);

@@ -10,6 +10,7 @@
 #include "scheduler/SchedulerEngine.h"
 #include "scheduler/TriggerMonitor.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,10 @@ public:
     // The run's final record once it ended; nothing when there is none.
     virtual std::optional<RunRecord> wait(const std::string& runID) = 0;
     virtual void cancel(const std::string& runID) = 0;
+    // Marks the unfinished runs of processes that have gone since as
+    // interrupted; called every kOwnerWatch while the scheduler is hosted.
+    // Never throws.
+    virtual void recoverRunsOfGoneOwners() {}
 };
 
 // Scheduled runs as the workflow service starts them: mode scheduled, the
@@ -68,6 +73,8 @@ public:
     std::string startRun(const ScheduledRunRequest& request) override;
     std::optional<RunRecord> wait(const std::string& runID) override;
     void cancel(const std::string& runID) override;
+    // The workflow service's recovery, sparing owners whose process still runs.
+    void recoverRunsOfGoneOwners() override;
 
 private:
     WorkflowService& m_workflows;
@@ -89,7 +96,8 @@ struct SchedulerSystem {
 
 // The workflow service's schedules: schedules derived from workflow
 // triggers, schedule management, and the hosting of this process's scheduler
-// (engine, trigger monitor, cross-process wake-ups, daily pruning) with the
+// (engine, trigger monitor, cross-process wake-ups, daily pruning, the watch
+// for runs whose process has gone) with the
 // launcher that turns queue items into scheduled workflow runs. Callable from
 // any thread; never calls out while holding its lock.
 class WorkflowScheduling final : public WorkflowScheduleHooks {
@@ -118,6 +126,10 @@ public:
 
     // "app-<pid>" or "agent-<pid>": the lease owner of this process.
     static std::string ownerName(bool backgroundAgent);
+    // How often a hosted scheduler looks for runs whose process has gone
+    // (a window or an agent killed): they are marked interrupted by whichever
+    // process lives, without waiting for a start or for the lease.
+    static constexpr std::chrono::seconds kOwnerWatch{3};
 
     // Keeps the schedules derived from the workflow's triggers ("<id>#<n>")
     // equal to the document's trigger list. Never throws; when the stored

@@ -210,7 +210,9 @@ public:
     // Marks the runs of ended processes RECOVERY_REQUIRED (the run manager's
     // recovery) and settles the workflow runs among them that kept no
     // checkpoint; the records still waiting for a resume.
-    std::vector<RunRecord> recoverInterrupted(Date startedAt);
+    std::vector<RunRecord> recoverInterrupted(
+        Date startedAt, persistence::TARQStore::ExpiredOwners expired =
+                            persistence::TARQStore::ExpiredOwners::gone);
     // Ends a workflow run whose record is unfinished but that kept no
     // checkpoint: the end status its timeline recorded, else failed as
     // interrupted. False when the run is executing or there is nothing to settle.

@@ -472,8 +472,8 @@ void WorkflowService::resumeRun(
 bool WorkflowService::settleWithoutCheckpoint(const std::string& runID) {
     if (handle(runID))
         return false;
-    // The engine removes a succeeded run's checkpoint before its last events
-    // and its record are stored: the timeline may still say how it ended.
+    // The engine removes a succeeded run's checkpoint once its last events are
+    // stored, before its record is: the timeline then says how it ended.
     return m_deps.runs.settleUnfinished(
                runID, "workflow",
                [&] { return StoreWorkflowCheckpoints(m_deps.store).latest(runID).has_value(); },
@@ -486,8 +486,9 @@ bool WorkflowService::settleWithoutCheckpoint(const std::string& runID) {
                }) == RunManager::Settling::settled;
 }
 
-std::vector<RunRecord> WorkflowService::recoverInterrupted(Date startedAt) {
-    auto marked = m_deps.runs.recoverInterrupted(startedAt);
+std::vector<RunRecord> WorkflowService::recoverInterrupted(
+    Date startedAt, persistence::TARQStore::ExpiredOwners expired) {
+    auto marked = m_deps.runs.recoverInterrupted(startedAt, expired);
     std::erase_if(marked, [&](const RunRecord& record) {
         return record.kind == "workflow" &&
                !StoreWorkflowCheckpoints(m_deps.store).latest(record.id) &&

@@ -70,6 +70,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <semaphore>
 #include <thread>
@@ -945,6 +946,30 @@ TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, RunStatus::canceled);
     EXPECT_EQ(record->errorSummary, std::optional<std::string>(QuitGuard::kQuitReason));
+}
+
+// The quit question counts what the header counts: a run whose end is stored
+// while its last bookkeeping goes on here is no longer going.
+TEST(QuitTest, ARunWhoseEndIsStoredIsNotAskedAbout) {
+    Started app;
+    RunRecord ended;
+    ended.id = "ended-run";
+    ended.kind = "workflow";
+    ended.title = "Ended";
+    ended.trigger = "schedule";
+    ended.status = RunStatus::succeeded;
+    ended.queuedAt = Date::now();
+    ended.startedAt = ended.queuedAt;
+    ended.endedAt = ended.queuedAt;
+    app.services().store().saveRun(ended);
+    std::promise<RunRecord> finishing;
+    app.services().runs().registerRun(ended.id, finishing.get_future().share(), [](const std::string&) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().activeRuns().empty(); }, 30000));
+
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 60000));
+    EXPECT_EQ(app.quits, 1) << "asked about a run the header does not count";
+    finishing.set_value(ended);
 }
 
 // The end of the desktop session asks about a run as a Quit does: Cancel

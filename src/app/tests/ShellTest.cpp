@@ -31,10 +31,12 @@
 #include "tests/support/ScopedVariable.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -43,6 +45,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
 
 namespace tarq::app {
 namespace {
@@ -147,6 +152,40 @@ TEST(ShellTest, RunsLeftByAnEndedProcessAreMarkedAndCounted) {
     EXPECT_EQ(boot.boot->model()->banner()->text,
               "3 runs were interrupted when TARQ last closed. Open Runs to review them.");
     EXPECT_EQ(boot.boot->model()->banner()->runIDs.size(), 3u) << "it goes once none of them waits";
+    EXPECT_EQ(boot.boot->services()->run("r1")->status, RunStatus::recoveryRequired);
+}
+
+// A backup taken while runs went, put back in place: its runs were going in
+// the store it was copied from, not closed on by TARQ.
+TEST(ShellTest, ABackupPutBackSaysWhatItHeldAsGoing) {
+    Boot boot({{"TARQSkipOnboarding", true}});
+    const auto database = boot.folder.path() / "data" / "tarq.sqlite";
+    const auto backup = boot.folder.path() / "backup.sqlite";
+    Date takenAt;
+    {
+        persistence::TARQStore live(database);
+        for (const char* id : {"r1", "r2"})
+            live.saveRun(fixtures::makeRun(id, id, RunStatus::running));
+        takenAt = Date::now();
+        live.setClock([takenAt] { return takenAt; });
+        live.backup(backup);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(database.string() + suffix);
+    std::filesystem::copy_file(backup, database);
+
+    ASSERT_TRUE(boot.start());
+    ASSERT_EQ(boot.boot->state(), AppBoot::State::ready);
+    ASSERT_TRUE(boot.boot->model()->banner());
+    EXPECT_EQ(boot.boot->model()->banner()->kind, ui::BannerKind::warning);
+    const QString taken = QLocale().toString(
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(takenAt.unixMilliseconds()))),
+        QLocale::ShortFormat);
+    EXPECT_EQ(boot.boot->model()->banner()->text,
+              QString("This database is a backup taken %1, put back in place: 2 runs that were going "
+                      "then are marked interrupted. Open Runs to review them.")
+                  .arg(taken));
+    EXPECT_EQ(boot.boot->model()->banner()->runIDs.size(), 2u);
     EXPECT_EQ(boot.boot->services()->run("r1")->status, RunStatus::recoveryRequired);
 }
 

@@ -44,7 +44,8 @@ std::optional<double> PeriodMetrics::successRate() const {
 
 PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
                                        const std::vector<RunRecord>& runs, DashboardPeriod period,
-                                       const std::vector<RunRecord>* recoveries) {
+                                       const std::vector<RunRecord>* recoveries,
+                                       const std::vector<RunRecord>* active) {
     PeriodMetrics metrics;
     const auto taken = std::min<std::size_t>(days.size(), static_cast<std::size_t>(dayCount(period)));
     if (taken == 0)
@@ -62,7 +63,7 @@ PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
     for (const auto& run : runs) {
         if (run.queuedAt < start)
             continue;
-        if (!isTerminal(run.status))
+        if (!active && !isTerminal(run.status))
             ++metrics.inFlight;
         const bool interrupted = run.status == RunStatus::recoveryRequired;
         if (interrupted && !recoveries)
@@ -78,6 +79,10 @@ PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
     if (recoveries)
         metrics.interrupted = std::count_if(recoveries->begin(), recoveries->end(), [start](const RunRecord& run) {
             return run.queuedAt >= start && run.status == RunStatus::recoveryRequired;
+        });
+    if (active)
+        metrics.inFlight = std::count_if(active->begin(), active->end(), [start](const RunRecord& run) {
+            return run.queuedAt >= start && !isTerminal(run.status);
         });
     if (metrics.durationSample > 0)
         metrics.averageDuration = durations / static_cast<double>(metrics.durationSample);

@@ -67,11 +67,14 @@ struct PeriodMetrics {
     // The last `period` days of `days` (all of them when fewer) and the runs
     // queued since the first of those days. `recoveries`, when given, holds
     // every run waiting for recovery since then and counts the interrupted
-    // runs in place of `runs`, which may stop at the cap. Pure; a period
-    // switch costs only this, never a store read.
+    // runs in place of `runs`, which may stop at the cap. `active`, when
+    // given, holds the runs going now, as the header and the tray count them,
+    // and counts the in-flight runs in place of `runs`, loaded earlier. Pure;
+    // a period switch costs only this, never a store read.
     static PeriodMetrics aggregate(const std::vector<DailyUsage>& days,
                                    const std::vector<RunRecord>& runs, DashboardPeriod period,
-                                   const std::vector<RunRecord>* recoveries = nullptr);
+                                   const std::vector<RunRecord>* recoveries = nullptr,
+                                   const std::vector<RunRecord>* active = nullptr);
 
     bool operator==(const PeriodMetrics&) const = default;
 };

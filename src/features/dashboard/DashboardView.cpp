@@ -256,7 +256,8 @@ void DashboardView::paintEvent(QPaintEvent*) {
 }
 
 PeriodMetrics DashboardView::metrics() const {
-    return PeriodMetrics::aggregate(m_data->days(), m_data->periodRuns(), m_period, &m_data->recoveries());
+    return PeriodMetrics::aggregate(m_data->days(), m_data->periodRuns(), m_period, &m_data->recoveries(),
+                                    &m_app.activeRuns());
 }
 
 bool DashboardView::hasNoRuns() const {

@@ -168,6 +168,45 @@ TEST_F(MaintenanceTest, BackupWritesAnOwnerOnlyCopyIntoNewFolders) {
     EXPECT_THAT(files, ElementsAre("tarq-backup.sqlite"));
 }
 
+// Put back in place, a backup tells what it is: the runs going when it was
+// taken are marked so in the copy (the store copied is left as it is), free
+// to claim, and the first store to open it says so once.
+TEST_F(MaintenanceTest, ABackupPutBackTellsWhichRunsWereGoingWhenItWasTaken) {
+    RunRecord going;
+    going.id = "going";
+    going.kind = "workflow";
+    going.title = "Going";
+    going.trigger = "schedule";
+    going.status = RunStatus::running;
+    going.queuedAt = m_now;
+    RunRecord done = going;
+    done.id = "done";
+    done.status = RunStatus::succeeded;
+    done.endedAt = m_now;
+    store().saveRun(going);
+    store().saveRun(done);
+    const auto copy = m_temp / "backup.sqlite";
+    store().backup(copy);
+    EXPECT_EQ(store().run("going")->status, RunStatus::running);
+    EXPECT_FALSE(store().restoredBackup());
+
+    {
+        TARQStore restored(copy, nullptr);
+        ASSERT_TRUE(restored.restoredBackup());
+        EXPECT_EQ(*restored.restoredBackup(),
+                  (TARQStore::RestoredBackup{m_now, std::vector<std::string>{"going"}}));
+        EXPECT_EQ(restored.run("going")->status, RunStatus::recoveryRequired);
+        EXPECT_EQ(restored.run("going")->errorSummary,
+                  "Interrupted while RUNNING in the backup put back here: it was taken before the "
+                  "run finished.");
+        EXPECT_EQ(restored.run("done")->status, RunStatus::succeeded);
+        EXPECT_TRUE(restored.markInterruptedRuns(m_now.addingSeconds(3600)).empty())
+            << "nothing was closed on here";
+        EXPECT_TRUE(restored.claimRun("going"));
+    }
+    EXPECT_FALSE(TARQStore(copy, nullptr).restoredBackup()) << "told once";
+}
+
 TEST_F(MaintenanceTest, BackupNeverOverwritesAnything) {
     const auto existing = m_temp.write("taken.sqlite", "keep me");
     const auto link = m_temp / "dangling.sqlite";

@@ -310,6 +310,9 @@ TEST_F(RunsTest, InterruptedRunsAreThoseOfGoneOwnersUpdatedBeforeTheCutoff) {
     EXPECT_THAT(store().markInterruptedRuns(cutoff), ElementsAre());
 }
 
+// At start an expired row counts as gone; the watch of a running process
+// spares one whose process still runs here (its heartbeat late after a
+// suspend), though not a run without an owner.
 TEST_F(RunsTest, RunsWithoutAnOwnerOrWithAnExpiredOneCountAsInterrupted) {
     auto other = otherStore();
     other->setClock([this] { return m_now; });
@@ -319,7 +322,11 @@ TEST_F(RunsTest, RunsWithoutAnOwnerOrWithAnExpiredOneCountAsInterrupted) {
     advance(1);
 
     expireOwner(other->ownerID());
-    EXPECT_THAT(idsOf(store().markInterruptedRuns(m_now)), ElementsAre("legacy", "expired"));
+    EXPECT_THAT(
+        idsOf(store().markInterruptedRuns(m_now, TARQStore::ExpiredOwners::unlessTheirProcessRuns)),
+        ElementsAre("legacy"));
+    EXPECT_EQ(store().run("expired")->status, RunStatus::running);
+    EXPECT_THAT(idsOf(store().markInterruptedRuns(m_now)), ElementsAre("expired"));
 }
 
 TEST_F(RunsTest, ARunIsClaimedOnlyFromAGoneOwnerAndNeverTwice) {

@@ -63,6 +63,9 @@ constexpr const char* kPauseVariable = "TARQ_CRASH_PAUSE";
 constexpr const char* kResumeVariable = "TARQ_CRASH_RESUME";
 // A step id: the process kills itself once a stored checkpoint records that step.
 constexpr const char* kKillAfterVariable = "TARQ_CRASH_KILL_AFTER";
+// Set: the process kills itself the moment the engine has removed the checkpoint
+// of the run that succeeded.
+constexpr const char* kKillAtEndVariable = "TARQ_CRASH_KILL_AT_END";
 
 constexpr std::string_view kDocument = R"(apiVersion: tarqsys/v1
 kind: Automation
@@ -161,8 +164,9 @@ public:
 };
 
 // Stores through the real adapter and kills its own process the moment a
-// stored checkpoint records the step, as a crash striking between that write
-// and whatever the engine does next would.
+// stored checkpoint records the step (or, without a step, the moment the
+// checkpoint is removed), as a crash striking between that write and whatever
+// the engine does next would.
 class KillingCheckpoints final : public workflow::WorkflowCheckpointStoring {
 public:
     KillingCheckpoints(TARQStore& store, std::string stepID)
@@ -180,10 +184,16 @@ public:
     std::optional<workflow::WorkflowCheckpoint> latest(const std::string& runID) override {
         return m_inner.latest(runID);
     }
-    void remove(const std::string& runID) override { m_inner.remove(runID); }
+    void remove(const std::string& runID) override {
+        m_inner.remove(runID);
+        if (m_stepID.empty())
+            ::kill(::getpid(), SIGKILL);
+    }
 
 private:
     void killOnceRecorded(const std::string& runID) {
+        if (m_stepID.empty())
+            return;
         const auto checkpoint = m_inner.latest(runID);
         if (!checkpoint || !recordsSuccess(*checkpoint, m_stepID))
             return;
@@ -249,6 +259,9 @@ TARQ_CHILD_BODY(crashRun) {
     std::shared_ptr<RunEventSink> events = store;
     if (const auto step = variable(kKillAfterVariable)) {
         checkpoints = std::make_shared<KillingCheckpoints>(*store, *step);
+        events = std::make_shared<LaggingEvents>(store);
+    } else if (variable(kKillAtEndVariable)) {
+        checkpoints = std::make_shared<KillingCheckpoints>(*store, "");
         events = std::make_shared<LaggingEvents>(store);
     } else {
         checkpoints = std::make_shared<StoreWorkflowCheckpoints>(*store);
@@ -555,6 +568,21 @@ std::vector<KillPoint> killPoints() {
          .checkpointedStep = "slow",
          .statusAtKill = RunStatus::paused},
     };
+}
+
+using WorkflowEndCrashTest = WorkflowCrashTest;
+
+// Struck the moment the checkpoint of a run that succeeded is gone, while its
+// last events may still be on their way: the timeline must already say how it
+// ended, since nothing is left to resume.
+TEST_F(WorkflowEndCrashTest, TheEndIsStoredBeforeTheCheckpointGoes) {
+    tarq::test::ChildProcess run("crashRun", environment({{kKillAtEndVariable, "1"}}));
+    ASSERT_EQ(run.waitForExit(120s), 128 + SIGKILL) << run.output();
+    EXPECT_FALSE(StoreWorkflowCheckpoints(*m_store).latest(kRunID));
+    EXPECT_EQ(ledgerCounts(m_ledger), kEachOnce);
+    KillPoint straight;
+    straight.resumedFromCheckpoint = 0;
+    expectOneConsistentTimeline(straight);
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, WorkflowCrashTest, ::testing::ValuesIn(killPoints()),

@@ -393,8 +393,13 @@ void WorkflowRun::finish(std::optional<StepResult> failure)
         outcome.endedAt = m_deps.clock->now();
         outcome.checkpoint = std::move(m_lastCheckpoint); // not read after the end
     }
-    if (status == RunStatus::succeeded && !m_options.dryRun)
+    if (status == RunStatus::succeeded && !m_options.dryRun) {
+        // The end is stored before the checkpoint goes: a crash in between
+        // then leaves a timeline that says the run succeeded, not a finished
+        // run with nothing to resume and nothing to tell how it ended.
+        m_events.flush();
         m_deps.checkpoints->remove(m_runID);
+    }
 
     // Every event reaches the sink before anyone learns the outcome.
     m_events.finish();

@@ -106,6 +106,33 @@ TEST_F(DashboardModelTest, PeriodsStartAtTheirFirstLocalDay) {
     EXPECT_EQ(month.averageDuration, 60.0);
 }
 
+// The Runs tile's "still running" is the count the header and the tray show:
+// a run that ended after the board loaded, or one going when it loaded in
+// another process, counts as the list of what goes says now.
+TEST_F(DashboardModelTest, TheRunsTileCountsWhatGoesNow) {
+    save(runAt("loaded-running", RunStatus::running, 0));
+    DashboardModel model(sources());
+    loadAll(model);
+    auto startedSince = runAt("started-since", RunStatus::running, 0);
+    auto before = runAt("queued-yesterday", RunStatus::running, 0);
+    before.queuedAt = Date::now().addingSeconds(-86400 - 60);
+
+    const struct {
+        const char* label;
+        std::vector<RunRecord> active;
+        std::int64_t inFlight;
+    } cases[] = {{"ended since the load", {}, 0},
+                 {"one more since the load", {model.periodRuns().front(), startedSince}, 2},
+                 {"queued before the period", {before}, 0}};
+    for (const auto& row : cases) {
+        const auto today = PeriodMetrics::aggregate(model.days(), model.periodRuns(),
+                                                    DashboardPeriod::today, nullptr, &row.active);
+        EXPECT_EQ(today.inFlight, row.inFlight) << row.label;
+    }
+    EXPECT_EQ(PeriodMetrics::aggregate(model.days(), model.periodRuns(), DashboardPeriod::today).inFlight, 1)
+        << "without the list, the loaded runs";
+}
+
 // A run its process left unfinished waits to be recovered: it came to no
 // outcome, so the success rate and the average duration both leave it out,
 // whether or not its end was written, and it is not counted failed, though
