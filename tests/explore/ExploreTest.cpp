@@ -20,6 +20,7 @@
 #include "workflow/document/WorkflowCodec.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/Missing.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <utility>
 
 namespace tarq::test::explore {
 namespace {
@@ -65,6 +67,8 @@ struct Place {
     // The opener is offered only in some states of its screen (a case is added
     // to a saved agent, not to a new one being written).
     bool openerAtTimes = false;
+    // A key's field: the provider whose key it stores (Return saves it).
+    const char* provider = nullptr;
 };
 
 const std::vector<Place>& places() {
@@ -78,7 +82,7 @@ const std::vector<Place>& places() {
         {"Skills", "New skill", "What it does, in one sentence"},
         {"Code Studio", "Scripts", "Code editor"},
         {"Code Studio", "Assistant", "Prompt"},
-        {"Settings", "Providers", "OpenAI API key", OnReturn::keeps, true},
+        {"Settings", "Providers", "OpenAI API key", OnReturn::keeps, true, false, false, "openai"},
     };
     return all;
 }
@@ -165,6 +169,9 @@ private:
     struct Typed {
         std::string token;
         std::string before; // the field's text before it
+        // The field's whole text when last read with the token in it (a key's
+        // field: only how many characters it holds, the key's).
+        std::string left;
     };
 
     bool running() { return m_app && !m_app->ended(); }
@@ -304,6 +311,31 @@ private:
         return found == m_shownPlaces.end() ? std::nullopt : std::optional(found->second);
     }
 
+    // Whether the field holds what was typed there: the token in its text (kept
+    // as what the person left), or for a key's field, which no reader is
+    // given, as many characters as the key.
+    bool holdsTyped(std::size_t index, const platform::AccessibleRef& ref, Typed& typed) {
+        if (places()[index].secret) {
+            // Saved (Return, Save all), the field is empty and the key is the provider's.
+            const auto count = m_app->characterCount(ref);
+            return count == static_cast<int>(typed.token.size()) ||
+                   (count == 0 && storedKey(index) == typed.token);
+        }
+        const auto text = m_app->textOf(ref);
+        if (!text || text->find(typed.token) == std::string::npos)
+            return false;
+        typed.left = *text;
+        return true;
+    }
+
+    // What the field shows, for a failure's words.
+    std::string showing(std::size_t index, const platform::AccessibleRef& ref) {
+        if (!places()[index].secret)
+            return fmt::format("\"{}\"", m_app->textOf(ref).value_or("(gone)"));
+        const auto count = m_app->characterCount(ref);
+        return count ? fmt::format("a key of {} characters", *count) : "(gone)";
+    }
+
     // Puts the focus in the field and selects what it holds.
     bool focusInto(std::size_t index, const platform::AccessibleRef& ref) {
         const auto focused = [&] {
@@ -336,14 +368,53 @@ private:
             return false;
         if (paste ? !m_clipboard.set(token) || !m_app->key("ctrl+v") : !m_app->type(token))
             return fail("the keys did not go to the window");
-        if (!place.secret &&
-            !eventually(
-                [&] { return m_app->textOf(ref).value_or("").find(token) != std::string::npos; },
-                kBound))
-            return fail(fmt::format("{} \"{}\", {} shows \"{}\"", paste ? "pasted" : "typed", token,
-                                    label(index), m_app->textOf(ref).value_or("?")));
-        m_intended[index] = {token, before};
+        Typed typed{token, before, {}};
+        if (!eventually([&] { return holdsTyped(index, ref, typed); }, kBound))
+            return fail(fmt::format("{} \"{}\", {} shows {}", paste ? "pasted" : "typed", token,
+                                    label(index), showing(index, ref)));
+        m_intended[index] = typed;
         m_focused = index;
+        return true;
+    }
+
+    // Shows the place as a person reaches it: its sidebar entry, then its
+    // opener unless the field shows already. False with the story told when
+    // the window offers neither; an opener offered only at times may be absent.
+    bool openPlace(std::size_t index) {
+        const Place& place = places()[index];
+        if (m_section != place.section) {
+            const auto entry = m_app->find([&](const platform::AccessibleSnapshot& shot) {
+                return shot.role.name == "check box" && shot.name == place.section;
+            });
+            if (!entry || !m_app->click(*entry) || !m_app->settle())
+                return fail(fmt::format("the sidebar shows no {} to click", place.section));
+            m_section = place.section;
+        }
+        if (!place.opener || fieldOf(index))
+            return true;
+        std::optional<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>> opener;
+        eventually(
+            [&] {
+                const auto all = m_app->findAll(
+                    [&](const platform::AccessibleSnapshot& shot) {
+                        return shot.name == place.opener && (shot.role.name == "push button" ||
+                                                             shot.role.name == "check box");
+                    },
+                    true);
+                if (!all.empty())
+                    opener = all.front();
+                return opener.has_value() || m_app->ended();
+            },
+            // The window has settled: an opener offered at times shows at once or not now.
+            place.openerAtTimes ? std::chrono::milliseconds(10000) : kBound);
+        if (!opener && place.openerAtTimes && !m_app->ended()) {
+            m_done.back() += " (not offered now)";
+            return true;
+        }
+        if (!opener)
+            return fail(fmt::format("{} shows no \"{}\"", place.section, place.opener));
+        if (!pressOpener(*opener))
+            return fail(fmt::format("\"{}\" refuses to be pressed", place.opener));
         return true;
     }
 
@@ -355,8 +426,8 @@ private:
     }
 
     // Whether the place's opener, pressed as a person would, shows the field
-    // again with `token` in it (a key's field, with anything in it).
-    bool reopensWith(std::size_t index, const std::string& token) {
+    // again with what was typed in it.
+    bool reopensWith(std::size_t index, Typed& typed) {
         const Place& place = places()[index];
         const auto all = m_app->findAll(
             [&](const platform::AccessibleSnapshot& shot) {
@@ -371,12 +442,66 @@ private:
         return pressed && eventually(
                               [&] {
                                   const auto field = fieldOf(index);
-                                  return field &&
-                                         (place.secret ||
-                                          m_app->textOf(*field).value_or("").find(token) !=
-                                              std::string::npos);
+                                  return field && holdsTyped(index, *field, typed);
                               },
                               std::chrono::milliseconds(20000));
+    }
+
+    // After an end that could not ask, the start gives back exactly what the
+    // person left in each place, in that place and no other: each is opened
+    // as a person opens it and read there. Then the walk goes on from the
+    // studio, where a start shows it.
+    bool givesBack() {
+        for (auto& [index, typed] : m_intended) {
+            const Place& place = places()[index];
+            m_done.back() += fmt::format(", gives back {}", label(index));
+            if (!openPlace(index))
+                return false;
+            std::optional<platform::AccessibleRef> ref;
+            const auto back = [&] {
+                ref = fieldOf(index);
+                if (!ref)
+                    return false;
+                if (place.secret)
+                    return holdsTyped(index, *ref, typed);
+                return m_app->textOf(*ref) == typed.left;
+            };
+            if (!eventually(back, kBound))
+                return fail(fmt::format(
+                    "after kill -TERM the next start shows {} in {}, the person left {} there",
+                    ref ? showing(index, *ref) : "no field", label(index),
+                    place.secret ? fmt::format("a key of {} characters", typed.token.size())
+                                 : fmt::format("\"{}\"", typed.left)));
+            // Nothing typed elsewhere landed in a field of this screen other than its own.
+            for (const auto& [other, shot] : m_app->findAll([](const auto& shot) {
+                     return shot.role.name == "text" || shot.role.name == "password text";
+                 })) {
+                if (other == *ref)
+                    continue;
+                const auto text = m_app->textOf(other).value_or("");
+                for (const auto& [elsewhere, left] : m_intended)
+                    if (text.find(left.token) != std::string::npos &&
+                        !(places()[elsewhere].section == place.section &&
+                          fieldOf(elsewhere) == other))
+                        return fail(fmt::format("after kill -TERM \"{}\" typed into {} shows in "
+                                                "\"{}\" of {}",
+                                                left.token, label(elsewhere),
+                                                shot.name.value_or(""), place.section));
+            }
+        }
+        m_focused.reset();
+        const auto studio = m_app->find([](const platform::AccessibleSnapshot& shot) {
+            return shot.role.name == "check box" && shot.name == "Workflow Studio";
+        });
+        if (!studio || !m_app->click(*studio) || !m_app->settle())
+            return fail("the sidebar shows no Workflow Studio to click");
+        return true;
+    }
+
+    // The key the keyring holds for the provider of a key's place.
+    static std::optional<std::string> storedKey(std::size_t index) {
+        platform::LibsecretStore keyring(std::string(security::KeyringStore::defaultService));
+        return keyring.read(security::KeyringStore::providerAccount(places()[index].provider));
     }
 
     // Whether what was typed at the place is kept where it belongs: a key in
@@ -473,12 +598,16 @@ private:
                     kBound) ||
                 !fieldOf(1))
                 return fail("the studio does not load the workflow after a start");
-            // After a kill what the window shows is what the person meets; after a
-            // quit what it stored comes back where it reopens.
+            // After kill -9 what the window shows is what the person meets; after
+            // a quit what it stored comes back where it reopens; after kill -TERM
+            // everything typed comes back, each in its own place.
             for (auto typed = m_intended.begin(); typed != m_intended.end();)
-                typed = m_killed || !places()[typed->first].reopens ? m_intended.erase(typed)
-                                                                    : std::next(typed);
+                typed = !m_givesBack && (m_killed || !places()[typed->first].reopens)
+                            ? m_intended.erase(typed)
+                            : std::next(typed);
             m_killed = false;
+            if (std::exchange(m_givesBack, false) && !givesBack())
+                return false;
             break;
         case Act::type:
         case Act::paste:
@@ -558,41 +687,10 @@ private:
         case Act::open: {
             // A screen with one of its forms or views shown: its sidebar entry, then its opener.
             const std::size_t index = pick(m_reachable);
-            const Place& place = places()[index];
             m_done.back() += " " + label(index);
             m_focused.reset();
-            if (m_section != place.section) {
-                const auto entry = m_app->find([&](const platform::AccessibleSnapshot& shot) {
-                    return shot.role.name == "check box" && shot.name == place.section;
-                });
-                if (!entry || !m_app->click(*entry) || !m_app->settle())
-                    return fail(fmt::format("the sidebar shows no {} to click", place.section));
-            }
-            if (!place.opener || fieldOf(index))
-                break;
-            std::optional<std::pair<platform::AccessibleRef, platform::AccessibleSnapshot>> opener;
-            eventually(
-                [&] {
-                    const auto all = m_app->findAll(
-                        [&](const platform::AccessibleSnapshot& shot) {
-                            return shot.name == place.opener && (shot.role.name == "push button" ||
-                                                                 shot.role.name == "check box");
-                        },
-                        true);
-                    if (!all.empty())
-                        opener = all.front();
-                    return opener.has_value() || m_app->ended();
-                },
-                // The window has settled: an opener offered at times shows at once or not now.
-                place.openerAtTimes ? std::chrono::milliseconds(10000) : kBound);
-            if (!opener && place.openerAtTimes && !m_app->ended()) {
-                m_done.back() += " (not offered now)";
-                break;
-            }
-            if (!opener)
-                return fail(fmt::format("{} shows no \"{}\"", place.section, place.opener));
-            if (!pressOpener(*opener))
-                return fail(fmt::format("\"{}\" refuses to be pressed", place.opener));
+            if (!openPlace(index))
+                return false;
             break;
         }
         case Act::secondStart:
@@ -684,8 +782,9 @@ private:
                                         status ? std::to_string(*status) : "no end"));
             if (!storeAfterEnd(true, "kill -TERM"))
                 return false;
-            // The next start gives the drafts back; what it shows is what the person meets.
+            // The next start gives back what was typed; it is read back there.
             m_killed = true;
+            m_givesBack = true;
             break;
         }
         case Act::answer: {
@@ -760,7 +859,7 @@ private:
             m_discarded = false;
             m_intended.clear();
         }
-        for (const auto& [index, typed] : m_intended) {
+        for (auto& [index, typed] : m_intended) {
             const Place& place = places()[index];
             if (place.section != m_section)
                 continue;
@@ -768,7 +867,7 @@ private:
             if (!ref) {
                 // Its form or view went while its screen shows: what it held is back
                 // in the field once its opener opens it again, or it is kept.
-                if (place.opener && reopensWith(index, typed.token))
+                if (place.opener && reopensWith(index, typed))
                     continue;
                 if (!eventually([&] { return kept(index, typed.token); }, kBound))
                     return fail(fmt::format("{} is gone from {} and \"{}\" typed there is kept "
@@ -776,18 +875,10 @@ private:
                                             label(index), place.section, typed.token));
                 continue;
             }
-            if (place.secret)
-                continue;
             // A start shows the field before what it stored has loaded into it.
-            if (!eventually(
-                    [&] {
-                        return m_app->textOf(*ref).value_or("").find(typed.token) !=
-                               std::string::npos;
-                    },
-                    kBound))
-                return fail(fmt::format("{} shows \"{}\", the person left \"{}\" there",
-                                        label(index), m_app->textOf(*ref).value_or("?"),
-                                        typed.token));
+            if (!eventually([&] { return holdsTyped(index, *ref, typed); }, kBound))
+                return fail(fmt::format("{} shows {}, the person left \"{}\" there", label(index),
+                                        showing(index, *ref), typed.token));
         }
         return true;
     }
@@ -811,6 +902,7 @@ private:
     int m_typed = 0;
     bool m_quit = false;
     bool m_killed = false;
+    bool m_givesBack = false; // ended by kill -TERM: the next start gives back what was typed
     bool m_discarded = false;
     std::set<std::string> m_reached;
     std::vector<std::string> m_done;
@@ -833,7 +925,7 @@ constexpr std::array<std::uint64_t, 3> kFixedSeeds{432632573, 893440452, 5566188
 TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {
     if (!PrivateDisplay::isAvailable() || !PrivateAccessibilityBus::isAvailable() ||
         !PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "needs Xvfb, openbox, at-spi2-core and gnome-keyring";
+        TARQ_MISSING("needs Xvfb, openbox, at-spi2-core and gnome-keyring");
     Desktop desktop;
     Clipboard clipboard;
     std::vector<std::uint64_t> seeds(kFixedSeeds.begin(), kFixedSeeds.end());

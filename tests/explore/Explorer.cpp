@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <gio/gio.h>
 #include <sqlite3.h>
 #include <xcb/xcb.h>
 
@@ -246,7 +247,46 @@ Desktop::Desktop() {
     m_atspi.requestEnabled({});
 }
 
-Desktop::~Desktop() = default;
+Desktop::~Desktop() {
+    if (m_accessibilityBus)
+        g_object_unref(m_accessibilityBus);
+}
+
+GDBusConnection* Desktop::accessibilityBus() {
+    if (!m_accessibilityBus)
+        m_accessibilityBus = openAccessibilityBus();
+    return m_accessibilityBus;
+}
+
+namespace {
+
+GDBusConnection* connectTo(const char* address) {
+    return g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+GDBusConnection* openAccessibilityBus() {
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    GDBusConnection* bus = connectTo(session ? session : "");
+    if (!bus)
+        return nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply)
+        return nullptr;
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    GDBusConnection* accessibility = connectTo(address);
+    g_variant_unref(reply);
+    return accessibility;
+}
 
 std::vector<std::string> Desktop::environmentFor(const std::filesystem::path& home) const {
     auto variables = ownFolders(home);
@@ -383,6 +423,27 @@ std::optional<platform::AccessibleRef> App::application() {
 
 std::optional<platform::AccessibleSnapshot> App::snapshot(const platform::AccessibleRef& ref) {
     return m_desktop.atspi().snapshot(ref, true, {});
+}
+
+std::optional<int> App::characterCount(const platform::AccessibleRef& ref) {
+    GDBusConnection* bus = m_desktop.accessibilityBus();
+    if (!bus)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, ref.busName.c_str(), ref.objectPath.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.atspi.Text", "CharacterCount"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::chrono::milliseconds(10s).count()), nullptr,
+        nullptr);
+    if (!reply)
+        return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<int> count;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+        count = g_variant_get_int32(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return count;
 }
 
 std::optional<std::string> App::textOf(const platform::AccessibleRef& ref) {

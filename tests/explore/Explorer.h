@@ -27,6 +27,7 @@
 #include <vector>
 
 struct xcb_connection_t;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace tarq::test::explore {
 
@@ -81,6 +82,11 @@ std::vector<std::string> goingRuns(const std::filesystem::path& database);
 // Whether `token` is in a file of the folder (outside its SQLite files and logs).
 bool fileHolds(const std::filesystem::path& folder, const std::string& token);
 
+// A connection of our own to the accessibility bus that this process's
+// session bus names, as an assistive technology opens one; nullptr when
+// neither answers. The caller unrefs it.
+GDBusConnection* openAccessibilityBus();
+
 class Desktop {
 public:
     Desktop();
@@ -90,6 +96,8 @@ public:
     std::vector<std::string> environmentFor(const std::filesystem::path& home) const;
     platform::AtspiAccessibility& atspi() { return m_atspi; }
     platform::X11Desktop& x11() { return *m_x11; }
+    // The accessibility bus, opened at the first use; nullptr when it does not answer.
+    GDBusConnection* accessibilityBus();
 
 private:
     // One session bus with the keyring and the accessibility bus's launcher,
@@ -101,6 +109,7 @@ private:
     PrivateDisplay m_display;
     platform::AtspiAccessibility m_atspi;
     std::unique_ptr<platform::X11Desktop> m_x11;
+    GDBusConnection* m_accessibilityBus = nullptr;
 };
 
 // One start of the built `tarq` over the data folder; killed (SIGKILL) and
@@ -142,6 +151,10 @@ public:
     // The object's text (Text interface) or name; nothing when it is gone.
     std::optional<std::string> textOf(const platform::AccessibleRef& ref);
     std::optional<platform::AccessibleSnapshot> snapshot(const platform::AccessibleRef& ref);
+    // How many characters a text object holds, as its Text interface tells
+    // anyone who asks: all a reader learns of a password field, whose text
+    // it never gives. Nothing when the object is gone or has no text.
+    std::optional<int> characterCount(const platform::AccessibleRef& ref);
     // Whether the application answers a request over the accessibility bus
     // within `bound`, asked again while it does not.
     bool answers(std::chrono::milliseconds bound = kBound);

@@ -51,21 +51,7 @@ spec:
 // that waits.
 class TreeReader {
 public:
-    TreeReader() {
-        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        GDBusConnection* bus = connect(session ? session : "");
-        if (!bus)
-            throw std::runtime_error("the session bus does not answer");
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-        g_object_unref(bus);
-        if (!reply)
-            throw std::runtime_error("the session names no accessibility bus");
-        const gchar* address = nullptr;
-        g_variant_get(reply, "(&s)", &address);
-        m_bus = connect(address);
-        g_variant_unref(reply);
+    TreeReader() : m_bus(openAccessibilityBus()) {
         if (!m_bus)
             throw std::runtime_error("the accessibility bus does not answer");
     }
@@ -117,14 +103,6 @@ public:
     }
 
 private:
-    static GDBusConnection* connect(const char* address) {
-        return g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-    }
-
     // One timed call of org.a11y.atspi.Accessible; nothing when it failed
     // (an object gone answers with an error at once).
     GVariant* call(Read& read, const std::string& path, const char* method,
