@@ -161,8 +161,9 @@ Sidebar::Sidebar(ui::AppModel& model, QWidget* parent) : QWidget(parent), m_mode
     setMaximumWidth(280);
     // A window lower than the rows (a small or scaled screen) scrolls the
     // column on its own, so the page beside it keeps the window's height and
-    // scrolls in one place. No bar, which would take the rail's width: the
-    // wheel scrolls it, and a row that takes the focus is scrolled to.
+    // scrolls in one place. A thin bar shows that more rows lie below and
+    // takes the pointer there; the wheel scrolls it too, and a row that
+    // takes the focus (Tab) is scrolled to.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
@@ -171,8 +172,21 @@ Sidebar::Sidebar(ui::AppModel& model, QWidget* parent) : QWidget(parent), m_mode
     m_scroll->setWidgetResizable(true);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const auto styleBar = [this] {
+        m_scroll->setStyleSheet(
+            QStringLiteral("QScrollArea { background: transparent; }"
+                           " QScrollBar:vertical { background: transparent; width: %1px; margin: 0; }"
+                           " QScrollBar::handle:vertical { background: %2; border-radius: 3px;"
+                           " min-height: 24px; margin: 1px; }"
+                           " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                           " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                           " { background: transparent; }")
+                .arg(kScrollBarWidth)
+                .arg(Theme::strokeStrong().current().name(QColor::HexArgb)));
+    };
+    styleBar();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, styleBar);
     auto* content = new QWidget(m_scroll);
     content->setObjectName("sidebar.content");
     m_scroll->setWidget(content);
@@ -239,6 +253,10 @@ void Sidebar::setCompact(bool compact) {
     }
     for (auto* row : m_rows)
         row->setCompact(compact);
+    // In the rail the rows keep their width beside the bar.
+    const int side = compact ? (kRailWidth - kScrollBarWidth - m_rows.front()->sizeHint().width()) / 2
+                             : Theme::Space::s;
+    m_scroll->widget()->layout()->setContentsMargins(side, Theme::Space::m, side, 0);
     showProviders();
 }
 
@@ -271,7 +289,7 @@ void Sidebar::showProviders() {
         delete item;
     }
     m_strip->setDirection(m_compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    const int margin = m_compact ? Theme::Space::s : Theme::Space::m;
+    const int margin = m_compact ? Theme::Space::xs : Theme::Space::m;
     m_strip->setContentsMargins(margin, Theme::Space::m, margin, Theme::Space::m);
     const auto& configured = m_model.configuredProviders();
     for (const auto& provider : ProviderID::all()) {

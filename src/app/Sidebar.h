@@ -69,6 +69,8 @@ public:
     void setCompact(bool compact);
     bool isCompact() const { return m_compact; }
     static constexpr int kRailWidth = 52;
+    // The bar of a column lower than its rows.
+    static constexpr int kScrollBarWidth = 6;
 
 protected:
     // Scrolls a row that takes the focus into view.

@@ -155,9 +155,29 @@ inline std::string scrollsInTwoPlaces(const QAbstractScrollArea& outer) {
         return {};
     std::string report;
     for (const QAbstractScrollArea* inner : outer.findChildren<QAbstractScrollArea*>()) {
+        // The sidebar's column scrolls the list of sections beside the page, not in it.
+        if (inner->objectName() == "sidebar.scroll")
+            continue;
         if (inner->isVisible() && inner->verticalScrollBar()->isVisible() &&
             inner->verticalScrollBar()->maximum() > 0)
             report += "\n  " + nameOf(inner) + " scrolls inside " + nameOf(&outer);
+    }
+    return report;
+}
+
+// The scroll areas under `root` whose content is taller than they show while
+// no scroll bar says so: rows below the fold that the pointer cannot reach
+// and that nothing shows are there. A text editor's own scrolling is not a
+// QScrollArea's.
+inline std::string hiddenBelowTheFold(const QWidget& root) {
+    std::string report;
+    for (const QScrollArea* area : root.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || !area->widget() || area->verticalScrollBar()->isVisible())
+            continue;
+        const int shown = area->viewport()->height();
+        if (area->widget()->height() > shown + 1)
+            report += "\n  " + nameOf(area) + " shows " + std::to_string(shown) + " px of " +
+                      std::to_string(area->widget()->height()) + " with no scroll bar";
     }
     return report;
 }

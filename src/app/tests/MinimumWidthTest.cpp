@@ -235,6 +235,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
             EXPECT_EQ(fixtures::beyondTheScreen(root), "") << shape;
             EXPECT_EQ(fixtures::scrolledSideways(root), "") << shape;
             EXPECT_EQ(fixtures::cutAtTheRight(root), "") << shape;
+            EXPECT_EQ(fixtures::hiddenBelowTheFold(root), "") << shape;
             // A section's list that loads meanwhile settles its height after the page did.
             EXPECT_TRUE(QTest::qWaitFor([&] { return fixtures::scrollsInTwoPlaces(*outer).empty(); }, 60000))
                 << shape << fixtures::scrollsInTwoPlaces(*outer);

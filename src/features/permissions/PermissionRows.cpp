@@ -5,6 +5,7 @@
 
 #include "ui/Badges.h"
 #include "ui/CapabilityDisplay.h"
+#include "ui/FlowLayout.h"
 #include "ui/Format.h"
 #include "ui/ThemedLabel.h"
 
@@ -15,7 +16,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tarq::features::permissions {
@@ -169,27 +169,16 @@ DesktopPermissionRow::DesktopPermissionRow(const Content& content, std::function
         column->addWidget(noteLabel);
     }
     if (!content.tools.empty()) {
+        // The tools flow onto further lines where one line has no room, so
+        // each shows whole at any width.
         auto* tools = new QWidget;
         tools->setObjectName("permissions.row.tools");
-        auto* toolRow = new QHBoxLayout(tools);
-        toolRow->setContentsMargins(0, 0, 0, 0);
-        toolRow->setSpacing(6);
+        auto* toolRow = new ui::FlowLayout(tools, 6);
         toolRow->addWidget(new ui::ThemedLabel(tr("Needed by"), ui::Theme::Font::caption(),
                                                ui::Theme::textSecondary()));
         for (const auto& tool : content.tools)
             toolRow->addWidget(new ui::Pill(QString::fromStdString(tool)));
-        toolRow->addStretch(1);
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setWidget(tools);
-        scroll->viewport()->setAutoFillBackground(false);
-        scroll->setAutoFillBackground(false);
-        tools->setAutoFillBackground(false);
-        scroll->setFixedHeight(tools->sizeHint().height());
-        column->addWidget(scroll);
+        column->addWidget(tools);
     }
 
     auto* buttons = new QHBoxLayout;

@@ -8,6 +8,7 @@
 #include "ui/manage/ManageTabBar.h"
 
 #include "ui/AppModel.h"
+#include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/LazyRowList.h"
 #include "ui/tests/Shots.h"
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,39 @@ protected:
     std::unique_ptr<ui::AppModel> app;
     std::shared_ptr<ui::ScriptedFilePanels> panels = std::make_shared<ui::ScriptedFilePanels>();
 };
+
+// The tools that need a permission flow onto further lines where one line
+// has no room: at any width each shows whole inside its row, the words
+// before them too, with none hidden past the edge.
+TEST(PermissionRowsTest, TheToolsNeedingAPermissionWrapAndShowWhole) {
+    const std::vector<std::string> tools{"accessibility.tree", "accessibility.press", "accessibility.setValue",
+                                         "accessibility.focus", "keyboard.type", "mouse.click"};
+    for (const int width : {260, 420, 900}) {
+        QWidget holder;
+        auto* layout = new QVBoxLayout(&holder);
+        auto* row = new DesktopPermissionRow({DesktopPermission::accessibility, PermissionStatus::denied, tools},
+                                             {}, {}, &holder);
+        layout->addWidget(row);
+        holder.show();
+        holder.resize(width, std::max(holder.minimumSizeHint().height(), layout->heightForWidth(width)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* strip = row->findChild<QWidget*>("permissions.row.tools");
+        ASSERT_NE(strip, nullptr) << width;
+        std::vector<std::string> shown;
+        for (auto* part : strip->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const auto* label = qobject_cast<QLabel*>(part);
+            const auto* pill = qobject_cast<ui::CapsuleLabel*>(part);
+            ASSERT_TRUE(label || pill) << width;
+            const std::string text = (label ? label->text() : pill->text()).toStdString();
+            const QRect place(part->mapTo(&holder, QPoint()), part->size());
+            EXPECT_TRUE(part->isVisible()) << text << " at " << width;
+            EXPECT_TRUE(holder.rect().contains(place)) << text << " at " << width;
+            EXPECT_GE(part->width(), part->sizeHint().width()) << text << " at " << width << " is cut";
+            shown.push_back(text);
+        }
+        EXPECT_EQ(shown.size(), tools.size() + 1) << width << ": \"Needed by\" and every tool";
+    }
+}
 
 TEST_F(PermissionsScreenTest, ShowsPlaceholdersUntilLoadedThenTheTabs) {
     const auto grant = store(Capability::Network{"api.example.com"}, GrantScope::Persistent{});
