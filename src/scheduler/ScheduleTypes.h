@@ -7,6 +7,7 @@
 
 #include "core/Coding.h"
 #include "core/Date.h"
+#include "core/JSONValue.h"
 
 #include <cstdint>
 #include <optional>
@@ -151,6 +152,9 @@ struct Schedule {
     ConcurrencyPolicy concurrency;
     std::int64_t maxRetries = 0;
     double retryBackoffSeconds = 0;
+    // The parameter values its runs are given, by name; a parameter without
+    // one runs with the workflow's default. Absent (older records) is none.
+    std::optional<JSONValue::Object> parameters;
     std::optional<Date> lastFiredAt;
     std::optional<Date> nextFireAt;
     Date createdAt;
@@ -162,8 +166,8 @@ struct Schedule {
     bool operator==(const Schedule&) const = default;
 };
 TARQ_CODABLE(Schedule, id, workflowID, name, trigger, enabled, paused, missedRunPolicy,
-             concurrency, maxRetries, retryBackoffSeconds, lastFiredAt, nextFireAt, createdAt,
-             lastEvaluatedAt);
+             concurrency, maxRetries, retryBackoffSeconds, parameters, lastFiredAt, nextFireAt,
+             createdAt, lastEvaluatedAt);
 
 // One firing to run, or one that was noted and not run. Document id: `id`.
 struct QueueItem {

@@ -34,13 +34,6 @@ using scheduler::RunLaunchCases;
 namespace {
 
 const Logger kLog("scheduler");
-constexpr const char* kWorkflowPermissions = "workflow-permissions";
-
-// The part of a stored permission acceptance the scheduler passes on.
-struct AcceptedParameters {
-    std::map<std::string, JSONValue> parameters;
-};
-TARQ_CODABLE(AcceptedParameters, parameters);
 
 std::optional<TriggerSpec> scheduleTrigger(const workflow::WorkflowTrigger& trigger) {
     if (const auto* cron = std::get_if<workflow::ScheduleTrigger>(&trigger))
@@ -324,6 +317,7 @@ void WorkflowScheduling::updateSchedule(const Schedule& edited) {
         merged.concurrency = edited.concurrency;
         merged.maxRetries = edited.maxRetries;
         merged.retryBackoffSeconds = edited.retryBackoffSeconds;
+        merged.parameters = edited.parameters;
         // A new trigger fires at new times; the old next firing would mislead.
         if (!(merged.trigger == before->trigger)) {
             const Date from = std::max(merged.lastEvaluatedAt.value_or(now), now);
@@ -509,13 +503,11 @@ void WorkflowScheduling::stopScheduler() {
 
 RunLaunchResult WorkflowScheduling::launch(const QueueItem&, const Schedule& schedule,
                                            std::stop_token stop) {
-    ScheduledRunRequest request{schedule.workflowID, {}, std::string(scheduler::triggerKind(schedule.trigger))};
-    try {
-        if (auto accepted = m_store.get<AcceptedParameters>(kWorkflowPermissions, schedule.workflowID))
-            request.parameters = std::move(accepted->parameters);
-    } catch (const std::exception& error) {
-        kLog.notice("accepted parameters of {} unreadable: {}", schedule.workflowID, error.what());
-    }
+    // The schedule's own values, shown on its card: never those accepted for
+    // one run in the review sheet, which would apply unseen.
+    const auto values = schedule.parameters.value_or(JSONValue::Object{});
+    ScheduledRunRequest request{schedule.workflowID, {values.begin(), values.end()},
+                                std::string(scheduler::triggerKind(schedule.trigger))};
     std::string runID;
     try {
         runID = m_runs.startRun(request);

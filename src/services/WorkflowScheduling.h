@@ -43,7 +43,7 @@ namespace tarq::services {
 // (and its acceptance check) and the run manager.
 struct ScheduledRunRequest {
     std::string workflowID;
-    std::map<std::string, JSONValue> parameters; // of the stored permission acceptance
+    std::map<std::string, JSONValue> parameters; // the schedule's own values
     std::string trigger;                         // the trigger's kind
     bool operator==(const ScheduledRunRequest&) const = default;
 };
@@ -154,7 +154,7 @@ public:
     // restarts evaluation from now. Throws RunError::notFound("Schedule").
     void setPaused(const std::string& id, bool paused);
     // The editor's save of an existing schedule: copies workflow, name,
-    // trigger, enabled, the policies and the retries onto the stored record
+    // trigger, enabled, the policies, the retries and the parameter values onto the stored record
     // in one store transaction, keeping lastFiredAt, lastEvaluatedAt, paused
     // and createdAt as the engine left them; nextFireAt too unless the
     // trigger changed, when it is recomputed from lastEvaluatedAt. A change

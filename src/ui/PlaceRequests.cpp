@@ -45,9 +45,11 @@ void PlaceRequests::openSettings(AppModel& app, SettingsPane pane) {
         app.setSection(AppSection::settings);
 }
 
-void PlaceRequests::reviewPermissions(AppModel& app, std::string workflowID) {
+void PlaceRequests::reviewPermissions(AppModel& app, std::string workflowID,
+                                      JSONValue::Object values) {
     PlaceRequests& requests = of(app);
     requests.m_reviewID = workflowID;
+    requests.m_reviewValues = std::move(values);
     app.open({NavigationTarget::Workflow{std::move(workflowID)}});
     // A studio shown already on that workflow sees no new selection.
     Q_EMIT requests.permissionReviewRequested();

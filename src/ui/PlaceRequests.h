@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JSONValue.h"
 #include "core/ProviderID.h"
 
 #include <QObject>
@@ -52,8 +53,10 @@ public:
 
     // The Workflow Studio on that workflow with the review of what its
     // scheduled runs ask for: the saved version, whatever unsaved edits a
-    // studio holds, which stay as they are. The review starts nothing.
-    static void reviewPermissions(AppModel& app, std::string workflowID);
+    // studio holds, which stay as they are, with the schedule's parameter
+    // values. The review starts nothing.
+    static void reviewPermissions(AppModel& app, std::string workflowID,
+                                  JSONValue::Object values = {});
 
     // The schedule whose editor the Scheduler opens once it has loaded it;
     // spent (cleared) when the editor opens or the loaded list lacks it.
@@ -67,6 +70,8 @@ public:
     std::optional<std::string> takePermissionReview() {
         return std::exchange(m_reviewID, std::nullopt);
     }
+    // The values the requested review is for.
+    const JSONValue::Object& permissionReviewValues() const noexcept { return m_reviewValues; }
 
 Q_SIGNALS:
     void scheduleRequested();
@@ -81,6 +86,7 @@ private:
     std::optional<std::string> m_scheduleID;
     std::optional<SettingsPane> m_settingsPane;
     std::optional<std::string> m_reviewID;
+    JSONValue::Object m_reviewValues;
 };
 
 } // namespace tarq::ui

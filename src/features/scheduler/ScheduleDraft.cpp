@@ -1,5 +1,7 @@
 #include "features/scheduler/ScheduleDraft.h"
 
+#include "features/scheduler/ScheduleValues.h"
+
 #include "core/CronExpression.h"
 #include "core/PathResolver.h"
 #include "core/TimeZone.h"
@@ -22,6 +24,7 @@ ScheduleDraft ScheduleDraft::of(const Schedule& schedule, Date now) {
     draft.enabled = schedule.enabled;
     draft.maxRetries = static_cast<int>(schedule.maxRetries);
     draft.backoff = schedule.retryBackoffSeconds;
+    draft.parameterTexts = ScheduleValues::texts(schedule.parameters);
     std::visit(
         [&](const auto& policy) {
             using T = std::decay_t<decltype(policy)>;

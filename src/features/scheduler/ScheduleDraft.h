@@ -6,6 +6,8 @@
 #include "core/Date.h"
 
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,6 +62,10 @@ struct ScheduleDraft {
     int maxRetries = 0;
     double backoff = 30;
     bool enabled = false;
+    // The parameter fields as typed (or as the stored values read), by name;
+    // a parameter without one shows the workflow's default (the run form's
+    // ParameterTexts).
+    std::map<std::string, std::string, std::less<>> parameterTexts;
 
     // A new draft; `onceAt` an hour after `now`.
     explicit ScheduleDraft(Date now = Date::now());
@@ -82,9 +88,11 @@ struct ScheduleDraft {
     // The next `count` firings after `now` in the draft's zone, or why none.
     std::expected<std::vector<Date>, CronPreviewError> cronPreview(Date now, int count) const;
     // The schedule to store: a new one (fresh upper-case UUID, created now)
-    // or a copy of `existing` with the draft's fields. A watched folder is
-    // canonicalised against the home folder ("~" and relative paths, links
-    // resolved); a path the resolver refuses is kept as typed.
+    // or a copy of `existing` with the draft's fields, its parameter values
+    // kept (turning texts into values needs the workflow's parameters, which
+    // the editor's model reads). A watched folder is canonicalised against
+    // the home folder ("~" and relative paths, links resolved); a path the
+    // resolver refuses is kept as typed.
     Schedule makeSchedule(const std::optional<Schedule>& existing, Date now = Date::now()) const;
 
     // The longest interval a draft saves: longer ones are typing slips, and a

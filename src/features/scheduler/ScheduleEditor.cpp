@@ -140,6 +140,7 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     m_failureSlot->setContentsMargins(0, 0, 0, 0);
     form->addLayout(m_failureSlot);
     form->addWidget(buildWorkflowSection());
+    form->addWidget(buildParametersSection());
     form->addWidget(buildStartSection());
     buildPoliciesSections(form);
     form->addWidget(buildStateSection());
@@ -394,6 +395,7 @@ void ScheduleEditor::refresh() {
                                        draft.trigger(), TriggerDescriber::appLocale())));
     m_summary->setVisible(!unsavable);
     refreshTrigger();
+    refreshParameters();
     m_triggerWarningText->setText(m_model->triggerWarning().value_or(QString()));
     m_triggerWarning->setVisible(m_model->triggerWarning().has_value());
 
@@ -443,7 +445,8 @@ void ScheduleEditor::refresh() {
             if (m_context.openWorkflow) {
                 action = "Review the permissions";
                 review = [this] {
-                    m_context.openWorkflow(m_model->draft().workflowID);
+                    m_context.openWorkflow(m_model->draft().workflowID,
+                                           m_model->runValues().value_or(JSONValue::Object{}));
                     reject();
                 };
             }

@@ -34,8 +34,8 @@ class ThemedLabel;
 namespace tarq::features::scheduler {
 
 // The sheet in which a person makes a new schedule for a workflow or changes
-// or deletes one: workflow, trigger (with the cron builder and its next five
-// firings), missed runs, overlap, retries and state, a live problem line and
+// or deletes one: workflow, the values its runs are given, trigger (with the
+// cron builder and its next five firings), missed runs, overlap, retries and state, a live problem line and
 // Save, Cancel and Delete. Window-modal, 640 × 720; Save is the default
 // button and Escape cancels. Every rule lives in ScheduleEditorModel; the
 // sheet shows its state and forwards edits. Main thread only.
@@ -46,8 +46,9 @@ public:
         services::TARQServices& services;
         // The pickers of the folder and the application; Qt's own when null.
         ui::FilePanels* panels = nullptr;
-        // Opens a workflow in the studio ("Review the permissions"); none: hidden.
-        std::function<void(const std::string& workflowID)> openWorkflow;
+        // Opens a workflow in the studio with the review of the parameter
+        // values given ("Review the permissions"); none: hidden.
+        std::function<void(const std::string& workflowID, const JSONValue::Object& values)> openWorkflow;
         // Where saves and deletes go (the screen's, ordered after its other
         // writes of the schedule); a worker of the sheet's own when none.
         ScheduleWriter write;
@@ -67,6 +68,10 @@ public:
 
 private:
     QWidget* buildWorkflowSection();
+    // The values each run is given, one field per parameter of the chosen
+    // workflow (ScheduleEditorParameters.cpp).
+    QWidget* buildParametersSection();
+    void refreshParameters();
     QWidget* buildStartSection();
     QWidget* buildTriggerControls();
     QWidget* buildCronBuilder();
@@ -94,6 +99,11 @@ private:
     ui::Banner* m_failureBanner = nullptr;
     QVBoxLayout* m_failureSlot = nullptr;
     QComboBox* m_workflow = nullptr;
+    QWidget* m_parametersSection = nullptr;
+    QVBoxLayout* m_parameterFields = nullptr;
+    ui::ThemedLabel* m_parameterProblem = nullptr;
+    // The parameters the fields were built for; rebuilt only when they change.
+    std::optional<std::vector<tarq::workflow::WorkflowParameter>> m_shownParameters;
     QComboBox* m_kind = nullptr;
     ui::ThemedLabel* m_summary = nullptr;
     std::vector<QWidget*> m_kindPanels;

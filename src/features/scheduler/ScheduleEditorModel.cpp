@@ -1,6 +1,7 @@
 #include "features/scheduler/ScheduleEditorModel.h"
 
 #include "features/scheduler/EditorControls.h"
+#include "features/scheduler/ScheduleValues.h"
 
 #include "ui/manage/ManageText.h"
 
@@ -30,6 +31,7 @@ ScheduleEditorModel::ScheduleEditorModel(services::TARQServices& services,
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &ScheduleEditorModel::lookAgain);
     followClock();
+    loadParameters();
     checkPermissions();
     checkTrigger();
 }
@@ -46,8 +48,10 @@ void ScheduleEditorModel::edit(const std::function<void(ScheduleDraft&)>& change
     m_draft = std::move(next);
     followClock();
     Q_EMIT changed();
-    if (m_draft.workflowID != workflowBefore)
+    if (m_draft.workflowID != workflowBefore) {
+        loadParameters();
         checkPermissions();
+    }
     if (m_draft.kind != kindBefore || m_draft.path != pathBefore || m_draft.bundleID != appBefore)
         checkTrigger();
 }
@@ -171,7 +175,58 @@ std::vector<std::string> ScheduleEditorModel::problems() const {
     // Text that is no number stands where the draft still holds the last one.
     if (m_intervalEntry && m_draft.kind == ScheduleDraft::Kind::interval)
         found.insert(found.begin() + (m_draft.workflowID.empty() ? 1 : 0), intervalProblem()->toStdString());
+    if (auto problem = parameterProblem())
+        found.push_back(std::move(*problem));
     return found;
+}
+
+void ScheduleEditorModel::editParameter(const std::string& name, const std::string& text) {
+    const auto before = m_draft.parameterTexts;
+    edit([&](ScheduleDraft& draft) { draft.parameterTexts.insert_or_assign(name, text); });
+    if (m_draft.parameterTexts != before)
+        checkPermissions();
+}
+
+std::optional<std::string> ScheduleEditorModel::parameterProblem() const {
+    if (!m_parameters)
+        return std::nullopt;
+    if (auto values = ScheduleValues::values(*m_parameters, m_draft.parameterTexts); !values)
+        return values.error();
+    return std::nullopt;
+}
+
+std::optional<JSONValue::Object> ScheduleEditorModel::runValues() const {
+    if (m_parameters)
+        if (auto typed = ScheduleValues::values(*m_parameters, m_draft.parameterTexts))
+            return std::move(*typed);
+    if (m_existing && m_existing->workflowID == m_draft.workflowID)
+        return m_existing->parameters;
+    return std::nullopt;
+}
+
+void ScheduleEditorModel::loadParameters() {
+    const std::uint64_t generation = m_parameterGeneration.next();
+    if (m_parameters) {
+        m_parameters.reset();
+        Q_EMIT changed();
+    }
+    if (m_draft.workflowID.empty())
+        return;
+    services::TARQServices* services = &m_services;
+    using Declared = std::vector<tarq::workflow::WorkflowParameter>;
+    ui::runInBackground<Declared>(
+        this,
+        [services, workflowID = m_draft.workflowID] {
+            return services->workflows().document(workflowID).spec.parameters;
+        },
+        [this, generation](std::expected<Declared, std::string> declared) {
+            // Overtaken by another choice of workflow, or unreadable: the
+            // stored values stay as they are.
+            if (!m_parameterGeneration.isCurrent(generation) || !declared)
+                return;
+            m_parameters = std::move(*declared);
+            Q_EMIT changed();
+        });
 }
 
 bool ScheduleEditorModel::canSave() const {
@@ -219,7 +274,9 @@ bool ScheduleEditorModel::save() {
         const auto row = std::ranges::find(m_workflows, m_draft.workflowID, &persistence::WorkflowRow::id);
         m_draft.name = row != m_workflows.end() ? row->name : m_draft.workflowID;
     }
-    const Schedule schedule = m_draft.makeSchedule(m_existing);
+    Schedule schedule = m_draft.makeSchedule(m_existing);
+    // Another workflow's stored values would only fail its runs.
+    schedule.parameters = runValues();
     const bool update = m_existing.has_value();
     Q_EMIT changed();
     startWrite(schedule.id, [schedule, update](services::TARQServices& services) {
@@ -290,8 +347,15 @@ void ScheduleEditorModel::checkPermissions() {
         return;
     services::TARQServices* services = &m_services;
     const std::string workflowID = m_draft.workflowID;
+    // Texts that do not fit are said on the problem line; checked again once they fit.
+    if (parameterProblem())
+        return;
+    const auto values = runValues();
     ui::runInBackground<bool>(
-        this, [services, workflowID] { return !services->workflows().permissionReview(workflowID, {}).needsAcceptance(); },
+        this,
+        [services, workflowID, values = values.value_or(JSONValue::Object{})] {
+            return !services->workflows().permissionReview(workflowID, values).needsAcceptance();
+        },
         [this, generation](std::expected<bool, std::string> accepted) {
             // A check overtaken by another choice of workflow is dropped.
             if (!m_permissionGeneration.isCurrent(generation))

@@ -5,6 +5,7 @@
 #include "ui/Background.h"
 
 #include "persistence/WorkflowRow.h"
+#include "workflow/document/WorkflowDocument.h"
 
 #include <QObject>
 #include <QString>
@@ -30,7 +31,8 @@ using ScheduleWriter =
                        std::function<void(std::expected<bool, std::string>)> done)>;
 
 // The schedule editor's rules and service calls, without widgets: the draft,
-// the derived-schedule test, the name given on save, saving (a new schedule
+// the derived-schedule test, the name given on save, the parameter values its
+// runs are given, saving (a new schedule
 // whole; an existing one through updateSchedule, so the engine's bookkeeping
 // written meanwhile is kept), deleting, and the permission check of the
 // chosen workflow. Service calls run on workers; results come back on the
@@ -78,6 +80,21 @@ public:
     bool isBusy() const noexcept { return m_saving || m_deleting; }
     const std::optional<QString>& failure() const noexcept { return m_failure; }
     const std::optional<QString>& permissionWarning() const noexcept { return m_permissionWarning; }
+    // The chosen workflow's parameters, read on a worker when the choice
+    // changes; none while being read, without a workflow, or unreadable (the
+    // stored values are then saved as they were).
+    const std::optional<std::vector<tarq::workflow::WorkflowParameter>>& parameters() const noexcept {
+        return m_parameters;
+    }
+    // A parameter field edited: the text goes into the draft, and the
+    // permission check looks at the values now typed.
+    void editParameter(const std::string& name, const std::string& text);
+    // Why the parameter texts cannot be saved (the form's words); none when
+    // they can or the parameters are not known.
+    std::optional<std::string> parameterProblem() const;
+    // The values the schedule's runs would be given: those typed once the
+    // parameters are known and the texts fit, else those stored.
+    std::optional<JSONValue::Object> runValues() const;
 
     // False (nothing started) while a delete is in flight or the draft has
     // problems; problems found only now are announced through `changed`.
@@ -85,6 +102,7 @@ public:
     // False (nothing started) without an existing schedule or while a save is in flight.
     bool remove();
     void checkPermissions();
+    void loadParameters();
 
     static constexpr const char* kLoginWarning =
         "This session does not say when you logged in, so “When I log in” cannot start this "
@@ -127,6 +145,8 @@ private:
     std::optional<QString> m_failure;
     std::optional<QString> m_permissionWarning;
     ui::Generation m_permissionGeneration;
+    std::optional<std::vector<tarq::workflow::WorkflowParameter>> m_parameters;
+    ui::Generation m_parameterGeneration;
     std::optional<QString> m_intervalEntry;
     std::optional<QString> m_triggerWarning;
     ui::Generation m_triggerGeneration;

@@ -1,6 +1,7 @@
 #include "features/scheduler/SchedulerModel.h"
 
 #include "features/scheduler/ScheduleEditorModel.h"
+#include "features/scheduler/ScheduleValues.h"
 #include "features/scheduler/TriggerDescriber.h"
 
 #include "ui/Format.h"
@@ -107,7 +108,24 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
     reading.firing = scheduling.firing();
     reading.schedulerActive = reading.firing == Firing::here;
     const bool canTellLogin = scheduling.canTellLogin();
+    // Each workflow's parameters read once; an unreadable one shows what the schedule stores.
+    std::map<std::string, std::vector<tarq::workflow::WorkflowParameter>> declared;
+    const auto values = [&](const Schedule& schedule) {
+        auto found = declared.find(schedule.workflowID);
+        if (found == declared.end()) {
+            std::vector<tarq::workflow::WorkflowParameter> parameters;
+            try {
+                parameters = services.workflows().document(schedule.workflowID).spec.parameters;
+            } catch (const std::exception&) {
+                // A missing workflow is said on the card by its name.
+            }
+            found = declared.emplace(schedule.workflowID, std::move(parameters)).first;
+        }
+        if (auto text = ScheduleValues::summary(found->second, schedule.parameters); !text.empty())
+            reading.values.emplace(schedule.id, std::move(text));
+    };
     for (const auto& schedule : reading.schedules) {
+        values(schedule);
         if (std::holds_alternative<TriggerCases::Login>(schedule.trigger) && !canTellLogin)
             reading.unseen.emplace(schedule.id, ScheduleEditorModel::kLoginWarning);
         const auto* launch = std::get_if<TriggerCases::AppLaunch>(&schedule.trigger);
@@ -181,6 +199,7 @@ void SchedulerModel::apply(Snapshot snapshot) {
         QTimer::singleShot(kTakeOverLook, this, [this] { load(); });
     assign(m_unseen, std::move(snapshot.unseen));
     assign(m_limits, std::move(snapshot.limits));
+    assign(m_values, std::move(snapshot.values));
     m_loaded = true;
     if (changedAny)
         Q_EMIT changed();
@@ -268,6 +287,8 @@ void SchedulerModel::finishWrite(
 void SchedulerModel::setEnabled(const Schedule& schedule, bool enabled, bool force) {
     const std::string id = schedule.id;
     const std::string workflowID = schedule.workflowID;
+    // Reviewed for the values its runs are given.
+    const auto values = schedule.parameters.value_or(JSONValue::Object{});
     const bool asks = enabled && !force;
     // Set on the worker when the review keeps the schedule off: empty, or why
     // the review failed. The review is part of the write, so a switch made
@@ -275,10 +296,10 @@ void SchedulerModel::setEnabled(const Schedule& schedule, bool enabled, bool for
     auto stopped = std::make_shared<std::optional<std::string>>();
     write(
         id,
-        [id, enabled, asks, workflowID, stopped](services::TARQServices& services) {
+        [id, enabled, asks, workflowID, values, stopped](services::TARQServices& services) {
             if (asks) {
                 try {
-                    if (services.workflows().permissionReview(workflowID, {}).needsAcceptance()) {
+                    if (services.workflows().permissionReview(workflowID, values).needsAcceptance()) {
                         *stopped = std::string();
                         return;
                     }

@@ -29,8 +29,8 @@ std::optional<SchedulerTab> schedulerTab(std::string_view raw);
 
 // The scheduler screen's snapshot and its two actions on a schedule. One
 // load reads, on a worker, the schedules, their next firings (the first of
-// an id wins), the queue, the workflows and whether this process runs the
-// scheduler, and builds the seven-day agenda there too, unless the schedules
+// an id wins), the queue, the workflows, the parameter values of each
+// schedule and whether this process runs the scheduler, and builds the seven-day agenda there too, unless the schedules
 // and the day are those of the agenda already built. A load overtaken by a
 // newer one is dropped. The actions mark the schedule busy while they write
 // and reload after; enabling asks for a permission review first unless
@@ -55,6 +55,9 @@ public:
     const std::map<std::string, std::string>& unseen() const noexcept { return m_unseen; }
     // What a schedule's trigger cannot see even where it works, by schedule id.
     const std::map<std::string, std::string>& limits() const noexcept { return m_limits; }
+    // The parameter values each schedule's runs are given, in one line, by
+    // schedule id (ScheduleValues::summary); none for a workflow without parameters.
+    const std::map<std::string, std::string>& values() const noexcept { return m_values; }
     const std::vector<AgendaDay>& agenda() const noexcept { return m_agenda; }
     const std::vector<std::string>& agendaTruncated() const noexcept { return m_agendaTruncated; }
     const std::set<std::string>& busy() const noexcept { return m_busy; }
@@ -69,6 +72,7 @@ public:
         Firing firing = Firing::nobody;
         std::map<std::string, std::string> unseen;
         std::map<std::string, std::string> limits;
+        std::map<std::string, std::string> values;
     };
     // Application starts are seen by a look at the running programs every two
     // seconds; these are the starts such a look misses.
@@ -154,6 +158,7 @@ private:
     Firing m_firing = Firing::nobody;
     std::map<std::string, std::string> m_unseen;
     std::map<std::string, std::string> m_limits;
+    std::map<std::string, std::string> m_values;
     std::vector<AgendaDay> m_agenda;
     std::vector<std::string> m_agendaTruncated;
     std::set<std::string> m_busy;

@@ -354,6 +354,11 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     flow->addWidget(detail("Last fired", qs(SchedulerModel::dateAndRelative(schedule.lastFiredAt, now)), details));
     flow->addWidget(detail("If a run is missed", qs(TriggerDescriber::describe(schedule.missedRunPolicy)), details));
     flow->addWidget(detail("If one is still running", qs(TriggerDescriber::describe(schedule.concurrency)), details));
+    if (const auto values = m_model->values().find(schedule.id); values != m_model->values().end()) {
+        auto* shown = detail("Runs with", qs(values->second), details);
+        shown->setObjectName("scheduler.row.parameters");
+        flow->addWidget(shown);
+    }
     if (schedule.maxRetries >= 1)
         flow->addWidget(detail("Retries",
                                QString("%1, first after %2")

@@ -128,8 +128,8 @@ void SchedulerView::edit(std::optional<Schedule> existing) {
         return;
     auto* editor = new ScheduleEditor(
         {m_services, m_panels,
-         [this](const std::string& workflowID) {
-             ui::PlaceRequests::reviewPermissions(m_app, workflowID);
+         [this](const std::string& workflowID, const JSONValue::Object& values) {
+             ui::PlaceRequests::reviewPermissions(m_app, workflowID, values);
          },
          [model = m_model](const std::string& id, auto work, auto done) {
              model->write(id, std::move(work), std::move(done));
@@ -366,10 +366,11 @@ void SchedulerView::askToEnable(const Schedule& schedule, const QString& detail)
         if (column && message)
             column->insertWidget(column->indexOf(message) + 1, unsaved);
     }
-    connect(review, &QPushButton::clicked, dialog, [this, dialog, workflowID] {
-        dialog->reject();
-        ui::PlaceRequests::reviewPermissions(m_app, workflowID);
-    });
+    connect(review, &QPushButton::clicked, dialog,
+            [this, dialog, workflowID, values = schedule.parameters.value_or(JSONValue::Object{})] {
+                dialog->reject();
+                ui::PlaceRequests::reviewPermissions(m_app, workflowID, values);
+            });
     // The review answers on a worker, so the question may come while the
     // person types in the editor: the kit's returnActivationFromSheets gives
     // the editor, not the window under both, the activation back.

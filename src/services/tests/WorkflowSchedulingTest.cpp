@@ -235,7 +235,20 @@ struct LaunchRow {
     std::optional<std::string> lastError;
 };
 
-TEST(WorkflowSchedulingTest, ScheduledRunsStartWithTheAcceptedParametersAndSettle) {
+// A schedule of "daily" firing every minute, with the values given.
+Schedule minutelyWith(std::optional<JSONValue::Object> values) {
+    Schedule minutely;
+    minutely.id = "minutely";
+    minutely.workflowID = "daily";
+    minutely.trigger = TriggerCases::Cron{"* * * * *", "UTC"};
+    minutely.createdAt = T;
+    minutely.parameters = std::move(values);
+    return minutely;
+}
+
+// The acceptance holds the values of the run it was given for; a schedule
+// runs with its own values, shown on its card, never those.
+TEST(WorkflowSchedulingTest, ScheduledRunsStartWithTheSchedulesOwnValuesAndSettle) {
     const std::vector<LaunchRow> rows = {
         {"succeeds", RunStatus::succeeded, {}, {}, Status::succeeded, {}},
         {"blocked by a permission", RunStatus::blockedPermission, "Needs files.write", {},
@@ -254,12 +267,8 @@ TEST(WorkflowSchedulingTest, ScheduledRunsStartWithTheAcceptedParametersAndSettl
         f.store.put(JSONValue::parse(R"({"parameters":{"recipient":"ops@example.com"},"workflowID":"daily"})"),
                     "workflow-permissions", "daily");
         WorkflowScheduling scheduling(f.store, f.runs, f.options);
-        Schedule minutely;
-        minutely.id = "minutely";
-        minutely.workflowID = "daily";
-        minutely.trigger = TriggerCases::Cron{"* * * * *", "UTC"};
-        minutely.createdAt = T;
-        scheduling.saveSchedule(minutely);
+        scheduling.saveSchedule(
+            minutelyWith(JSONValue::Object{{"recipient", JSONValue("team@example.com")}}));
         scheduling.startScheduler("app-1");
         ASSERT_TRUE(eventually([&] { return scheduling.schedulerIsActive(); })) << row.label;
         f.clock->set(*Date::fromISO8601("2025-03-01T10:01:00Z"));
@@ -274,11 +283,24 @@ TEST(WorkflowSchedulingTest, ScheduledRunsStartWithTheAcceptedParametersAndSettl
         if (!row.refusal) {
             ASSERT_EQ(f.runs.taken().size(), 1u) << row.label;
             EXPECT_EQ(f.runs.taken()[0],
-                      (ScheduledRunRequest{"daily", {{"recipient", JSONValue("ops@example.com")}}, "cron"}))
+                      (ScheduledRunRequest{"daily", {{"recipient", JSONValue("team@example.com")}}, "cron"}))
                 << row.label;
         }
         scheduling.stopScheduler();
     }
+
+    // A schedule without values of its own runs with the workflow's defaults.
+    Fixture f;
+    f.store.put(JSONValue::parse(R"({"parameters":{"recipient":"ops@example.com"},"workflowID":"daily"})"),
+                "workflow-permissions", "daily");
+    WorkflowScheduling scheduling(f.store, f.runs, f.options);
+    scheduling.saveSchedule(minutelyWith(std::nullopt));
+    scheduling.startScheduler("app-1");
+    ASSERT_TRUE(eventually([&] { return scheduling.schedulerIsActive(); }));
+    f.clock->set(*Date::fromISO8601("2025-03-01T10:01:00Z"));
+    ASSERT_TRUE(eventually([&] { return f.runs.taken().size() == 1; }));
+    EXPECT_EQ(f.runs.taken()[0], (ScheduledRunRequest{"daily", {}, "cron"}));
+    scheduling.stopScheduler();
 }
 
 // Another process's engine over the same store: it ticks only when told.
@@ -371,6 +393,7 @@ TEST(WorkflowSchedulingTest, AnEditorUpdateKeepsTheEnginesTimesAndTakesTheEdited
     edited.retryBackoffSeconds = 90;
     edited.missedRunPolicy = MissedRunCases::Skip{};
     edited.concurrency = ConcurrencyCases::Queue{};
+    edited.parameters = JSONValue::Object{{"day", JSONValue("Tue")}};
     edited.paused = true;              // not the editor's to change
     edited.lastFiredAt = std::nullopt; // a stale read
     scheduling.updateSchedule(edited);
@@ -380,6 +403,7 @@ TEST(WorkflowSchedulingTest, AnEditorUpdateKeepsTheEnginesTimesAndTakesTheEdited
     EXPECT_EQ(updated.retryBackoffSeconds, 90);
     EXPECT_EQ(updated.missedRunPolicy, MissedRunPolicy(MissedRunCases::Skip{}));
     EXPECT_EQ(updated.concurrency, ConcurrencyPolicy(ConcurrencyCases::Queue{}));
+    EXPECT_EQ(updated.parameters, edited.parameters);
     EXPECT_FALSE(updated.paused);
     EXPECT_EQ(updated.lastEvaluatedAt, engineLeft.lastEvaluatedAt);
     EXPECT_EQ(updated.lastFiredAt, engineLeft.lastFiredAt);

@@ -37,7 +37,11 @@ protected:
     std::unique_ptr<ScheduleEditor> open(std::optional<Schedule> existing,
                                          std::vector<persistence::WorkflowRow> rows) {
         auto editor = std::make_unique<ScheduleEditor>(
-            ScheduleEditor::Context{*services, &panels, [this](const std::string& id) { opened = id; }},
+            ScheduleEditor::Context{*services, &panels,
+                                    [this](const std::string& id, const JSONValue::Object& values) {
+                                        opened = id;
+                                        openedValues = values;
+                                    }},
             std::move(existing), std::move(rows), [this] { ++changes; });
         return editor;
     }
@@ -56,6 +60,7 @@ protected:
 
     ui::ScriptedFilePanels panels;
     std::string opened;
+    JSONValue::Object openedValues;
     int changes = 0;
 };
 
@@ -103,6 +108,63 @@ TEST_F(ScheduleEditorTest, SavesAWeekdayScheduleReopensItAndDeletesIt) {
     QTest::mouseClick(child<QPushButton>(*reopened, "scheduler.editor.delete"), Qt::LeftButton);
     ASSERT_TRUE(eventually([&] { return reopened->result() == QDialog::Accepted; }));
     EXPECT_TRUE(services->scheduling().schedules().empty());
+}
+
+// The values each run is given are the schedule's own: shown in its editor
+// with the workflow's defaults, changed there, and stored without the defaults.
+TEST_F(ScheduleEditorTest, ShowsTakesAndStoresTheValuesItsRunsAreGiven) {
+    saveDaily();
+    auto editor = open();
+    editor->show();
+    auto* workflow = child<QComboBox>(*editor, "scheduler.editor.workflow");
+    workflow->setCurrentIndex(workflow->findData("daily"));
+    ASSERT_TRUE(eventually([&] {
+        auto* day = editor->findChild<QLineEdit*>("scheduler.editor.param.day");
+        return day && day->isVisible();
+    }));
+    auto* day = child<QLineEdit>(*editor, "scheduler.editor.param.day");
+    auto* count = child<QLineEdit>(*editor, "scheduler.editor.param.count");
+    EXPECT_EQ(day->text(), "Mon-nichi");
+    EXPECT_EQ(count->text(), "2");
+    EXPECT_EQ(day->accessibleName(), "day");
+    day->selectAll();
+    QTest::keyClicks(day, "Tue");
+    count->selectAll();
+    QTest::keyClicks(count, "two");
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.parameterProblem"), "\u201Ccount\u201D must be a whole number.");
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"), "\u201Ccount\u201D must be a whole number.");
+    EXPECT_FALSE(child<QPushButton>(*editor, "scheduler.editor.save")->isEnabled());
+    count->selectAll();
+    QTest::keyClicks(count, "3");
+    EXPECT_FALSE(child<QWidget>(*editor, "scheduler.editor.parameterProblem")->isVisible());
+    QTest::mouseClick(child<QPushButton>(*editor, "scheduler.editor.save"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return editor->result() == QDialog::Accepted; }));
+    auto all = services->scheduling().schedules();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].parameters,
+              (JSONValue::Object{{"count", JSONValue(std::int64_t(3))}, {"day", JSONValue("Tue")}}));
+
+    // Reopened it shows them; a value set back to the default follows the default again.
+    auto reopened = open(all[0]);
+    reopened->show();
+    ASSERT_TRUE(eventually([&] { return reopened->findChild<QLineEdit*>("scheduler.editor.param.day"); }));
+    day = child<QLineEdit>(*reopened, "scheduler.editor.param.day");
+    EXPECT_EQ(day->text(), "Tue");
+    EXPECT_EQ(child<QLineEdit>(*reopened, "scheduler.editor.param.count")->text(), "3");
+    day->selectAll();
+    QTest::keyClicks(day, "Mon-nichi");
+    QTest::mouseClick(child<QPushButton>(*reopened, "scheduler.editor.save"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return reopened->result() == QDialog::Accepted; }));
+    EXPECT_EQ(stored(all[0].id)->parameters, (JSONValue::Object{{"count", JSONValue(std::int64_t(3))}}));
+
+    const auto rows = workflows();
+    const auto saved = *stored(all[0].id);
+    ui::test::renderBoth("scheduler-editor-parameters", {640, 720}, [&] {
+        auto* shown = new ScheduleEditor({*services, &panels, [](const std::string&, const JSONValue::Object&) {}},
+                                         saved, rows, nullptr);
+        eventually([&] { return shown->findChild<QLineEdit*>("scheduler.editor.param.day"); });
+        return shown;
+    });
 }
 
 TEST_F(ScheduleEditorTest, ARefusedSaveShowsTheRedactedMessageAndKeepsTheForm) {
@@ -560,7 +622,7 @@ TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
     const auto shot = [&](const std::string& name, std::optional<Schedule> existing,
                           std::function<void(ScheduleEditorModel&)> edit, QSize size = {640, 720}) {
         ui::test::renderBoth("scheduler-editor-" + name, size, [&] {
-            auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&) {}}, existing, rows,
+            auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&, const JSONValue::Object&) {}}, existing, rows,
                                               nullptr);
             if (edit)
                 edit(editor->model());
@@ -597,7 +659,7 @@ TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
     // The wait brought into its range, with the note under the row.
     ui::test::renderBoth("scheduler-editor-wait-lowered", {640, 720}, [&] {
         Schedule files = schedule("W", "plain", TriggerCases::FileChange{"/srv/in", true, std::nullopt, 2});
-        auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&) {}}, files, rows, nullptr);
+        auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&, const JSONValue::Object&) {}}, files, rows, nullptr);
         auto* wait = editor->findChild<ui::DoubleField*>("scheduler.editor.debounce");
         auto* text = wait->findChild<QLineEdit*>();
         text->setText("99999999999");

@@ -45,7 +45,7 @@ spec:
   steps:
     - {id: one, set: {a: 1}}
 )",
-                                   workflow::WorkflowFormat::yaml);
+                                   ::tarq::workflow::WorkflowFormat::yaml);
         services->workflows().save(R"(apiVersion: tarqsys/v1
 kind: Automation
 metadata: {id: plain, name: Plain steps}
@@ -53,8 +53,23 @@ spec:
   steps:
     - {id: one, set: {a: 1}}
 )",
-                                   workflow::WorkflowFormat::yaml);
+                                   ::tarq::workflow::WorkflowFormat::yaml);
         model = ui::PreviewEnvironment::make(services, false);
+    }
+
+    // A workflow with two parameters, "day" and "count", both defaulted.
+    void saveDaily() {
+        services->workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: daily, name: Daily notes}
+spec:
+  parameters:
+    - {name: day, type: string, default: Mon-nichi}
+    - {name: count, type: integer, default: 2}
+  steps:
+    - {id: one, set: {a: 1}}
+)",
+                                   ::tarq::workflow::WorkflowFormat::yaml);
     }
 
     void accept(const std::string& workflowID) {

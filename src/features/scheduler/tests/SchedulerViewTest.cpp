@@ -361,7 +361,7 @@ spec:
     - {{id: one, set: {{a: 1}}}}
 )",
                                            name),
-                               workflow::WorkflowFormat::yaml);
+                               ::tarq::workflow::WorkflowFormat::yaml);
     store(schedule("L", "long", TriggerCases::Cron{"0 9 * * *", "UTC"}));
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     view.resize(800, 700);
@@ -441,6 +441,46 @@ TEST_F(SchedulerViewTest, TellsSchedulesOfOneWorkflowApartByTheirTrigger) {
 // card, and so does a login schedule where the session does not tell the
 // login; one whose application is installed says only which starts a look
 // at the running programs misses.
+// What each run is given stands on the card: the schedule's own values, the
+// workflow's defaults for the rest, and a stored value the workflow dropped.
+TEST_F(SchedulerViewTest, TheCardShowsTheValuesItsRunsAreGiven) {
+    saveDaily();
+    // A value accepted for one run in the review sheet is not the schedule's.
+    const JSONValue::Object once{{"day", JSONValue("Wed")}};
+    services->workflows().acceptPermissions("daily", once,
+                                            services->workflows().permissionReview("daily", once).digest);
+    Schedule own = schedule("O", "daily", TriggerCases::Cron{"* * * * *", std::nullopt});
+    own.parameters = JSONValue::Object{{"day", JSONValue("Tue")}};
+    Schedule defaults = schedule("D", "daily", TriggerCases::Interval{3600});
+    Schedule dropped = schedule("X", "daily", TriggerCases::Interval{7200});
+    dropped.parameters = JSONValue::Object{{"week", JSONValue(std::int64_t(4))}};
+    store(own);
+    store(defaults);
+    store(dropped);
+    store(schedule("P", "plain", TriggerCases::Interval{60}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.show();
+    loadAll(view.model());
+    EXPECT_EQ(view.model().values(),
+              (std::map<std::string, std::string>{
+                  {"O", "day: Tue, count: 2 (default)"},
+                  {"D", "day: Mon-nichi (default), count: 2 (default)"},
+                  {"X", "day: Mon-nichi (default), count: 2 (default), week: 4 (no longer a parameter: runs fail)"}}))
+        << "a workflow without parameters has nothing to tell";
+    const auto cells = view.findChildren<QWidget*>("scheduler.row.parameters");
+    ASSERT_EQ(cells.size(), 3);
+    std::vector<QString> shown;
+    for (auto* cell : cells)
+        shown.push_back(cell->accessibleName());
+    EXPECT_NE(std::ranges::find(shown, "Runs with: day: Tue, count: 2 (default)"), shown.end());
+    ui::test::renderBoth("scheduler-cards-parameters", {1000, 600}, [&] {
+        auto* shownView = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        shownView->setMinimumSize(1000, 600);
+        loadAll(shownView->model());
+        return shownView;
+    });
+}
+
 TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
     const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", (folder / "share").string());
     std::filesystem::create_directories(folder / "share" / "applications");
@@ -485,7 +525,7 @@ spec:
     - {{id: one, set: {{a: 1}}}}
 )",
                                                i, names[i]),
-                                   workflow::WorkflowFormat::yaml);
+                                   ::tarq::workflow::WorkflowFormat::yaml);
         store(schedule(fmt::format("S{}", i), fmt::format("named{}", i),
                        TriggerCases::Interval{3600}));
     }

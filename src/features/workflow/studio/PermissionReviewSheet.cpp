@@ -90,9 +90,12 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
                                              QWidget* parent)
     : PermissionReviewSheet(model, kind, false, parent) {}
 
-PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, ReviewOnly,
+PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, ReviewOnly review,
                                              QWidget* parent)
-    : PermissionReviewSheet(model, RunKind::run, true, parent) {}
+    : PermissionReviewSheet(model, RunKind::run, true, parent) {
+    m_scheduleValues = std::move(review.values);
+    refresh();
+}
 
 PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind,
                                              bool reviewOnly, QWidget* parent)
@@ -138,9 +141,10 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     if (reviewOnly) {
         auto* scope =
             new ui::Banner(ui::BannerKind::info,
-                           "Schedules run the saved version of this workflow with its default "
-                           "parameters, so that is what is reviewed here. Accepting starts nothing "
-                           "and switches no schedule on.",
+                           "Schedules run the saved version of this workflow with the parameter "
+                           "values set on the schedule (the defaults where it sets none), so that is "
+                           "what is reviewed here. Accepting starts nothing and switches no schedule "
+                           "on.",
                            std::nullopt, nullptr, body);
         scope->setObjectName("workflow.review.scope");
         items->addWidget(scope);
@@ -226,7 +230,7 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
 }
 
 std::vector<WorkflowParameter> PermissionReviewSheet::parameters() const {
-    // A scheduled run is given no parameters: none are asked for.
+    // The schedule's values are reviewed as the schedule holds them: none are asked for here.
     if (m_reviewOnly)
         return {};
     const auto& saved = m_model.savedDocument();
@@ -235,6 +239,13 @@ std::vector<WorkflowParameter> PermissionReviewSheet::parameters() const {
 
 void PermissionReviewSheet::buildParameters(QVBoxLayout* section) {
     section->addWidget(new ui::ThemedLabel("Parameters", Theme::Font::heading(), Theme::text(), this));
+    // Accepting keeps these values with the acceptance; the schedules still run with their own.
+    auto* scope = new ui::ThemedLabel("The values typed here are for this run only. Scheduled runs are "
+                                      "given the values set on each schedule in the Scheduler.",
+                                      Theme::Font::caption(), Theme::textSecondary(), this);
+    scope->setObjectName("workflow.review.parametersScope");
+    scope->setWordWrap(true);
+    section->addWidget(scope);
     for (const WorkflowParameter& parameter : parameters()) {
         auto* block = new QVBoxLayout;
         block->setSpacing(3);
@@ -283,6 +294,8 @@ void PermissionReviewSheet::setText(const std::string& name, const std::string& 
 }
 
 std::optional<JSONValue::Object> PermissionReviewSheet::values() {
+    if (m_reviewOnly)
+        return m_scheduleValues;
     auto values = ParameterForm::values(parameters(), m_texts);
     if (values)
         return std::move(*values);
@@ -362,11 +375,11 @@ void PermissionReviewSheet::acceptShown() {
     // when the sheet closes meanwhile, and the other screens hear of it.
     ui::runInBackground<bool>(
         &app,
-        [&service, id = *workflowID, digest = m_review->digest,
+        [&service, id = *workflowID, digest = m_review->digest, values = m_scheduleValues,
          root = app.services().paths().root] {
             ui::attempting(
                 persistence::WriteAttempt::other,
-                [&] { service.acceptPermissions(id, {}, digest); }, root);
+                [&] { service.acceptPermissions(id, values, digest); }, root);
             return true;
         },
         [&app,

@@ -39,14 +39,16 @@ namespace tarq::features::workflow {
 // run request (the studio owns the sheet).
 //
 // Made with ReviewOnly it reviews what a scheduled run of the workflow asks
-// for (its saved version, no parameters given) and "Accept" stores those
-// grants and starts nothing. Main thread only.
+// for (its saved version, the schedule's parameter values) and "Accept"
+// stores those grants and starts nothing. Main thread only.
 class PermissionReviewSheet : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kMinimumWidth = 520;
     static constexpr int kMinimumHeight = 420;
-    struct ReviewOnly {};
+    struct ReviewOnly {
+        JSONValue::Object values; // the schedule's; a parameter without one has its default
+    };
 
     PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind, QWidget* parent = nullptr);
     PermissionReviewSheet(WorkflowStudioModel& model, ReviewOnly, QWidget* parent = nullptr);
@@ -92,6 +94,7 @@ private:
     WorkflowStudioModel& m_model;
     RunKind m_kind;
     bool m_reviewOnly;
+    JSONValue::Object m_scheduleValues; // what a review-only sheet reviews
     ParameterTexts m_texts;
     std::optional<services::PermissionReview> m_review;
     std::optional<std::string> m_problem;

@@ -566,8 +566,8 @@ void StudioContent::openRequestedReview() {
     requests.takePermissionReview();
     if (m_permissionReview)
         return;
-    m_permissionReview =
-        new PermissionReviewSheet(m_model, PermissionReviewSheet::ReviewOnly{}, this);
+    m_permissionReview = new PermissionReviewSheet(
+        m_model, PermissionReviewSheet::ReviewOnly{requests.permissionReviewValues()}, this);
     m_permissionReview->setAttribute(Qt::WA_DeleteOnClose);
     m_permissionReview->open();
 }

@@ -195,6 +195,30 @@ TEST_F(RunReviewTest, GrantRowsFollowTheTypedFolderInPlace) {
     EXPECT_NE(text().find("/var/log"), std::string::npos) << text();
 }
 
+// The review of a schedule's runs is of the values the schedule gives them,
+// asks for none, and accepts for those; a run's sheet says its values are
+// for that run only.
+TEST_F(RunReviewTest, AScheduleIsReviewedAndAcceptedForItsOwnValues) {
+    store(folderReader("reader"));
+    reload("reader");
+    auto run = sheet(RunKind::run);
+    EXPECT_TRUE(shows(*run, "workflow.review.parametersScope"));
+    run.reset();
+
+    const JSONValue::Object values{{"folder", JSONValue("/srv/reports")}};
+    PermissionReviewSheet shown(*model, PermissionReviewSheet::ReviewOnly{values});
+    settle(shown);
+    EXPECT_EQ(shown.findChild<QLineEdit*>("workflow.review.param.folder"), nullptr);
+    EXPECT_NE(firstGrant(shown).find("/srv/reports"), std::string::npos) << firstGrant(shown);
+    auto* accept = button(shown, "workflow.review.accept");
+    until([&] { return !accept->isHidden() && accept->isEnabled(); }, "Accept offered");
+    accept->click();
+    until([&] { return workflows().permissionReview("reader", values).accepted; },
+          "accepted for the schedule's values");
+    EXPECT_EQ(workflows().acceptance("reader")->parameters, values);
+    EXPECT_EQ(runsOf("reader"), 0u);
+}
+
 TEST_F(RunReviewTest, RequiredParameterWithANullDefaultIsStillAskedFor) {
     store(folderReader("reader", ", default: null"));
     reload("reader");
