@@ -130,12 +130,17 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
         m_adopted = true;
         QPointer<ui::AppModel> model = m_boot.model();
         UnsavedWork::adoptTypedDrafts(*model, *m_boot.services()->container(), [this, model](QStringList names) {
+            // A field on show already gets its text now; the others as they show.
+            ui::typed::offer({m_window});
             if (!model || names.isEmpty())
                 return;
-            model->notice(tr("Kept from when TARQ OS Automation last ended: %1. Each is back in its "
-                             "field when you open it.")
-                              .arg(spokenList(names)),
-                          ui::BannerKind::info);
+            const QString note = tr("Kept from when TARQ OS Automation last ended: %1. Each is back in its "
+                                    "field when you open it.")
+                                     .arg(spokenList(names));
+            // A warning told meanwhile (a draft that did not read back) stays in view beside it.
+            if (const auto& shown = model->banner(); shown && shown->kind != ui::BannerKind::info)
+                return model->notice(shown->text + QStringLiteral(" ") + note, shown->kind);
+            model->notice(note, ui::BannerKind::info);
         });
     };
     connect(&m_boot, &AppBoot::stateChanged, this, adopt);

@@ -277,6 +277,7 @@ private:
         heldList().push_back(
             {key, textOf(field), nounOf(field), nameOf(field), isSecret(field), ownerOf(field)});
     }
+public:
     static void shown(QWidget* field) {
         const QString key = keyOf(field);
         const auto at = std::ranges::find(heldList(), key, &Held::key);
@@ -313,6 +314,16 @@ void follow() {
         return;
     follower() = new Follower(qApp);
     qApp->installEventFilter(follower());
+}
+
+void offer(const std::vector<const QObject*>& roots) {
+    for (const QObject* root : roots) {
+        if (!root || heldList().empty())
+            continue;
+        for (auto* field : root->findChildren<QWidget*>())
+            if (field->isVisible() && isContentField(field))
+                Follower::shown(field);
+    }
 }
 
 void unfollow() {

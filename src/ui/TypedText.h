@@ -112,6 +112,8 @@ void follow();
 void unfollow();
 std::vector<Held> held();
 void hold(Held held);
+// Gives what is held to the fields of its key under `roots` that show already.
+void offer(const std::vector<const QObject*>& roots);
 void dropHeld();
 // The held text no field under `roots` shows now: what only the held list keeps.
 std::vector<Held> heldOutOfView(const std::vector<const QObject*>& roots);

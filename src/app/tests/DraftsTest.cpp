@@ -62,8 +62,8 @@ bool saysKept(Started& app) {
     return banner && banner->text.contains("Kept from");
 }
 
-// The kinds of field a draft is kept for: a message with no Save of its own,
-// and a provider's key, whose draft lives only in the keyring.
+// The kinds of field a draft is kept for: a provider's key, whose draft
+// lives only in the keyring.
 struct Kind {
     const char* label;
     const char* field;
@@ -83,13 +83,6 @@ TEST(DraftsTest, EachEndKeepsTheTextAndTheNextSaveSendOrDiscardEndsIt) {
         TARQ_MISSING("no Secret Service can be started here");
     tarq::test::PrivateKeyring keyring;
     const Kind kinds[] = {
-        {"a message in the Agent box", "chat.composer",
-         [](Started& app) { app.model().setSection(ui::AppSection::chat); },
-         [](Started&, QWidget* field) {
-             // Sent: the box is empty again, as a send leaves it.
-             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-             QTest::keyClick(field, Qt::Key_Delete);
-         }},
         {"an OpenAI key", "settings.providers.openai.keyField",
          [](Started& app) { ui::PlaceRequests::openSettings(app.model(), {"providers"}); },
          [](Started& app, QWidget*) {

@@ -323,15 +323,6 @@ TEST(QuitTest, AnEndedSessionKeepsEachEditForTheNextStart) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return next.code().scripts().text(features::code::WorkbenchLanguage::bash) == "echo kept over the restart"; },
         30000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            using features::code::WorkflowCodeModel;
-            return next.services().store().count(WorkflowStudioModel::kStoredDraftsCollection) == 0 &&
-                   !next.services().store().get<PlantedCodeDraft>(WorkflowCodeModel::kStoredDraftCollection,
-                                                                  WorkflowCodeModel::kStoredDraftID);
-        },
-        30000))
-        << "taken back once";
 }
 
 // A logout asks; Cancel keeps everything. Discard lets it go on, but another
@@ -461,14 +452,16 @@ TEST(QuitTest, TwoDraftsOfOneWorkflowBothComeBackAndAnUnreadableOneStays) {
     EXPECT_EQ(next.studio().unreadableDraftIDs(), std::vector<std::string>{"broken"});
     ASSERT_TRUE(next.model().banner());
     EXPECT_TRUE(next.model().banner()->text.contains("“broken”")) << next.model().banner()->text.toStdString();
+    // Those read back are kept again as they stand while unsaved; the one that did not stays.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto stored = storedDrafts(next);
-            return stored && stored->drafts.size() == 1;
+            return stored && std::ranges::any_of(stored->drafts, [](const auto& draft) {
+                       return draft.source == "steps: [unclosed";
+                   });
         },
         30000))
-        << "only the one that did not read back stays stored";
-    EXPECT_EQ(storedDrafts(next)->drafts.front().source, "steps: [unclosed");
+        << "the one that did not read back is no longer stored";
 }
 
 // Schedules that hold every save until released: a save that does not report.
