@@ -21,6 +21,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <unistd.h>
@@ -83,7 +85,14 @@ std::filesystem::path AppBoot::dataFolder() const {
 
 AppBoot::~AppBoot() {
     // Screens hand service calls to the pool; none may outlive the services.
-    ui::backgroundPool().waitForDone();
+    if (!ui::backgroundPool().waitForDone(static_cast<int>(std::chrono::milliseconds(kEndWait).count()))) {
+        fmt::print(stderr,
+                   "TARQ OS Automation ended without waiting longer than {} s for work still under "
+                   "way; what it was writing then may not be kept.\n",
+                   kEndWait.count());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     m_folderWatch.reset();
     m_notifier.reset();
     m_model.reset();

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,7 +47,12 @@ public:
     AppBoot(LaunchOptions launch, ServicesBooter boot = bootServices,
             std::shared_ptr<platform::NotificationCenter> notifications = nullptr,
             QObject* parent = nullptr);
+    // Waits for the service calls the screens handed to the pool, at most
+    // kEndWait: every keyring and store call is bounded, so only a stuck one
+    // runs longer, and the process then ends here (status 1, saying so on
+    // standard error) rather than live on without a window.
     ~AppBoot() override;
+    static constexpr std::chrono::seconds kEndWait{25};
 
     State state() const { return m_state; }
     // Set when ready.

@@ -295,9 +295,14 @@ void QuitGuard::quit() {
         m_quit();
 }
 
-void QuitGuard::endWithoutAsking() {
+QStringList QuitGuard::unsavedNames() const {
+    const auto work = workOf(m_boot, m_window);
+    return work ? work->names() : QStringList();
+}
+
+QStringList QuitGuard::endWithoutAsking() {
     if (m_quitting)
-        return;
+        return {};
     m_quitting = true;
     // No one is there to answer a question asked before.
     if (m_question)
@@ -307,11 +312,17 @@ void QuitGuard::endWithoutAsking() {
         typing.keep();
     }
     // Always written whole: what an earlier write kept and is gone since goes too.
-    if (auto work = workOf(m_boot, m_window))
+    QStringList notKept;
+    if (auto work = workOf(m_boot, m_window)) {
+        const QStringList names = work->names();
         keep(*work, Clock::now() + m_sessionSaveWait);
+        if (!m_kept || m_kept != m_keepAsked)
+            notKept = names;
+    }
     stopRuns(kSignalReason);
     if (m_quit)
         m_quit();
+    return notKept;
 }
 
 bool QuitGuard::commitSession(bool mayAsk) {

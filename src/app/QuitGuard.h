@@ -69,8 +69,12 @@ public:
     // in commits, every unsaved edit and form is kept as a draft the next
     // start gives back (waiting at most sessionSaveWait() for the writes),
     // the runs this process carries out stop with kSignalReason, and the
-    // application ends. A second call while it ends does nothing.
-    void endWithoutAsking();
+    // application ends. A second call while it ends does nothing. Returns
+    // the names of the unsaved edits whose keep had not reported success
+    // within that wait.
+    QStringList endWithoutAsking();
+    // The names of what is unsaved now, as the question names them.
+    QStringList unsavedNames() const;
     // The application is ending (its event loop quits). After a session's
     // end was allowed, the runs still going stop with kSessionEndReason.
     void applicationEnds();

@@ -12,6 +12,7 @@
 #include "app/SelfShot.h"
 #include "app/SingleInstance.h"
 #include "app/UsedDataFolders.h"
+#include "app/UnsavedWork.h"
 
 #include "platform/HelperFiles.h"
 #include "platform/StopSignals.h"
@@ -117,6 +118,15 @@ claimFolder(const LaunchOptions& launch, const std::filesystem::path& dataFolder
     }
 }
 
+// Said when a further request to end cuts the end short.
+std::string endedAtOnceWords(const QStringList& notKept) {
+    if (notKept.isEmpty())
+        return "TARQ OS Automation was asked again to end, and ended at once.\n";
+    return fmt::format("TARQ OS Automation was asked again to end, and ended at once: {} had not "
+                       "been kept as drafts.\n",
+                       spokenList(notKept).toStdString());
+}
+
 } // namespace
 
 bool hasDisplay() {
@@ -215,21 +225,27 @@ int runWindowed(int argc, char** argv) {
     };
     // Every Quit asks first when unsaved edits would be lost.
     QuitGuard guard(boot, &window, [] { QCoreApplication::quit(); });
-    // A signal asking the process to end is a Quit that cannot ask; a second
-    // one while that end runs ends the process as the signal does by default.
+    // A signal asking the process to end is a Quit that cannot ask. While
+    // that end waits, and once the event loop has ended, a further one ends
+    // the process at once, saying what was not kept.
     if (const auto pipe = platform::stopSignalPipe()) {
         auto* notifier = new QSocketNotifier(*pipe, QSocketNotifier::Read, &guard);
         QObject::connect(notifier, &QSocketNotifier::activated, &guard, [&guard, pipe = *pipe] {
             while (const auto signal = platform::readStopSignal(pipe)) {
-                if (guard.isQuitting()) {
-                    std::signal(*signal, SIG_DFL);
-                    std::raise(*signal);
-                }
+                if (guard.isQuitting())
+                    platform::endNow(*signal, endedAtOnceWords({}));
                 fmt::print(stderr,
                            "TARQ OS Automation was asked to end (signal {}): keeping what is "
                            "unsaved as drafts for the next start.\n",
                            *signal);
-                guard.endWithoutAsking();
+                platform::endAtOnceOnStopSignal(endedAtOnceWords(guard.unsavedNames()));
+                const QStringList notKept = guard.endWithoutAsking();
+                if (!notKept.isEmpty())
+                    fmt::print(stderr,
+                               "TARQ OS Automation could not keep {} as drafts for the next start: "
+                               "the data folder or the keyring did not answer in time.\n",
+                               spokenList(notKept).toStdString());
+                platform::endAtOnceOnStopSignal(endedAtOnceWords(notKept));
             }
         });
     }
@@ -260,7 +276,11 @@ int runWindowed(int argc, char** argv) {
     // window is on its way, while the services boot on a worker, rather than
     // before the first paint.
     QTimer::singleShot(0, &window, [] { QApplication::setWindowIcon(applicationIcon()); });
-    return application.exec();
+    const int status = application.exec();
+    // No loop reads the signals' pipe any more while the end finishes its writes.
+    if (!platform::stopSignalsEndAtOnce())
+        platform::endAtOnceOnStopSignal(endedAtOnceWords({}));
+    return status;
 }
 
 } // namespace tarq::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace tarq::platform {
 
@@ -14,5 +15,18 @@ std::optional<int> stopSignalPipe();
 
 // The next signal written to the pipe (its number), or nothing when none waits.
 std::optional<int> readStopSignal(int pipe);
+
+// From now on a stop signal no longer reaches the pipe: it ends the process
+// at once, as it does by default, after writing `words` (one line, ending in
+// a line feed) to standard error. For an end under way that waits (for
+// writes, for the keyring) and must not be waited out by a second request,
+// nor wait where no event loop reads the pipe any more. Main thread; a later
+// call changes the words.
+void endAtOnceOnStopSignal(std::string words);
+// Whether endAtOnceOnStopSignal was called.
+bool stopSignalsEndAtOnce();
+// Ends the process at once as `signal` does by default, after the words
+// given to endAtOnceOnStopSignal, or `words` when none were.
+[[noreturn]] void endNow(int signal, const std::string& words);
 
 } // namespace tarq::platform

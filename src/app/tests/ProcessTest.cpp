@@ -14,10 +14,14 @@
 
 #include "persistence/TARQStore.h"
 
+#include "security/KeyringStore.h"
+
+#include "core/Coding.h"
 #include "core/UUID.h"
 
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/PrivateKeyring.h"
 #include "tests/support/TempDir.h"
 
 #include <QGuiApplication>
@@ -619,6 +623,126 @@ TEST_F(ScreenshotProcessTest, ATermSignalEndsTheWindowWithStatusZero) {
     const auto result = app.finish(30s);
     EXPECT_EQ(result.status, 0) << "it ended by the signal, not by its own end: " << result.err;
     EXPECT_NE(result.err.find("was asked to end (signal 15)"), std::string::npos) << result.err;
+}
+
+// What a start keeps of a key typed and not saved, as the window stores it.
+struct KeptKeyDraft {
+    std::string key;
+    std::string noun;
+    std::string name;
+};
+TARQ_CODABLE(KeptKeyDraft, key, noun, name);
+struct KeptKeyDrafts {
+    std::vector<KeptKeyDraft> drafts;
+};
+TARQ_CODABLE(KeptKeyDrafts, drafts);
+
+// A window that holds a key typed before its last end (given back for its
+// field), with the keyring of a daemon the test stops once the window shows:
+// what the keep of that key meets at the next end.
+class SilentKeyringProcessTest : public ScreenshotProcessTest {
+protected:
+    void SetUp() override {
+        ScreenshotProcessTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!tarq::test::PrivateKeyring::isAvailable())
+            GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+        m_keyring.emplace();
+        const auto data = folder / "data";
+        std::filesystem::create_directories(data);
+        const std::string field = "settings.providers.openai.keyField";
+        persistence::TARQStore store(data / "tarq.sqlite");
+        store.put(KeptKeyDrafts{{{field, "API key", "the text typed in \u201cOpenAI API key\u201d"}}},
+                  "typedText", "secretDrafts");
+        security::KeyringStore(kKeyringService).set("sk-typed-before-the-end-0123456789", "draft." + field);
+    }
+    void TearDown() override {
+        if (m_keyring)
+            ::kill(m_keyring->daemonPid(), SIGCONT);
+    }
+
+    // Started with the window held open; the keyring stopped once it shows.
+    std::unique_ptr<TarqProcess> startThenSilence() {
+        auto environment = desktop();
+        environment["DBUS_SESSION_BUS_ADDRESS"] = QString::fromStdString(m_keyring->address());
+        // The delay lets the start read back the kept key before the picture's moment.
+        auto app = std::make_unique<TarqProcess>(
+            folder,
+            QStringList{"-TARQDataDir", text(folder / "data"), "-TARQShot", text(folder / "held.png"),
+                        "-TARQShotDelay", "3", "-TARQShotHold", "300", "-TARQSkipOnboarding", "true"},
+            environment, QStringList{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        const bool shown = tarq::test::eventually(
+            [&] {
+                app->process().waitForReadyRead(50);
+                return app->process().peek(256).startsWith("TARQ_WINDOW_ID ");
+            },
+            120s);
+        EXPECT_TRUE(shown) << app->process().readAllStandardError().toStdString();
+        EXPECT_EQ(::kill(m_keyring->daemonPid(), SIGSTOP), 0);
+        app->process().setReadChannel(QProcess::StandardError);
+        return app;
+    }
+    // Whether standard error came to hold `words`; `seen` gathers it.
+    static bool told(TarqProcess& app, std::string& seen, const std::string& words,
+                     std::chrono::milliseconds within = 60s) {
+        return tarq::test::eventually(
+            [&] {
+                app.process().waitForReadyRead(50);
+                seen += app.process().readAllStandardError().toStdString();
+                return seen.find(words) != std::string::npos;
+            },
+            within);
+    }
+    void signal(TarqProcess& app, int number) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(app.process().processId()), number), 0);
+    }
+
+    static constexpr const char* kNotKept =
+        "TARQ OS Automation could not keep the text typed in \u201cOpenAI API key\u201d as drafts "
+        "for the next start";
+    std::optional<tarq::test::PrivateKeyring> m_keyring;
+};
+
+// A plain kill with the keyring silent: the keep of the key is bounded, the
+// end finishes on its own and says what it could not keep.
+TEST_F(SilentKeyringProcessTest, AnEndThatCannotKeepTheKeyFinishesAndSaysSo) {
+    auto app = startThenSilence();
+    ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
+    const auto result = app->finish(120s);
+    EXPECT_EQ(result.status, 0) << "it did not end on its own: " << result.err;
+    EXPECT_NE(result.err.find(kNotKept), std::string::npos) << result.err;
+}
+
+// A further signal, a logout's SIGHUP after its SIGTERM, ends the process at
+// once with what was kept so far and says what was not: while the keep
+// waits, and once the event loop has ended and only the writes under way
+// are waited for.
+TEST_F(SilentKeyringProcessTest, AFurtherSignalWhileTheEndWaitsEndsItAtOnce) {
+    struct Case {
+        const char* label;
+        const char* waitFor; // on standard error, before the second signal
+    };
+    const Case cases[] = {
+        {"while the keep waits", "was asked to end (signal 15)"},
+        {"after the event loop", kNotKept},
+    };
+    for (const auto& c : cases) {
+        if (c.label != cases[0].label)
+            ::kill(m_keyring->daemonPid(), SIGCONT);
+        auto app = startThenSilence();
+        std::string seen;
+        ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
+        ASSERT_TRUE(told(*app, seen, c.waitFor)) << c.label << ": " << seen;
+        ASSERT_NO_FATAL_FAILURE(signal(*app, SIGHUP));
+        ASSERT_TRUE(app->process().waitForFinished(30000)) << c.label << ": it did not end at once";
+        seen += app->process().readAllStandardError().toStdString();
+        EXPECT_EQ(app->process().exitStatus(), QProcess::CrashExit) << c.label;
+        EXPECT_NE(seen.find("TARQ OS Automation was asked again to end, and ended at once: the text "
+                            "typed in \u201cOpenAI API key\u201d had not been kept as drafts."),
+                  std::string::npos)
+            << c.label << ": " << seen;
+    }
 }
 
 TEST_F(ScreenshotProcessTest, AHoldWritesNothingAndAMissingFolderFails) {

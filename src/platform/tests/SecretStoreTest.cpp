@@ -231,6 +231,7 @@ TEST(LibsecretStoreTest, ACallTheKeyringDoesNotAnswerFailsWithinTheBound) {
             pid_t pid;
             ~Resume() { ::kill(pid, SIGCONT); }
         } resume{keyring.daemonPid()};
+        const auto start = std::chrono::steady_clock::now();
         try {
             operation(store);
             ADD_FAILURE() << name << " succeeded";
@@ -238,6 +239,8 @@ TEST(LibsecretStoreTest, ACallTheKeyringDoesNotAnswerFailsWithinTheBound) {
             EXPECT_EQ(error.code(), SecretStoreError::kUnanswered) << name << ": " << error.what();
             EXPECT_STREQ(error.what(), "The keyring did not answer within 2 s") << name;
         }
+        // Far short of GDBus's own 25 s, however loaded the machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
     }
 }
 
@@ -260,7 +263,7 @@ TEST(LibsecretStoreTest, AKeyringAnsweringAgainIsFoundByItsProbe) {
         EXPECT_THROW(store.read("secret.a"), SecretStoreError) << connectedFirst;
         EXPECT_FALSE(store.answers()) << connectedFirst;
         ASSERT_EQ(::kill(keyring.daemonPid(), SIGCONT), 0);
-        EXPECT_TRUE(test::eventually([&] { return store.answers(); }, std::chrono::seconds(30)))
+        EXPECT_TRUE(test::eventually([&] { return store.answers(); }, std::chrono::seconds(10)))
             << connectedFirst;
         store.add("secret.a", "again", "label");
         EXPECT_EQ(store.read("secret.a"), "again") << connectedFirst;
