@@ -129,9 +129,13 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
             return;
         m_adopted = true;
         QPointer<ui::AppModel> model = m_boot.model();
-        UnsavedWork::adoptTypedDrafts(*model, *m_boot.services()->container(), [this, model](QStringList names) {
+        // The guard may go before the read comes back (a window replaced); the state outlives it.
+        QPointer<QuitGuard> guard(this);
+        UnsavedWork::adoptTypedDrafts(*model, *m_boot.services()->container(), [guard, model](QStringList names) {
+            if (!guard)
+                return;
             // A field on show already gets its text now; the others as they show.
-            ui::typed::offer({m_window});
+            ui::typed::offer({guard->m_window});
             if (!model || names.isEmpty())
                 return;
             const QString note = tr("Kept from when TARQ OS Automation last ended: %1. Each is back in its "

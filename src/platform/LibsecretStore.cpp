@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <condition_variable>
 #include <thread>
 #include <utility>
@@ -134,6 +138,11 @@ ItemListPtr search(SecretService* service, const std::string& serviceName,
                    GError** error) {
     const SecretSchema schema = schemaFor(serviceName);
     auto attributes = attributesFor(account);
+#if defined(__SANITIZE_ADDRESS__)
+    // libsecret leaves a few bytes of each item proxy it makes behind, which
+    // no call of ours can free; the leak checker is told not to count them.
+    __lsan::ScopedDisabler itemProxiesLeftBehind;
+#endif
     return ItemListPtr(secret_service_search_sync(service, &schema, attributes.get(),
                                                   static_cast<SecretSearchFlags>(flags),
                                                   cancellable, error));

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace tarq::test {
@@ -40,6 +42,19 @@ ScopedVariable::~ScopedVariable() {
 }
 
 void prepareVariables() {
+    // Per-user state the product keeps outside every data folder (the folders
+    // it used) goes to a folder of this run's own, never the home's.
+    if (const char* state = std::getenv("XDG_STATE_HOME"); !state || *state != '/') {
+        std::string folder = (std::filesystem::temp_directory_path() / "tarq-test-state.XXXXXX").string();
+        if (::mkdtemp(folder.data())) {
+            ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+            static const std::filesystem::path made(folder);
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(made, ignored);
+            });
+        }
+    }
     for (const auto name : preparedNames) {
         const std::string text(name);
         if (!std::getenv(text.c_str()))

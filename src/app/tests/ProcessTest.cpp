@@ -369,6 +369,9 @@ spec:
             schedule.workflowID = id;
             schedule.name = id;
             schedule.trigger = scheduler::TriggerCases::Manual{};
+            // A schedule's runs take the values it holds, not those of an acceptance.
+            if (std::string_view(id) == "paste-text")
+                schedule.parameters = pasteParameters;
             schedule.createdAt = Date::now();
             booted->scheduling().saveSchedule(schedule);
         }
@@ -541,6 +544,7 @@ spec:
     schedule.name = "On change";
     schedule.trigger =
         scheduler::TriggerCases::FileChange{watched.string(), false, std::nullopt, 0.2};
+    schedule.parameters = parameters;
     schedule.enabled = true;
     schedule.createdAt = Date::now();
     window->scheduling().saveSchedule(schedule);
