@@ -296,20 +296,7 @@ namespace tarq::app {
 namespace {
 
 using fixtures::Started;
-
-QWidget* shownField(Started& app, const char* name) {
-    QWidget* found = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (auto* widget : app.window->findChildren<QWidget*>(name))
-                if (widget->isVisible())
-                    found = widget;
-            return found != nullptr;
-        },
-        30000))
-        << name;
-    return found;
-}
+using fixtures::shown;
 
 void typeIn(QWidget* field, const QString& text) {
     ASSERT_TRUE(field);
@@ -331,26 +318,26 @@ TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
         Started app(data);
         fixtures::storeWorkflow(app.services(), "tidy");
         app.model().setSection(ui::AppSection::chat);
-        ASSERT_NO_FATAL_FAILURE(typeIn(shownField(app, "chat.composer"), "walk draft"));
+        ASSERT_NO_FATAL_FAILURE(typeIn(shown(app, "chat.composer"), "walk draft"));
         app.model().setSection(ui::AppSection::skills);
-        auto* skills = qobject_cast<features::skills::SkillsView*>(shownField(app, "skills"));
+        auto* skills = qobject_cast<features::skills::SkillsView*>(shown(app, "skills"));
         ASSERT_TRUE(skills);
         skills->setTab(features::skills::SkillsTab::author);
-        auto* skillName = qobject_cast<QLineEdit*>(shownField(app, "skills.author.name"));
+        auto* skillName = qobject_cast<QLineEdit*>(shown(app, "skills.author.name"));
         ASSERT_TRUE(skillName);
         skillName->clear();
         ASSERT_NO_FATAL_FAILURE(typeIn(skillName, "Tally lines"));
         app.model().setSection(ui::AppSection::agents);
-        auto* newAgent = qobject_cast<QAbstractButton*>(shownField(app, "agents.new"));
+        auto* newAgent = qobject_cast<QAbstractButton*>(shown(app, "agents.new"));
         ASSERT_TRUE(newAgent);
         newAgent->click();
         ASSERT_NO_FATAL_FAILURE(
-            typeIn(shownField(app, "agents.editor.instructions"), "Tidy the reports."));
+            typeIn(shown(app, "agents.editor.instructions"), "Tidy the reports."));
         app.model().setSelectedWorkflowID("tidy");
         app.model().setSection(ui::AppSection::workflows);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return app.studio().workflowID() == "tidy" && app.studio().document(); }, 30000));
-        auto* description = shownField(app, "workflow.settings.description");
+        auto* description = shown(app, "workflow.settings.description");
         ASSERT_NO_FATAL_FAILURE(typeIn(description, " kept at the end"));
         features::permissions::test::storeWaitingWorkflow(app.services());
         services::WorkflowRunRequest request("waits");
@@ -377,11 +364,11 @@ TEST(SignalEndTest, KeepsWhatWasTypedForTheNextStartAndStopsTheRunSayingWhy) {
     EXPECT_TRUE(banner.contains("the new skill “Tally lines”")) << banner.toStdString();
     EXPECT_TRUE(banner.contains("the agent “my-agent”")) << banner.toStdString();
     again.model().setSection(ui::AppSection::chat);
-    auto* composer = qobject_cast<QPlainTextEdit*>(shownField(again, "chat.composer"));
+    auto* composer = qobject_cast<QPlainTextEdit*>(shown(again, "chat.composer"));
     ASSERT_TRUE(composer);
     EXPECT_EQ(composer->toPlainText(), "walk draft");
     again.model().setSection(ui::AppSection::skills);
-    auto* skills = qobject_cast<features::skills::SkillsView*>(shownField(again, "skills"));
+    auto* skills = qobject_cast<features::skills::SkillsView*>(shown(again, "skills"));
     ASSERT_TRUE(skills);
     EXPECT_EQ(skills->author().form().name, "Tally lines");
     EXPECT_EQ(skills->author().form().source,
