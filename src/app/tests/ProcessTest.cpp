@@ -21,6 +21,7 @@
 
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/TempDir.h"
 
@@ -584,7 +585,7 @@ class ScreenshotProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!tarq::test::PrivateDisplay::isAvailable())
-            GTEST_SKIP() << "Xvfb or openbox is not installed";
+            TARQ_MISSING("Xvfb or openbox is not installed");
         m_display.emplace();
     }
     QStringList launch(const std::filesystem::path& shot, QStringList more = {}) const {
@@ -648,10 +649,10 @@ class SilentKeyringProcessTest : public ScreenshotProcessTest {
 protected:
     void SetUp() override {
         ScreenshotProcessTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         if (!tarq::test::PrivateKeyring::isAvailable())
-            GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+            TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
         m_keyring.emplace();
         const auto data = folder / "data";
         std::filesystem::create_directories(data);

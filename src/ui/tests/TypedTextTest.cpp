@@ -1,4 +1,5 @@
 #include "ui/TypedText.h"
+#include "ui/WholeText.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -77,7 +78,7 @@ TEST(TypedTextTest, HeldTextGoesBackOnlyToTheFieldOfItsOwner) {
         auto* sheet = new QWidget(&window);
         sheet->setObjectName("scheduler.editor");
         typed::own(sheet, owner);
-        auto* name = new QLineEdit(sheet);
+        auto* name = wholeTextLine(sheet);
         name->setObjectName("scheduler.editor.name");
         column->addWidget(sheet);
         return std::pair{sheet, name};
@@ -118,7 +119,7 @@ TEST(TypedTextTest, ASheetDestroyedWithItsScreenHoldsWhatItHad) {
         QPointer<QDialog> sheet = new QDialog(&screen);
         sheet->setObjectName("sheet");
         auto* column = new QVBoxLayout(sheet);
-        auto* line = new QLineEdit(sheet);
+        auto* line = wholeTextLine(sheet);
         line->setObjectName("name");
         auto* amount = new QSpinBox(sheet);
         amount->setObjectName("amount");
