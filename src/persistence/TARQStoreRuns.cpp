@@ -268,8 +268,29 @@ std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan, ExpiredOwn
         "SELECT json FROM runs WHERE " + unfinishedPredicate() + " AND updated_at < ?1 AND " +
         ownerGonePredicate(2, 3) +
         " AND (owner IS NULL OR owner NOT IN (SELECT value FROM json_each(?4))) ORDER BY queued_at";
+    // The same question asked of a reader, the ended owners' rows still in place:
+    // most looks find nothing, and the watch of a live process then takes no write lock.
+    static const std::string anyGone =
+        "SELECT 1 FROM runs WHERE " + unfinishedPredicate() + " AND updated_at < ?1 AND (" +
+        ownerGonePredicate(2, 3) + " OR owner IN (SELECT value FROM json_each(?5))) AND " +
+        "(owner IS NULL OR owner NOT IN (SELECT value FROM json_each(?4))) LIMIT 1";
     const Date time = now();
     const Date wallTime = Date::now();
+    const bool found = withReader([&](Database& db) {
+        const std::string spared = expired == ExpiredOwners::unlessTheirProcessRuns
+                                       ? ownersWhoseProcessRuns(db)
+                                       : std::string("[]");
+        JSONValue::Array ended;
+        for (auto& id : ownersOfThisMachine(db, true))
+            ended.emplace_back(std::move(id));
+        return db.queryFirst(anyGone,
+                             {olderThan.referenceSeconds(), m_ownerID, wallTime.referenceSeconds(),
+                              spared, JSONValue(std::move(ended)).serialized()},
+                             [](const Row&) { return true; })
+            .value_or(false);
+    });
+    if (!found)
+        return {};
     const auto changed = withDatabase([&](Database& db) {
         return db.transaction([&] {
             forgetEndedOwners(db);

@@ -310,6 +310,23 @@ TEST_F(RunsTest, InterruptedRunsAreThoseOfGoneOwnersUpdatedBeforeTheCutoff) {
     EXPECT_THAT(store().markInterruptedRuns(cutoff), ElementsAre());
 }
 
+// The watch looks every few seconds; while nothing is to be marked it must not
+// queue behind, or block, the other process's writes.
+TEST_F(RunsTest, ALookThatFindsNothingTakesNoWriteLock) {
+    auto other = otherStore();
+    other->setClock([this] { return m_now; });
+    other->saveRun(makeRun("theirs", RunStatus::running, m_now));
+    advance(2);
+    Database writer = inspect();
+    writer.exec("BEGIN IMMEDIATE");
+    std::vector<RunRecord> marked{makeRun("untouched", RunStatus::running, m_now)};
+    EXPECT_NO_THROW(marked = store().markInterruptedRuns(
+                        m_now, TARQStore::ExpiredOwners::unlessTheirProcessRuns));
+    EXPECT_THAT(marked, ElementsAre());
+    writer.exec("ROLLBACK");
+    EXPECT_EQ(store().run("theirs")->status, RunStatus::running);
+}
+
 // At start an expired row counts as gone; the watch of a running process
 // spares one whose process still runs here (its heartbeat late after a
 // suspend), though not a run without an owner.
