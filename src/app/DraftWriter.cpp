@@ -6,6 +6,7 @@
 #include "app/UnsavedWork.h"
 
 #include "services/TARQServices.h"
+#include "ui/AppModel.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -84,17 +85,39 @@ void DraftWriter::look() {
     m_written = std::move(now);
     QPointer<DraftWriter> self(this);
     work.writeAsTyped(
-        [self](bool written) {
+        [self](std::optional<std::string> failure) {
             if (!self)
                 return;
             self->m_writing = false;
             // A failed write is tried again at the next look.
-            if (!written)
+            if (failure)
                 self->m_written.reset();
+            self->tell(failure);
             if (std::exchange(self->m_again, false))
                 self->look();
         },
         true);
+}
+
+void DraftWriter::tell(const std::optional<std::string>& failure) {
+    auto* model = m_boot.model();
+    if (!model)
+        return;
+    // Said once while the writes fail, and taken back by the first that works.
+    const auto shown = model->banner();
+    const bool ours = m_told && shown && shown->text == *m_told;
+    if (!failure) {
+        if (ours)
+            model->setBanner(std::nullopt);
+        m_told.reset();
+        return;
+    }
+    if (m_told)
+        return;
+    m_told = QObject::tr("What you type is not being kept as drafts for the next start, so it would be lost "
+                "if TARQ OS Automation ended suddenly. %1")
+                 .arg(QString::fromStdString(*failure));
+    model->notice(*m_told, ui::BannerKind::warning);
 }
 
 } // namespace tarq::app

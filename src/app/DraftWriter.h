@@ -24,6 +24,8 @@ class QuitGuard;
 // that a save or a send finishing later is written too (its draft goes). It
 // writes only what changed since its last write, one write at a time, and
 // nothing once the application ends (the guard's own end writes last).
+// While its writes fail (a full disk) the banner says that what is typed is
+// not kept, until one works again.
 // Main thread only; the boot, the window and the guard outlive it.
 class DraftWriter : public QObject {
 public:
@@ -39,6 +41,8 @@ protected:
 private:
     void input();
     void look();
+    // The banner while the writes fail: what is not kept and why.
+    void tell(const std::optional<std::string>& failure);
 
     AppBoot& m_boot;
     QPointer<QWidget> m_window;
@@ -49,6 +53,7 @@ private:
     bool m_again = false;
     // What the last write held; none before the first.
     std::optional<std::set<std::string>> m_written;
+    std::optional<QString> m_told;
 };
 
 } // namespace tarq::app

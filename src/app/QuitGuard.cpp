@@ -477,7 +477,7 @@ void QuitGuard::flush(UnsavedWork& work) {
     // An end that can be seen writes what is left: a draft ended since the last write goes.
     waitFor(
         [&work](std::function<void()> finished) {
-            work.writeAsTyped([finished](bool) { finished(); });
+            work.writeAsTyped([finished](auto) { finished(); });
         },
         Clock::now() + m_sessionSaveWait);
 }

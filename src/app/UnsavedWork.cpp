@@ -516,13 +516,15 @@ void UnsavedWork::discardAll(std::function<void()> done) {
         one();
 }
 
-void UnsavedWork::writeAsTyped(std::function<void(bool written)> done, bool withForms) {
-    auto failed = std::make_shared<bool>(false);
+void UnsavedWork::writeAsTyped(std::function<void(std::optional<std::string> failure)> done,
+                               bool withForms) {
+    auto failed = std::make_shared<std::optional<std::string>>();
     auto left = std::make_shared<int>(3);
     auto one = [failed, left, done = std::move(done)](std::optional<std::string> failure) {
-        *failed = *failed || failure.has_value();
+        if (failure && !*failed)
+            *failed = std::move(failure);
         if (--*left == 0 && done)
-            done(!*failed);
+            done(*failed);
     };
     if (auto* studio = studioModel(m_app))
         studio->storeUnsavedDrafts(one);

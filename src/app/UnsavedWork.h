@@ -95,8 +95,9 @@ public:
     // (`withForms`: the forms' too, as an end that cannot ask keeps them),
     // so that a draft ended since the last write goes. The script buffers
     // are kept only by storing the workbench, which saves them, so not here.
-    // `done` once all is written, with whether every write was.
-    void writeAsTyped(std::function<void(bool written)> done, bool withForms = false);
+    // `done` once all is written, with the first write's failure, if any.
+    void writeAsTyped(std::function<void(std::optional<std::string> failure)> done,
+                      bool withForms = false);
 
     // The typed text the previous start kept, held until a field of its
     // owner shows again; `done` with the names of what was kept, as the quit

@@ -1,6 +1,7 @@
 // What counts as unsaved work at a quit or the end of the session: a draft
 // whose write failed keeps nothing, an untouched new workflow is no work, and
 // the question names what is.
+#include "app/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
@@ -103,6 +104,28 @@ TEST(UnsavedWorkTest, ADraftThatCouldNotBeWrittenIsNotKept) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->mayClose(); }, 30000)) << "written this time";
         EXPECT_EQ(app.quits, 0);
     }
+}
+
+// While the drafts written as the person types cannot be written (a full
+// disk), the banner says once that what is typed is not kept; the first write
+// that works takes the words back.
+TEST(UnsavedWorkTest, TypingWhoseDraftsCannotBeWrittenIsSaidUntilAWriteWorks) {
+    App app;
+    app.refuseWrites("typedText");
+    app.model().setSection(ui::AppSection::chat);
+    QWidget* composer = fixtures::shown(app, "chat.composer");
+    ASSERT_TRUE(composer);
+    ASSERT_NO_FATAL_FAILURE(fixtures::typeAtEnd(composer, "kept nowhere"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.banner().contains("not being kept as drafts"); }, 60000))
+        << app.banner().toStdString();
+    EXPECT_TRUE(app.banner().contains("database or disk is full")) << app.banner().toStdString();
+
+    app.allowWrites();
+    ASSERT_NO_FATAL_FAILURE(fixtures::typeAtEnd(composer, ", now kept"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.model().banner(); }, 60000)) << app.banner().toStdString();
+    const auto kept = DraftStore(app.services().store(), app.services().keychain()).read();
+    ASSERT_EQ(kept.drafts.size(), 1u);
+    EXPECT_EQ(kept.drafts[0].text, "kept nowhere, now kept");
 }
 
 // Save all at a Quit keeps what a second edit leaves as a draft; when that
