@@ -142,7 +142,8 @@ Screen agentWithARunGoing(services::TARQServices& container, std::string label, 
                 usage.addToolCall();
                 container.runs().live().publish(run.id, services::LiveUpdateCases::Usage{usage});
                 container.runs().live().publish(run.id, services::LiveUpdateCases::Status{status});
-                // The header's count of what runs shows it too.
+                // The header's count of what runs shows it too, once it looks again.
+                app.refreshShared();
                 const auto counted = [&] {
                     return std::ranges::any_of(app.activeRuns(),
                                                [&](const RunRecord& going) { return going.id == run.id; });
