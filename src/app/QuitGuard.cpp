@@ -5,6 +5,7 @@
 #include "app/UnsavedWork.h"
 
 #include "ui/AppModel.h"
+#include "ui/GoingRuns.h"
 #include "ui/TypedText.h"
 #include "ui/UnsavedForm.h"
 
@@ -35,31 +36,40 @@ std::optional<UnsavedWork> workOf(AppBoot& boot, QWidget* window) {
     return UnsavedWork(*boot.model(), *boot.services()->container(), window);
 }
 
-// The runs this process is carrying out, which end with it, as the person knows them.
-std::vector<RunRecord> goingRuns(AppBoot& boot) {
-    std::vector<RunRecord> runs;
+// The runs going now, counted as the header counts them.
+ui::GoingRuns goingNow(AppBoot& boot) {
     if (boot.state() != AppBoot::State::ready || !boot.services() || !boot.services()->container())
-        return runs;
+        return {};
     auto& container = *boot.services()->container();
-    for (const auto& id : container.runs().activeRunIDs()) {
-        std::optional<RunRecord> record;
-        try {
-            record = container.store().run(id);
-        } catch (const std::exception&) {
-        }
-        // Its end is stored: only the bookkeeping after it is left, which the
-        // header, the Dashboard and the tray no longer count as going.
-        if (record && (record->endedAt || isTerminal(record->status)))
-            continue;
-        RunRecord shown = record.value_or(RunRecord{});
-        shown.id = id;
-        runs.push_back(std::move(shown));
+    const auto here = container.runs().activeRunIDs();
+    try {
+        return ui::goingRuns(container.store().activeRuns(), here);
+    } catch (const std::exception&) {
+        // Unreadable: each run this process carries out is still asked about.
+        ui::GoingRuns going;
+        for (const auto& id : here)
+            going.here.push_back(RunRecord{.id = id});
+        return going;
     }
-    return runs;
 }
 
-QString runsSummary(std::size_t count) {
-    return count == 1 ? QObject::tr("1 run is going") : QObject::tr("%1 runs are going").arg(count);
+// The runs this process is carrying out, which end with it, as the person knows them.
+std::vector<RunRecord> goingRuns(AppBoot& boot) { return goingNow(boot).here; }
+
+QString runsSummary(std::size_t count, bool othersGo) {
+    const QString going = count == 1 ? QObject::tr("1 run is going") : QObject::tr("%1 runs are going").arg(count);
+    return othersGo ? going + QObject::tr(" in this window") : going;
+}
+
+// The background agent's runs, which a Quit leaves going; empty when none.
+QString elsewhereSentence(std::size_t elsewhere, bool more) {
+    if (elsewhere == 0)
+        return {};
+    const QString count = more ? QObject::tr("%1 more").arg(elsewhere) : QString::number(elsewhere);
+    return (elsewhere == 1
+                ? QObject::tr("%1 run goes on in the background agent, which quitting does not stop.")
+                : QObject::tr("%1 runs go on in the background agent, which quitting does not stop."))
+        .arg(count);
 }
 
 // What happens to the runs that go, said in the question.
@@ -83,10 +93,13 @@ QString runsSentence(const std::vector<RunRecord>& runs, bool sessionEnds = fals
 
 } // namespace
 
-ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs, bool sessionEnds) {
+ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs, bool sessionEnds,
+                                        std::size_t elsewhere) {
     ui::ConfirmDialog::Options options;
-    options.title = runsSummary(runs.size());
+    options.title = runsSummary(runs.size(), elsewhere > 0);
     options.message = runsSentence(runs, sessionEnds);
+    if (elsewhere > 0)
+        options.message += QStringLiteral(" ") + elsewhereSentence(elsewhere, true);
     options.confirmTitle =
         sessionEnds ? QObject::tr("Stop and end the session") : QObject::tr("Quit");
     options.destructive = true;
@@ -189,14 +202,18 @@ bool QuitGuard::mayClose() const {
 
 void QuitGuard::ask() {
     const auto work = workOf(m_boot, m_window);
-    const auto runs = goingRuns(m_boot);
+    const ui::GoingRuns going = goingNow(m_boot);
+    const auto& runs = going.here;
     ui::ConfirmDialog::Options options;
     if (work && !work->count().empty()) {
         options = quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names());
         if (!runs.empty())
             options.message += QStringLiteral("\n\n") + runsSentence(runs);
+        if (!going.elsewhere.empty())
+            options.message += (runs.empty() ? QStringLiteral("\n\n") : QStringLiteral(" ")) +
+                               elsewhereSentence(going.elsewhere.size(), !runs.empty());
     } else {
-        options = runsQuestion(runs);
+        options = runsQuestion(runs, false, going.elsewhere.size());
     }
     m_question = new ui::ConfirmDialog(options, m_window);
     m_question->setObjectName("quit.question");

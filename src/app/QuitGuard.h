@@ -175,9 +175,11 @@ private:
 
 // The question when nothing is unsaved but runs go, which end with the
 // process: "1 run is going", what happens to them, Quit or Cancel; at the
-// end of the desktop session, Stop and end the session or Cancel.
+// end of the desktop session, Stop and end the session or Cancel. With
+// `elsewhere` runs of the background agent going too, which a Quit leaves
+// going, "1 run is going in this window", and the message says they go on.
 ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs,
-                                        bool sessionEnds = false);
+                                        bool sessionEnds = false, std::size_t elsewhere = 0);
 
 // The question's options for `summary`, naming each unsaved edit (`names`),
 // with what Save all does with a workflow that has more than one unsaved edit.

@@ -427,7 +427,6 @@ QWidget* RootView::makeToolbar() {
     m_running = new QToolButton(bar);
     m_running->setObjectName("app.running");
     m_running->setAutoRaise(true);
-    m_running->setToolTip("Show running automations");
     m_running->setCursor(Qt::PointingHandCursor);
     auto* runningRow = new QHBoxLayout(m_running);
     runningRow->setContentsMargins(6, 0, 6, 0);
@@ -578,14 +577,20 @@ void RootView::placeAttention() {
 }
 
 void RootView::showToolbarState() {
-    const auto running = m_model.activeRuns().size();
+    const ui::GoingRuns& going = m_model.goingRuns();
+    const auto running = going.total();
     m_running->setVisible(running > 0);
     const QString count = QString("%1 running").arg(running);
     if (auto* text = m_running->findChild<QLabel*>("app.running.text"))
         text->setText(count);
+    // A Quit stops only this window's runs: where others go too, both say which are which.
+    const QString where = ui::whereRunsGo(going);
+    const QString counted = where.isEmpty() ? count : count + " (" + where + ")";
+    m_running->setToolTip(where.isEmpty() ? QString("Show running automations")
+                                          : counted + ". Show running automations");
     // Its words are drawn by a label inside it, which a screen reader does not read as the
     // button's.
-    m_running->setAccessibleName(count + " — show running automations");
+    m_running->setAccessibleName(counted + " — show running automations");
     m_running->setFixedSize(m_running->layout()->sizeHint());
     m_stop->setEnabled(!m_model.isStopping());
     const ui::ThemeColor& color = running > 0 ? Theme::danger() : Theme::textTertiary();

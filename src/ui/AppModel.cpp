@@ -201,6 +201,7 @@ bool AppModel::isKeyRefused(const ProviderID& provider) const {
 void AppModel::refreshShared(std::function<void()> done) {
     struct Shared {
         std::vector<RunRecord> runs;
+        GoingRuns going;
         std::vector<ProviderID> providers;
         std::vector<ProviderID> refused;
         bool interruptedPassed = false; // none of the interrupted banner's runs waits any more
@@ -214,8 +215,10 @@ void AppModel::refreshShared(std::function<void()> done) {
             Shared shared;
             try {
                 shared.runs = services->activeRuns();
+                shared.going = ui::goingRuns(shared.runs, services->runIDsExecutedHere());
             } catch (...) {
                 // An unreadable store shows no active runs; no banner.
+                shared.runs.clear();
             }
             try {
                 shared.providers = services->configuredProviders();
@@ -237,7 +240,12 @@ void AppModel::refreshShared(std::function<void()> done) {
         },
         [this, interrupted, done = std::move(done)](std::expected<Shared, std::string> shared) {
             if (shared) {
-                assign(this, m_activeRuns, std::move(shared->runs), &AppModel::activeRunsChanged);
+                // One change for both: whoever reads one reads the other with it.
+                if (m_activeRuns != shared->runs || m_goingRuns != shared->going) {
+                    m_activeRuns = std::move(shared->runs);
+                    m_goingRuns = std::move(shared->going);
+                    Q_EMIT activeRunsChanged();
+                }
                 if (m_configuredProviders != shared->providers ||
                     m_refusedProviders != shared->refused) {
                     m_configuredProviders = std::move(shared->providers);

@@ -3,6 +3,7 @@
 #include "ui/AppSection.h"
 #include "ui/AppServices.h"
 #include "ui/Banner.h"
+#include "ui/GoingRuns.h"
 #include "ui/RefreshCoalescer.h"
 
 #include <QObject>
@@ -75,6 +76,8 @@ public:
         return m_pendingInteractions;
     }
     const std::vector<RunRecord>& activeRuns() const noexcept { return m_activeRuns; }
+    // The same runs by who carries them out; changes with activeRuns().
+    const GoingRuns& goingRuns() const noexcept { return m_goingRuns; }
     const std::vector<ProviderID>& configuredProviders() const noexcept {
         return m_configuredProviders;
     }
@@ -199,6 +202,7 @@ private:
     std::vector<ApprovalRequest> m_pendingApprovals;
     std::vector<InteractionItem> m_pendingInteractions;
     std::vector<RunRecord> m_activeRuns;
+    GoingRuns m_goingRuns;
     std::vector<ProviderID> m_configuredProviders;
     std::vector<ProviderID> m_refusedProviders;
     std::optional<BannerMessage> m_banner;

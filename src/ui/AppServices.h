@@ -55,6 +55,8 @@ public:
     virtual void saveSettings(const services::AppSettings& settings) = 0;
     // The runs whose status is not terminal. Throws on a storage error.
     virtual std::vector<RunRecord> activeRuns() = 0;
+    // The ids of the runs this process carries out (its run manager's).
+    virtual std::vector<std::string> runIDsExecutedHere() = 0;
     // One stored run; nothing when absent. Throws on a storage error.
     virtual std::optional<RunRecord> run(const std::string& runID) = 0;
     virtual std::vector<ProviderID> configuredProviders() = 0;

@@ -36,6 +36,7 @@ void BackEndServices::saveSettings(const services::AppSettings& settings) {
 }
 
 std::vector<RunRecord> BackEndServices::activeRuns() { return m_backEnd.store.activeRuns(); }
+std::vector<std::string> BackEndServices::runIDsExecutedHere() { return m_backEnd.runs.activeRunIDs(); }
 std::optional<RunRecord> BackEndServices::run(const std::string& runID) {
     return m_backEnd.store.run(runID);
 }

@@ -53,6 +53,7 @@ public:
     services::AppSettings settings() override;
     void saveSettings(const services::AppSettings& settings) override;
     std::vector<RunRecord> activeRuns() override;
+    std::vector<std::string> runIDsExecutedHere() override;
     std::optional<RunRecord> run(const std::string& runID) override;
     std::vector<ProviderID> configuredProviders() override;
     std::vector<ProviderID> refusedProviders() override;

@@ -20,7 +20,9 @@ constexpr int kSecondaryPadding = 12;
 
 int labelWidth(const QFont& font, const QString& text, const std::string& symbol) {
     const int textWidth = QFontMetrics(font).horizontalAdvance(text);
-    return symbol.empty() ? textWidth : kSymbolPixels + kSymbolGap + textWidth;
+    if (symbol.empty())
+        return textWidth;
+    return text.isEmpty() ? kSymbolPixels : kSymbolPixels + kSymbolGap + textWidth;
 }
 
 QSize buttonSize(const QFont& font, const QString& text, const std::string& symbol, int horizontal,
@@ -133,8 +135,24 @@ void SecondaryButton::setLeading(bool leading) {
     update();
 }
 
-QSize SecondaryButton::sizeHint() const {
+void SecondaryButton::setSymbolOnly(bool symbolOnly) {
+    if (symbolOnly == m_symbolOnly)
+        return;
+    m_symbolOnly = symbolOnly;
+    updateGeometry();
+    update();
+}
+
+QSize SecondaryButton::labelledSizeHint() const {
     return buttonSize(font(), text(), m_symbol, kSecondaryPadding, 6);
+}
+
+QSize SecondaryButton::symbolOnlySizeHint() const {
+    return buttonSize(font(), m_symbol.empty() ? text() : QString(), m_symbol, kSecondaryPadding, 6);
+}
+
+QSize SecondaryButton::sizeHint() const {
+    return isSymbolOnly() ? symbolOnlySizeHint() : labelledSizeHint();
 }
 
 void SecondaryButton::paintEvent(QPaintEvent*) {
@@ -147,7 +165,8 @@ void SecondaryButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(Theme::strokeStrong().current(), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(shape, 8, 8);
-    paintLabel(painter, *this, text(), m_symbol, m_tint.withOpacity(textOpacity()),
+    paintLabel(painter, *this, isSymbolOnly() ? QString() : text(), m_symbol,
+               m_tint.withOpacity(textOpacity()),
                m_leading ? std::optional<int>(kSecondaryPadding) : std::nullopt);
     paintFocusRing(painter, *this);
 }

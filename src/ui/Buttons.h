@@ -48,6 +48,13 @@ public:
     // full-width buttons that read as a list.
     void setLeading(bool leading);
     bool isLeading() const noexcept { return m_leading; }
+    // Only the symbol where a row is narrow; text() stays the button's
+    // accessible name, so its tooltip should hold it too.
+    void setSymbolOnly(bool symbolOnly);
+    bool isSymbolOnly() const noexcept { return m_symbolOnly && !m_symbol.empty(); }
+    // The size with its text shown and with its symbol only, whichever shows now.
+    QSize labelledSizeHint() const;
+    QSize symbolOnlySizeHint() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     double textOpacity() const { return isEnabled() ? 1.0 : 0.4; }
@@ -60,6 +67,7 @@ private:
     ThemeColor m_tint;
     std::string m_symbol;
     bool m_leading = false;
+    bool m_symbolOnly = false;
 };
 
 // A button's keyboard focus, drawn by `painter` over its face when it has

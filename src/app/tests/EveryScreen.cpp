@@ -4,6 +4,8 @@
 #include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
 
+#include "features/chat/ChatModel.h"
+#include "features/chat/ChatScreen.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/settings/SettingsTab.h"
@@ -14,6 +16,12 @@
 #include "ui/PlaceRequests.h"
 #include "ui/manage/ManageTabBar.h"
 
+#include "services/LiveHub.h"
+#include "services/RunManager.h"
+#include "services/TARQServices.h"
+
+#include "persistence/TARQStore.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -21,6 +29,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarq::app::fixtures {
 
@@ -110,6 +120,37 @@ std::vector<Screen> everyScreen() {
                            }});
     }
     return screens;
+}
+
+Screen agentWithARunGoing(services::TARQServices& container, std::string label, RunStatus status) {
+    return {std::move(label), [&container, status](ui::AppModel& app) {
+                RunRecord run;
+                run.id = "agent-run-going";
+                run.kind = "agent";
+                run.title = "Sort the invoices in Downloads into folders by month";
+                run.trigger = "chat";
+                run.status = RunStatus::running;
+                run.queuedAt = Date::now();
+                run.startedAt = run.queuedAt;
+                container.store().saveRun(run);
+                app.setSection(AppSection::chat);
+                settle();
+                auto& chat = features::chat::chatModelFor(app, container);
+                chat.follow(run.id);
+                RunUsage usage;
+                usage.addTurn(TokenUsage{.inputTokens = 182400, .outputTokens = 9650}, 1.27);
+                usage.addToolCall();
+                container.runs().live().publish(run.id, services::LiveUpdateCases::Usage{usage});
+                container.runs().live().publish(run.id, services::LiveUpdateCases::Status{status});
+                // The header's count of what runs shows it too, once it looks again.
+                app.refreshShared();
+                const auto counted = [&] {
+                    return std::ranges::any_of(app.activeRuns(),
+                                               [&](const RunRecord& going) { return going.id == run.id; });
+                };
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return chat.activeStatus() == status && chat.liveUsage() && counted(); }, 60000));
+            }};
 }
 
 std::vector<Screen> everySheet(RootView& root, services::TARQServices& container) {

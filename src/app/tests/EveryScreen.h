@@ -6,6 +6,8 @@
 
 #include "ui/AppModel.h"
 
+#include "core/RunRecord.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,12 @@ inline constexpr std::string_view kLongNamedWorkflow = "long-name";
 // fill up, and every pane of Settings. The runs "sample-0" and "long-run" and
 // the workflows "weekly-digest" and kLongNamedWorkflow are expected in the store.
 std::vector<Screen> everyScreen();
+
+// The Agent page following a run that goes, stored as running and then
+// told its usage and `status` live, so that the header shows the run's
+// status, Pause and Stop, and the execution panel its usage beside it.
+Screen agentWithARunGoing(services::TARQServices& container, std::string label,
+                          RunStatus status = RunStatus::running);
 
 // The sheets the sections open over `root`, each shown by its opener; the
 // workflows "weekly-digest" and kLongNamedWorkflow are expected in the store.

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 namespace tarq::app {
@@ -132,15 +133,26 @@ std::string clippedScrollAreas(const QWidget& screen) {
 // cuts its content at the side.
 enum class Check { width, clipping };
 
+// The screens whose parts come and go with a run, beside everyScreen().
+std::vector<Screen> whileRunsGo(services::TARQServices& container) {
+    return {fixtures::agentWithARunGoing(container, "agent page with a run going"),
+            fixtures::agentWithARunGoing(container, "agent page with a run waiting for approval",
+                                         RunStatus::waitingApproval)};
+}
+
 // Shows each screen in the window, narrows the window to its minimum size
 // and checks the screen there; a failure names where the width comes from.
-void expectEachFits(const std::vector<Screen>& screens, Check check = Check::width) {
+// `more` adds the screens that need the services.
+void expectEachFits(std::vector<Screen> screens, Check check = Check::width,
+                    const std::function<std::vector<Screen>(services::TARQServices&)>& more = {}) {
     fixtures::BootedShell shell;
     services::TARQServices* container = shell.services->container();
     ASSERT_NE(container, nullptr);
     ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(), &container->workflows());
     fixtures::storeWorkflow(*container, "weekly-digest");
     fixtures::storeLongNamed(*container);
+    if (more)
+        std::ranges::move(more(*container), std::back_inserter(screens));
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     root.resize(1280, 776);
@@ -174,11 +186,11 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
 }
 
 TEST(MinimumWidthTest, EveryScreenFitsTheWindowAtItsMinimumSize) {
-    expectEachFits(fixtures::everyScreen());
+    expectEachFits(fixtures::everyScreen(), Check::width, whileRunsGo);
 }
 
 TEST(MinimumWidthTest, NoScrollAreaCutsItsContentAtTheMinimumSize) {
-    expectEachFits(fixtures::everyScreen(), Check::clipping);
+    expectEachFits(fixtures::everyScreen(), Check::clipping, whileRunsGo);
 }
 
 TEST(MinimumWidthTest, TheCodeStudioFitsBesideItsAssistant) {
@@ -248,6 +260,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
         }
     };
     std::vector<Screen> screens = fixtures::everyScreen();
+    std::ranges::move(whileRunsGo(*container), std::back_inserter(screens));
     screens.push_back({"code scripts", [](ui::AppModel& model) {
                            model.setSection(AppSection::code);
                            features::code::codeStudioModelFor(model).setTab(

@@ -8,6 +8,7 @@
 #include "app/RootView.h"
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
+#include "app/tests/TestShellServices.h"
 
 #include "features/agents/AgentEvaluation.h"
 #include "features/agents/AgentsModel.h"
@@ -939,6 +940,44 @@ TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, RunStatus::canceled);
     EXPECT_EQ(record->errorSummary, std::optional<std::string>(QuitGuard::kQuitReason));
+}
+
+// The header and the quit question count the same runs, and each says which
+// a Quit stops: the window's own, not the background agent's (another owner
+// of runs in the same data folder), which go on.
+TEST(QuitTest, TheHeaderAndTheQuitQuestionCountTheRunsOfBothOwnersAlike) {
+    Started app;
+    std::string runID;
+    ASSERT_NO_FATAL_FAILURE(runID = startWaitingRun(app));
+    persistence::TARQStore agent(app.folder.path() / "data" / "tarq.sqlite");
+    for (const char* id : {"agent-1", "agent-2"})
+        agent.saveRun(fixtures::makeRun(id, id, RunStatus::running));
+    app.model().refreshShared();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().goingRuns().total() == 3; }, 60000));
+    EXPECT_EQ(app.model().activeRuns().size(), 3u) << "the sidebar and the tray count them all";
+    ASSERT_EQ(app.model().goingRuns().here.size(), 1u);
+    EXPECT_EQ(app.model().goingRuns().here.front().id, runID);
+    auto* pill = app.window->findChild<QAbstractButton*>("app.running");
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->findChild<QLabel*>("app.running.text")->text(), "3 running");
+    EXPECT_EQ(pill->accessibleName(),
+              "3 running (1 in this window, 2 in the background agent) — show running automations");
+    EXPECT_EQ(pill->toolTip(),
+              "3 running (1 in this window, 2 in the background agent). Show running automations");
+
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 60000));
+    ASSERT_EQ(app.quits, 0);
+    EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(),
+              "1 run is going in this window");
+    EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.message")->text(),
+              "“Waits” is going. Quitting stops it, and its record says it was stopped because TARQ OS "
+              "Automation quit. 2 more runs go on in the background agent, which quitting does not stop.");
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    EXPECT_EQ(app.quits, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.services().runs().isActive(runID); }, 30000));
+    for (const char* id : {"agent-1", "agent-2"})
+        EXPECT_EQ(agent.run(id)->status, RunStatus::running) << id << " goes on";
 }
 
 // The quit question counts what the header counts: a run whose end is stored

@@ -54,7 +54,81 @@ QToolButton* iconButton(const char* name, const std::string& symbol, const QStri
     return button;
 }
 
+// What the title keeps before the run controls fold: a few words.
+constexpr int kTitleRoom = 120;
+
 } // namespace
+
+ConversationHeader::ConversationHeader(QWidget* parent) : widgets::Filled(Theme::surface(), parent) {}
+
+void ConversationHeader::setParts(QWidget* title, ui::SecondaryButton* pause, ui::SecondaryButton* stop) {
+    m_title = title;
+    m_pause = pause;
+    m_stop = stop;
+}
+
+void ConversationHeader::setStatus(QWidget* status, QWidget* statusDot) {
+    m_status = status;
+    m_statusDot = statusDot;
+    apply(m_fold);
+    refit();
+}
+
+int ConversationHeader::widthAt(Fold fold) const {
+    const auto shown = [](const QWidget* part) { return part && !part->isHidden(); };
+    int buttons = 0;
+    for (const ui::SecondaryButton* button : {m_pause, m_stop})
+        if (button && !button->isHidden())
+            buttons += button->labelledSizeHint().width() - button->symbolOnlySizeHint().width();
+    const int status = m_status && m_statusDot
+                           ? m_status->sizeHint().width() - m_statusDot->sizeHint().width()
+                           : 0;
+    // The layout holds the parts as the fold now shows them.
+    int whole = layout()->minimumSize().width();
+    if (m_fold != Fold::none)
+        whole += buttons;
+    if (m_fold == Fold::statusDot)
+        whole += status;
+    int width = whole;
+    if (fold != Fold::none)
+        width -= buttons;
+    if (fold == Fold::statusDot)
+        width -= status;
+    else if (shown(m_title))
+        width += std::max(0, std::min(m_title->sizeHint().width(), kTitleRoom) -
+                                 m_title->minimumSizeHint().width());
+    return width;
+}
+
+void ConversationHeader::apply(Fold fold) {
+    m_fold = fold;
+    for (ui::SecondaryButton* button : {m_pause, m_stop})
+        if (button)
+            button->setSymbolOnly(fold != Fold::none);
+    if (m_status && m_statusDot) {
+        m_status->setVisible(fold != Fold::statusDot);
+        m_statusDot->setVisible(fold == Fold::statusDot);
+    }
+}
+
+void ConversationHeader::refit() {
+    Fold fold = Fold::none;
+    if (widthAt(fold) > width())
+        fold = Fold::symbols;
+    if (fold == Fold::symbols && widthAt(fold) > width())
+        fold = Fold::statusDot;
+    if (fold != m_fold)
+        apply(fold);
+}
+
+QSize ConversationHeader::minimumSizeHint() const {
+    return {widthAt(Fold::statusDot), widgets::Filled::minimumSizeHint().height()};
+}
+
+void ConversationHeader::resizeEvent(QResizeEvent* event) {
+    widgets::Filled::resizeEvent(event);
+    refit();
+}
 
 ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(chat) {
     setObjectName("chat.content");
@@ -80,7 +154,7 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     middleLayout->setContentsMargins(0, 0, 0, 0);
     middleLayout->setSpacing(0);
 
-    auto* header = new widgets::Filled(Theme::surface(), middle);
+    auto* header = m_header = new ConversationHeader(middle);
     header->setObjectName("chat.header");
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 10, 16, 10);
@@ -101,7 +175,6 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     m_pause = new ui::SecondaryButton(tr("Pause"), Theme::text(), header);
     m_pause->setObjectName("chat.pause");
     m_pause->setSymbol("pause.fill");
-    m_pause->setToolTip(tr("Pause before the next action that changes something"));
     connect(m_pause, &QPushButton::clicked, &chat, [this] { m_chat.togglePause(); });
     headerLayout->addWidget(m_pause);
     m_stop = new ui::SecondaryButton(tr("Stop"), Theme::danger(), header);
@@ -117,6 +190,7 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
         setShowExecution(!(m_showExecution && (executionVisible() || !hasContent)));
     });
     headerLayout->addWidget(executionToggle);
+    header->setParts(m_title, m_pause, m_stop);
     middleLayout->addWidget(header);
     middleLayout->addWidget(new widgets::Divider(Qt::Horizontal, middle));
     auto* transcript = new Transcript(chat, middle);
@@ -177,6 +251,10 @@ void ChatContent::setShowExecution(bool shown) {
 bool ChatContent::executionVisible() const { return !m_executionColumn->isHidden(); }
 bool ChatContent::sessionsVisible() const { return !m_sessionsColumn->isHidden(); }
 
+int ChatContent::middleMinimumWidth() const {
+    return std::max(m_middle->minimumSizeHint().width(), m_middle->minimumWidth());
+}
+
 QSize ChatContent::minimumSizeHint() const {
     const QSize shown = QWidget::minimumSizeHint();
     int side = 0;
@@ -184,7 +262,7 @@ QSize ChatContent::minimumSizeHint() const {
         side = m_sessionsColumn->minimumSizeHint().width();
     if (m_showExecution && !m_executionColumn->isHidden())
         side = std::max(side, m_executionColumn->minimumSizeHint().width());
-    return {m_middle->minimumSizeHint().width() + side, shown.height()};
+    return {middleMinimumWidth() + side, shown.height()};
 }
 
 void ChatContent::resizeEvent(QResizeEvent* event) {
@@ -198,29 +276,40 @@ void ChatContent::syncHeader() {
     m_title->setText(title);
     m_title->setToolTip(title);
     const bool running = m_chat.activeRunID().has_value();
-    if (m_badge) {
-        m_badge->hide();
-        m_badge->deleteLater();
-        m_badge = nullptr;
+    m_header->setStatus(nullptr, nullptr);
+    for (ui::StatusBadge** badge : {&m_badge, &m_badgeDot}) {
+        if (*badge) {
+            (*badge)->hide();
+            (*badge)->deleteLater();
+            *badge = nullptr;
+        }
     }
     if (running && m_chat.activeStatus()) {
         m_badge = new ui::StatusBadge(*m_chat.activeStatus(), false, m_badgeSlot);
         m_badge->setObjectName("chat.status");
         m_badgeSlot->layout()->addWidget(m_badge);
+        // Where the header is narrow: its label is then the dot's tooltip.
+        m_badgeDot = new ui::StatusBadge(*m_chat.activeStatus(), true, m_badgeSlot);
+        m_badgeDot->setObjectName("chat.statusDot");
+        m_badgeSlot->layout()->addWidget(m_badgeDot);
     }
     m_badgeSlot->setVisible(m_badge != nullptr);
     m_pause->setText(m_chat.isPaused() ? tr("Resume") : tr("Pause"));
     m_pause->setSymbol(m_chat.isPaused() ? "play.fill" : "pause.fill");
+    // It may show its symbol alone: the tooltip names it too.
+    m_pause->setToolTip(m_chat.isPaused() ? tr("Resume the run")
+                                          : tr("Pause before the next action that changes something"));
     m_pause->updateGeometry();
     m_pause->setVisible(running);
     m_stop->setVisible(running);
+    m_header->setStatus(m_badge, m_badgeDot);
 }
 
 void ChatContent::syncColumns() {
     const bool hasContent = m_chat.activeRunID() || m_chat.currentPlan() || m_chat.liveUsage();
     bool sessions = m_showSessions;
     bool execution = m_showExecution && hasContent;
-    const int both = m_sessionsColumn->minimumSizeHint().width() + m_middle->minimumSizeHint().width() +
+    const int both = m_sessionsColumn->minimumSizeHint().width() + middleMinimumWidth() +
                      m_executionColumn->minimumSizeHint().width();
     if (sessions && execution && width() < both)
         (m_sessionsAskedLast ? execution : sessions) = false;

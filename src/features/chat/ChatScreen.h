@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/ChatModel.h"
+#include "features/chat/ChatWidgets.h"
 
 #include <QWidget>
 
@@ -24,6 +25,45 @@ class Composer;
 class ExecutionPanel;
 class SessionList;
 class Transcript;
+
+// The conversation's header: the conversations' toggle, the title, the
+// followed run's status, Pause and Stop, and the execution panel's toggle.
+// Where it is narrow the title elides first, down to a few words; then
+// Pause and Stop show only their symbols (their words stay their accessible
+// names and tooltips); then the status only its dot (its label stays its
+// tooltip and accessible description); the title may then elide further.
+// It asks for no more width than that narrowest form. Main thread only.
+class ConversationHeader : public widgets::Filled {
+    Q_OBJECT
+public:
+    enum class Fold { none, symbols, statusDot };
+
+    explicit ConversationHeader(QWidget* parent = nullptr);
+    // The parts that give way, all in the header's layout; set once.
+    void setParts(QWidget* title, ui::SecondaryButton* pause, ui::SecondaryButton* stop);
+    // The status whole and as its dot, both in the layout (both null: none
+    // shows); the fold shows one of them.
+    void setStatus(QWidget* status, QWidget* statusDot);
+    Fold fold() const noexcept { return m_fold; }
+    // Fits the parts to the width now; called again whenever one changes.
+    void refit();
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The least width at `fold`, from the layout as it stands.
+    int widthAt(Fold fold) const;
+    void apply(Fold fold);
+
+    Fold m_fold = Fold::none;
+    QWidget* m_title = nullptr;
+    ui::SecondaryButton* m_pause = nullptr;
+    ui::SecondaryButton* m_stop = nullptr;
+    QWidget* m_status = nullptr;
+    QWidget* m_statusDot = nullptr;
+};
 
 // The working layout of the Agent section: the conversation list, the
 // conversation (header with the run controls, transcript, composer) and the
@@ -71,8 +111,13 @@ private:
     QWidget* m_middle;
     QWidget* m_sessionsColumn;
     QWidget* m_executionColumn;
+    // The width the conversation in the middle needs at least.
+    int middleMinimumWidth() const;
+
+    ConversationHeader* m_header;
     QLabel* m_title;
     ui::StatusBadge* m_badge = nullptr;
+    ui::StatusBadge* m_badgeDot = nullptr; // the same status, compact
     QWidget* m_badgeSlot;
     ui::SecondaryButton* m_pause;
     ui::SecondaryButton* m_stop;

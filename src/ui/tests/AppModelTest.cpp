@@ -225,6 +225,40 @@ TEST(AppModelTest, AFailingStoreEmptiesTheActiveRunsAndStillRaisesTheRevision) {
     EXPECT_FALSE(model.banner());
 }
 
+// The runs going are the active ones by who carries them out; a run that
+// changes hands (a recovery taken up here) is told though the list is equal.
+TEST(AppModelTest, TheGoingRunsSplitTheActiveOnesByWhoCarriesThemOut) {
+    Fixture f;
+    f.services->runs = {activeRun("a"), activeRun("b"), activeRun("c")};
+    f.services->here = {"b", "not-stored"};
+    AppModel& model = f.started();
+    const auto ids = [](const std::vector<RunRecord>& runs) {
+        std::vector<std::string> ids;
+        for (const auto& run : runs)
+            ids.push_back(run.id);
+        return ids;
+    };
+    EXPECT_EQ(ids(model.goingRuns().here), std::vector<std::string>{"b"});
+    EXPECT_EQ(ids(model.goingRuns().elsewhere), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(model.goingRuns().total(), model.activeRuns().size());
+    EXPECT_EQ(whereRunsGo(model.goingRuns()), "1 in this window, 2 in the background agent");
+
+    const struct {
+        std::vector<std::string> here;
+        QString where;
+    } changes[] = {{{"a", "b", "c"}, ""}, {{}, "3 in the background agent"}};
+    for (const auto& change : changes) {
+        f.services->here = change.here;
+        QSignalSpy changed(&model, &AppModel::activeRunsChanged);
+        QSignalSpy revision(&model, &AppModel::revisionChanged);
+        model.refreshShared();
+        ASSERT_TRUE(revision.wait(60000));
+        EXPECT_EQ(changed.count(), 1) << change.where.toStdString();
+        EXPECT_EQ(model.goingRuns().here.size(), change.here.size()) << change.where.toStdString();
+        EXPECT_EQ(whereRunsGo(model.goingRuns()), change.where);
+    }
+}
+
 TEST(AppModelTest, EqualListsStayQuietButEveryBannerNotifies) {
     Fixture f;
     AppModel& model = f.started();

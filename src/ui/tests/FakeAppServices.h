@@ -109,6 +109,7 @@ public:
             throw std::runtime_error("database is locked");
         return runs;
     }
+    std::vector<std::string> runIDsExecutedHere() override { return here; }
     std::optional<RunRecord> run(const std::string& runID) override {
         std::lock_guard lock(mutex);
         const auto found = stored.find(runID);
@@ -166,6 +167,7 @@ public:
 
     services::AppSettings storedSettings;
     std::vector<RunRecord> runs;
+    std::vector<std::string> here; // the ids of `runs` this process carries out
     std::vector<ProviderID> providers;
     std::vector<ProviderID> refused;
     std::optional<std::string> note;

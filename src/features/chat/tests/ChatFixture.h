@@ -39,6 +39,7 @@ public:
     services::AppSettings settings() override { return m_runs.settings(); }
     void saveSettings(const services::AppSettings& settings) override { m_runs.save(settings); }
     std::vector<RunRecord> activeRuns() override { return {}; }
+    std::vector<std::string> runIDsExecutedHere() override { return {}; }
     std::optional<RunRecord> run(const std::string& runID) override { return m_store.run(runID); }
     std::vector<ProviderID> configuredProviders() override { return providers; }
     std::vector<ProviderID> refusedProviders() override { return {}; }

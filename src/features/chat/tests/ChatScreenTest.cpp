@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace tarq::features::chat {
 namespace {
@@ -193,6 +194,29 @@ struct ChatScreenTest : test::ChatFixture {
         screen->resize(1180, 760);
         return screen;
     }
+
+    // A shown screen, 1180 wide, following a run started from `draft` that
+    // goes until it is stopped.
+    std::unique_ptr<ChatScreen> followingARun(const std::string& draft) {
+        execution.script = [](Invocation& call) {
+            call.observer.onStatus(RunStatus::running);
+            return ScriptedExecution::untilStopped(call);
+        };
+        std::unique_ptr<ChatScreen> screen(makeScreen());
+        screen->resize(1180, 700);
+        screen->show();
+        EXPECT_TRUE(eventually([&] { return !screen->isLoading(); }));
+        screen->model().setDraft(draft);
+        screen->model().send();
+        EXPECT_TRUE(eventually([&] { return screen->model().activeRunID().has_value(); }));
+        return screen;
+    }
+
+    // Lays out every level of the screen again, as a resize's posted requests do.
+    static void relayout() {
+        for (int level = 0; level < 8; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
 };
 
 TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
@@ -290,22 +314,10 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
 // width than that: the followed run's panel first, the conversations once the
 // person shows them, and both again with room.
 TEST_F(ChatScreenTest, ANarrowPageShowsOneSideColumnTheOneAskedForLast) {
-    execution.script = [](Invocation& call) {
-        call.observer.onStatus(RunStatus::running);
-        return ScriptedExecution::untilStopped(call);
-    };
-    std::unique_ptr<ChatScreen> screen(makeScreen());
-    screen->resize(1180, 700);
-    screen->show();
-    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
-    screen->model().setDraft("Watch the folder");
-    screen->model().send();
-    ASSERT_TRUE(eventually([&] { return screen->model().activeRunID().has_value(); }));
+    std::unique_ptr<ChatScreen> screen = followingARun("Watch the folder");
+    ASSERT_TRUE(screen->model().activeRunID());
     ChatContent& content = *screen->content();
-    const auto settle = [] {
-        for (int level = 0; level < 8; ++level)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    };
+    const auto settle = relayout;
     settle();
     EXPECT_TRUE(content.executionVisible() && content.sessionsVisible()) << "room for both";
 
@@ -330,6 +342,74 @@ TEST_F(ChatScreenTest, ANarrowPageShowsOneSideColumnTheOneAskedForLast) {
     screen->resize(1180, 700);
     settle();
     EXPECT_TRUE(content.executionVisible() && content.sessionsVisible()) << "room for both again";
+    screen->model().stop();
+    ASSERT_TRUE(eventually([&] { return !screen->model().activeRunID(); }));
+}
+
+// A narrow conversation (a small or scaled screen) keeps its header whole
+// in steps: the title elides, then Pause and Stop show their symbols alone,
+// still named and explained by their words, then the status only its dot,
+// its label in its tooltip; the page never asks more than that form needs.
+TEST_F(ChatScreenTest, ANarrowHeaderFoldsItsRunControlsAndKeepsTheirWords) {
+    std::unique_ptr<ChatScreen> screen =
+        followingARun("Sort the invoices in Downloads into folders by month, then list them");
+    ASSERT_TRUE(screen->model().activeRunID());
+    const auto settle = relayout;
+    auto* header = find<ConversationHeader>(*screen, "chat.header");
+    auto* pause = find<ui::SecondaryButton>(*screen, "chat.pause");
+    auto* stop = find<ui::SecondaryButton>(*screen, "chat.stop");
+    auto* title = find<QLabel>(*screen, "chat.title");
+    ASSERT_TRUE(header && pause && stop && title);
+    ASSERT_TRUE(eventually([&] { return title->text() != "New conversation"; }));
+    const QString whole = title->text();
+    using Fold = ConversationHeader::Fold;
+    std::set<Fold> seen;
+    // Down to the least width the page asks for, where one side column shows.
+    for (int width = 1180;; width -= 40) {
+        width = std::max(width, screen->content()->minimumSizeHint().width());
+        screen->resize(width, 700);
+        settle();
+        const std::string shape = "at " + std::to_string(width);
+        seen.insert(header->fold());
+        EXPECT_GE(header->width(), header->minimumSizeHint().width()) << shape;
+        auto* status = find<ui::StatusBadge>(*screen, "chat.status");
+        auto* dot = find<ui::StatusBadge>(*screen, "chat.statusDot");
+        ASSERT_TRUE(status && dot) << shape;
+        EXPECT_NE(status->isVisible(), dot->isVisible()) << shape << ": the status shows once";
+        EXPECT_EQ(dot->isVisible(), header->fold() == Fold::statusDot) << shape;
+        EXPECT_EQ(pause->isSymbolOnly(), header->fold() != Fold::none) << shape;
+        for (QWidget* part : {static_cast<QWidget*>(pause), static_cast<QWidget*>(stop),
+                              static_cast<QWidget*>(status), static_cast<QWidget*>(dot)})
+            if (part->isVisible())
+                EXPECT_GE(part->width(), part->sizeHint().width())
+                    << shape << ": " << part->objectName().toStdString() << " is cut";
+        EXPECT_GE(title->width(), title->minimumSizeHint().width()) << shape;
+        EXPECT_LE(pause->geometry().right(), stop->geometry().left()) << shape;
+        EXPECT_LE(stop->geometry().right(), header->width()) << shape;
+        // Whatever shows, the words stay for the pointer and the screen reader.
+        EXPECT_EQ(title->text(), whole) << shape;
+        EXPECT_EQ(title->toolTip(), whole) << shape;
+        EXPECT_EQ(pause->accessibleName().isEmpty() ? pause->text() : pause->accessibleName(), "Pause") << shape;
+        EXPECT_TRUE(pause->toolTip().startsWith("Pause")) << shape;
+        EXPECT_TRUE(stop->toolTip().startsWith("Stop")) << shape;
+        EXPECT_EQ(dot->toolTip(), "Running") << shape;
+        EXPECT_EQ(dot->accessibleDescription(), "Running") << shape;
+        if (width == screen->content()->minimumSizeHint().width())
+            break;
+    }
+    EXPECT_EQ(seen, (std::set<Fold>{Fold::none, Fold::symbols, Fold::statusDot}));
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*screen, screen->size(), dark, 0.1,
+                                 ui::test::shotsFolder() /
+                                     (std::string("chat-narrow-header") + (dark ? "-dark.png" : "-light.png")));
+
+    // Paused, the symbol alone is explained as Resume.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return pause->text() == "Resume"; }));
+    settle();
+    EXPECT_TRUE(pause->isSymbolOnly());
+    EXPECT_TRUE(pause->toolTip().startsWith("Resume"));
+    EXPECT_GE(header->width(), header->minimumSizeHint().width());
     screen->model().stop();
     ASSERT_TRUE(eventually([&] { return !screen->model().activeRunID(); }));
 }
