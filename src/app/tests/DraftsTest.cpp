@@ -4,6 +4,8 @@
 #include "app/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/tests/QuitFixture.h"
+#include "app/tests/StoredSamples.h"
+#include "app/UnsavedWork.h"
 
 #include "ui/PlaceRequests.h"
 #include "ui/tests/WindowActivation.h"
@@ -167,6 +169,70 @@ TEST(DraftsTest, EachEndKeepsTheTextAndTheNextSaveSendOrDiscardEndsIt) {
                 EXPECT_EQ(fieldText(field), QString()) << "an ended draft came back";
                 EXPECT_FALSE(saysKept(app));
             }
+}
+
+// Writes what would be lost now as the writer does a second after the last
+// input, and waits for it: an end no hook sees (kill -9) loses nothing more.
+void writtenAsTyped(Started& app) {
+    bool written = false;
+    UnsavedWork(app.model(), app.services(), app.window.get())
+        .writeAsTyped([&](bool ok) { written = ok; }, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 60000)) << "not written";
+}
+
+// The note of a start, once the drafts the last end kept are read back; empty when none came.
+QString noteOf(Started& app) {
+    ui::backgroundPool().waitForDone(30000);
+    QCoreApplication::processEvents();
+    const auto& banner = app.model().banner();
+    return banner && banner->text.contains("last ended") ? banner->text : QString();
+}
+
+// The note names each kept draft once: starts after ends that cannot ask
+// (kill -9) name only what is new or changed since a note named it, though
+// the drafts stay kept until they end.
+TEST(DraftsTest, TheNoteNamesAKeptDraftAgainOnlyOnceItChanged) {
+    tarq::test::TempDir folder;
+    const auto data = folder / "data";
+    const auto openStudio = [](Started& app) {
+        ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept and named once"));
+    };
+    {
+        Started app(data);
+        fixtures::storeWorkflow(app.services(), "tidy", "Tidy downloads");
+        ASSERT_NO_FATAL_FAILURE(openStudio(app));
+        app.model().setSection(ui::AppSection::chat);
+        ASSERT_NO_FATAL_FAILURE(typeAtEnd(shown(app, "chat.composer"), "walk draft"));
+        ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+    }
+    {
+        Started app(data);
+        const QString note = noteOf(app);
+        EXPECT_TRUE(note.contains("a message not sent")) << note.toStdString();
+        EXPECT_TRUE(note.contains("“Tidy downloads”")) << note.toStdString();
+        // Shown: the store no longer has them to name, and still keeps them.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kept(app).names.empty(); }, 60000));
+        EXPECT_TRUE(keepsText(app, "walk draft"));
+        // The studio takes its draft back; the writer writes what is kept again, unchanged.
+        app.model().setSelectedWorkflowID("tidy");
+        app.model().setSection(ui::AppSection::workflows);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.studio().unsavedWorkflowIDs().empty(); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+        EXPECT_EQ(kept(app).names, std::vector<std::string>{});
+    }
+    {
+        Started app(data);
+        EXPECT_EQ(noteOf(app), QString()) << "named again, unchanged";
+        app.model().setSection(ui::AppSection::chat);
+        ASSERT_NO_FATAL_FAILURE(typeAtEnd(shown(app, "chat.composer"), " and more"));
+        ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+    }
+    Started app(data);
+    const QString note = noteOf(app);
+    EXPECT_TRUE(note.contains("a message not sent")) << "changed, not named: " << note.toStdString();
+    EXPECT_FALSE(note.contains("Tidy downloads")) << note.toStdString();
+    app.model().setSection(ui::AppSection::chat);
+    EXPECT_EQ(fieldText(shown(app, "chat.composer")), "walk draft and more");
 }
 
 // Save all names the key held out of view, and stores it as the provider's

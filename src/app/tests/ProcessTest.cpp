@@ -2,7 +2,9 @@
 // display and with its clipboard on the tests' X display, the windowed
 // application's screenshot mode under Xvfb, one instance per data folder.
 
+#include "app/DraftStore.h"
 #include "app/SingleInstance.h"
+#include "app/tests/QuitFixture.h"
 #include "app/tests/TestShellServices.h"
 
 #include "services/Collections.h"
@@ -18,6 +20,8 @@
 
 #include "core/Coding.h"
 #include "core/UUID.h"
+
+#include "platform/InMemorySecretStore.h"
 
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
@@ -703,11 +707,45 @@ protected:
         ASSERT_EQ(::kill(static_cast<pid_t>(app.process().processId()), number), 0);
     }
 
+    // What the data folder holds for the next start's note of what could not be kept.
+    std::vector<NotKept> recordedNotKept() const {
+        persistence::TARQStore store(folder / "data" / "tarq.sqlite");
+        const security::KeyringStore noKeys(std::make_shared<platform::InMemorySecretStore>(kKeyringService));
+        return DraftStore(store, noKeys).read().notKept;
+    }
+
     static constexpr const char* kNotKept =
         "TARQ OS Automation could not keep the text typed in \u201cOpenAI API key\u201d as drafts "
         "for the next start";
+    static constexpr const char* kKeyName = "the text typed in \u201cOpenAI API key\u201d";
     std::optional<tarq::test::PrivateKeyring> m_keyring;
 };
+
+// The start after that end says, once, what it could not keep and why, in
+// words and never the key.
+TEST_F(SilentKeyringProcessTest, TheNextStartSaysOnceWhatTheEndCouldNotKeep) {
+    auto app = startThenSilence();
+    ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
+    const auto result = app->finish(120s);
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(::kill(m_keyring->daemonPid(), SIGCONT), 0);
+    const std::string said = std::string("could not be kept: ") + kKeyName + " (the keyring did not answer)";
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the next start" : "the start after it");
+        fixtures::Started next(folder / "data");
+        ui::backgroundPool().waitForDone(60000);
+        QCoreApplication::processEvents();
+        const auto& banner = next.model().banner();
+        const std::string note = banner ? banner->text.toStdString() : std::string();
+        if (first) {
+            EXPECT_NE(note.find(said), std::string::npos) << note;
+            EXPECT_EQ(banner ? banner->kind : ui::BannerKind::info, ui::BannerKind::warning);
+            EXPECT_EQ(note.find("sk-typed"), std::string::npos) << note;
+        } else {
+            EXPECT_EQ(note.find("could not be kept"), std::string::npos) << "told again: " << note;
+        }
+    }
+}
 
 // A plain kill with the keyring silent: the keep of the key is bounded, the
 // end finishes on its own and says what it could not keep.
@@ -747,6 +785,10 @@ TEST_F(SilentKeyringProcessTest, AFurtherSignalWhileTheEndWaitsEndsItAtOnce) {
                             "typed in \u201cOpenAI API key\u201d had not been kept as drafts."),
                   std::string::npos)
             << c.label << ": " << seen;
+        // Recorded before the keep began, so the cut end still leaves it for the next start.
+        const auto notKept = recordedNotKept();
+        EXPECT_NE(std::ranges::find(notKept, std::string(kKeyName), &NotKept::name), notKept.end())
+            << c.label;
     }
 }
 
