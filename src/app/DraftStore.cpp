@@ -272,6 +272,12 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
         sawKey(account, draft.text);
         stored.drafts.push_back(std::move(entry));
     }
+    // A key the keyring did not take is not kept: the note names it among what could not be.
+    std::erase_if(stored.names, [&](const std::string& name) {
+        return std::ranges::find(notTaken, name, &NotKept::name) != notTaken.end() &&
+               std::ranges::find(stored.drafts, name, &StoredDraft::name) == stored.drafts.end() &&
+               !work.contents.contains(name);
+    });
     stored.revisions.emplace();
     for (const auto& name : stored.names)
         stored.revisions->push_back(revisionOf(name, work.contents, stored.drafts));

@@ -739,6 +739,7 @@ TEST_F(SilentKeyringProcessTest, TheNextStartSaysOnceWhatTheEndCouldNotKeep) {
         const std::string note = banner ? banner->text.toStdString() : std::string();
         if (first) {
             EXPECT_NE(note.find(said), std::string::npos) << note;
+            EXPECT_EQ(note.find("Kept from"), std::string::npos) << "said to be kept too: " << note;
             EXPECT_EQ(banner ? banner->kind : ui::BannerKind::info, ui::BannerKind::warning);
             EXPECT_EQ(note.find("sk-typed"), std::string::npos) << note;
         } else {
