@@ -28,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -261,6 +264,33 @@ TEST(DraftsTest, SaveAllStoresAKeptKeyAsTheProvidersKey) {
         << app.model().banner().value_or(ui::BannerMessage{}).text.toStdString();
     EXPECT_EQ(app.services().keychain().get("provider.openai"), key.toStdString());
     EXPECT_EQ(draftAccounts(app), std::vector<std::string>{});
+}
+
+// What an end could not keep goes to a small file beside the database while
+// the database takes no write (its file moved away), and the write that
+// keeps it later takes it out of there.
+TEST(DraftsTest, WhatAnEndCouldNotKeepWaitsInAFileWhileTheDatabaseTakesNoWrite) {
+    auto items = std::make_shared<platform::InMemorySecretStore>("tarq.test");
+    const security::KeyringStore keychain(items);
+    tarq::test::TempDir folder;
+    const auto database = folder / "tarq.sqlite";
+    persistence::TARQStore store(database);
+    const DraftStore drafts(store, keychain);
+    drafts.write({{{"chat.composer", "", "walk draft", "message", "a message not sent", false}},
+                  {"a message not sent"}},
+                 DraftStore::nextTicket());
+    std::filesystem::rename(database, folder / "aside.sqlite");
+    drafts.recordEnding({"a message not sent"}, DraftStore::nextTicket());
+    std::ifstream file(folder / "not-kept.json");
+    ASSERT_TRUE(file) << "no file beside the database";
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("a message not sent"), std::string::npos) << text;
+    EXPECT_EQ(text.find("walk draft"), std::string::npos) << "the text itself: " << text;
+    std::filesystem::rename(folder / "aside.sqlite", database);
+    drafts.write({{{"chat.composer", "", "walk draft", "message", "a message not sent", false}},
+                  {"a message not sent"}},
+                 DraftStore::nextTicket());
+    EXPECT_FALSE(std::filesystem::exists(folder / "not-kept.json")) << "kept since, still said";
 }
 
 // A kept key's item is named by its data folder and provider, and labelled
