@@ -366,7 +366,10 @@ KeptWork DraftStore::read() const {
             kept.drafts.push_back({draft.key, draft.owner, std::move(*text), draft.noun, draft.name,
                                    draft.account.has_value()});
         }
-        std::erase_if(kept.notKept, cameBack);
+        // Kept as an earlier write left it: what an end cut short lost is at most its last moment.
+        std::erase_if(kept.notKept, [&](const NotKept& lost) {
+            return cameBack(lost) || std::ranges::find(stored->names, lost.name) != stored->names.end();
+        });
         return kept;
     }
     if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacyID))

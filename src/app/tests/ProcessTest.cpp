@@ -2,7 +2,6 @@
 // display and with its clipboard on the tests' X display, the windowed
 // application's screenshot mode under Xvfb, one instance per data folder.
 
-#include "app/DraftStore.h"
 #include "app/SingleInstance.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/TestShellServices.h"
@@ -20,8 +19,6 @@
 
 #include "core/Coding.h"
 #include "core/UUID.h"
-
-#include "platform/InMemorySecretStore.h"
 
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
@@ -646,6 +643,16 @@ struct KeptKeyDrafts {
 };
 TARQ_CODABLE(KeptKeyDrafts, drafts);
 
+// What a window records as not kept at an end, as it stores it.
+struct RecordedNote {
+    std::string name;
+};
+TARQ_CODABLE(RecordedNote, name);
+struct RecordedNotes {
+    std::vector<RecordedNote> notes;
+};
+TARQ_CODABLE(RecordedNotes, notes);
+
 // A window that holds a key typed before its last end (given back for its
 // field), with the keyring of a daemon the test stops once the window shows:
 // what the keep of that key meets at the next end.
@@ -707,11 +714,14 @@ protected:
         ASSERT_EQ(::kill(static_cast<pid_t>(app.process().processId()), number), 0);
     }
 
-    // What the data folder holds for the next start's note of what could not be kept.
-    std::vector<NotKept> recordedNotKept() const {
+    // The names the data folder holds as not kept, for the next start's note.
+    std::vector<std::string> recordedNotKept() const {
         persistence::TARQStore store(folder / "data" / "tarq.sqlite");
-        const security::KeyringStore noKeys(std::make_shared<platform::InMemorySecretStore>(kKeyringService));
-        return DraftStore(store, noKeys).read().notKept;
+        std::vector<std::string> names;
+        if (const auto notes = store.get<RecordedNotes>("typedText", "notKept"))
+            for (const auto& note : notes->notes)
+                names.push_back(note.name);
+        return names;
     }
 
     static constexpr const char* kNotKept =
@@ -788,8 +798,7 @@ TEST_F(SilentKeyringProcessTest, AFurtherSignalWhileTheEndWaitsEndsItAtOnce) {
             << c.label << ": " << seen;
         // Recorded before the keep began, so the cut end still leaves it for the next start.
         const auto notKept = recordedNotKept();
-        EXPECT_NE(std::ranges::find(notKept, std::string(kKeyName), &NotKept::name), notKept.end())
-            << c.label;
+        EXPECT_NE(std::ranges::find(notKept, std::string(kKeyName)), notKept.end()) << c.label;
     }
 }
 
