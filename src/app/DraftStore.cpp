@@ -288,10 +288,24 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
             if (std::ranges::find(*stored.revisions, revision) != stored.revisions->end())
                 stored.told->push_back(revision);
     }
-    if (stored.drafts.empty() && stored.names.empty())
-        m_store.remove(kCollection, kID);
-    else
-        m_store.put(stored, kCollection, kID);
+    try {
+        if (stored.drafts.empty() && stored.names.empty())
+            m_store.remove(kCollection, kID);
+        else
+            m_store.put(stored, kCollection, kID);
+    } catch (const std::exception&) {
+        // Nothing of it is kept: the next start says so, from the file if the database takes nothing.
+        const std::string reason = "the data folder could not be written";
+        const std::lock_guard notesLock(noting);
+        auto notes = readNotes(m_store);
+        std::erase_if(notes, [](const StoredNote& note) { return note.end == thisEnd(); });
+        for (const auto& name : stored.names)
+            notes.push_back({name, reason, thisEnd(), static_cast<std::int64_t>(ticket)});
+        for (const auto& lost : notTaken)
+            notes.push_back({lost.name, lost.reason, thisEnd(), static_cast<std::int64_t>(ticket)});
+        writeNotes(m_store, notes);
+        throw;
+    }
     {
         // Written: what this process noted before as not kept is replaced by what this write did not keep.
         const std::lock_guard notesLock(noting);

@@ -266,9 +266,9 @@ TEST(DraftsTest, SaveAllStoresAKeptKeyAsTheProvidersKey) {
     EXPECT_EQ(draftAccounts(app), std::vector<std::string>{});
 }
 
-// What an end could not keep goes to a small file beside the database while
-// the database takes no write (its file moved away), and the write that
-// keeps it later takes it out of there.
+// What an end could not keep, and why, goes to a small file beside the
+// database while the database takes no write (its file moved away), and
+// the write that keeps it later takes it out of there.
 TEST(DraftsTest, WhatAnEndCouldNotKeepWaitsInAFileWhileTheDatabaseTakesNoWrite) {
     auto items = std::make_shared<platform::InMemorySecretStore>("tarq.test");
     const security::KeyringStore keychain(items);
@@ -280,11 +280,21 @@ TEST(DraftsTest, WhatAnEndCouldNotKeepWaitsInAFileWhileTheDatabaseTakesNoWrite) 
                   {"a message not sent"}},
                  DraftStore::nextTicket());
     std::filesystem::rename(database, folder / "aside.sqlite");
+    const auto recorded = [&] {
+        std::ifstream file(folder / "not-kept.json");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    // An end under way, then its write the database refuses.
     drafts.recordEnding({"a message not sent"}, DraftStore::nextTicket());
-    std::ifstream file(folder / "not-kept.json");
-    ASSERT_TRUE(file) << "no file beside the database";
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(recorded().find("a message not sent"), std::string::npos) << "no file beside the database";
+    EXPECT_THROW(drafts.write({{{"chat.composer", "", "walk draft and more", "message",
+                                 "a message not sent", false}},
+                               {"a message not sent"}},
+                              DraftStore::nextTicket()),
+                 std::exception);
+    const std::string text = recorded();
     EXPECT_NE(text.find("a message not sent"), std::string::npos) << text;
+    EXPECT_NE(text.find("the data folder could not be written"), std::string::npos) << text;
     EXPECT_EQ(text.find("walk draft"), std::string::npos) << "the text itself: " << text;
     std::filesystem::rename(folder / "aside.sqlite", database);
     drafts.write({{{"chat.composer", "", "walk draft", "message", "a message not sent", false}},
