@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +31,28 @@ struct KeptDraft {
     bool operator==(const KeptDraft&) const = default;
 };
 
+// Something an end could not keep, as the quit question names it, and why
+// in the person's words ("the keyring did not answer"); never its text.
+struct NotKept {
+    std::string name;
+    std::string reason;
+    bool operator==(const NotKept&) const = default;
+};
+
 // What a window keeps for the next start: its typed drafts and, for the note
 // that start shows, every unsaved edit kept (the studios' drafts, the script
 // buffers, the forms) as the quit question names it.
 struct KeptWork {
     std::vector<KeptDraft> drafts;
     std::vector<std::string> names;
+    // What a name stands for besides its drafts (a workflow's draft text),
+    // by name: with its drafts, it tells whether the name changed since a
+    // note named it.
+    std::map<std::string, std::string> contents;
+    // As read: each name's revision, in the order of `names`.
+    std::vector<std::string> revisions;
+    // As read: what earlier ends could not keep.
+    std::vector<NotKept> notKept;
     bool operator==(const KeptWork&) const = default;
 };
 
@@ -57,10 +74,18 @@ public:
     // Whether the write was made (false: a later ticket wrote first).
     bool write(const KeptWork& work, std::uint64_t ticket) const;
     // What is kept, a key's text read back from the keyring (one that cannot
-    // be read now is left out, the others come back).
+    // be read now is left out, the others come back). Its names are those a
+    // note has not named yet in the revision kept now (new or changed since);
+    // its notKept what the ends of other processes could not keep.
     KeptWork read() const;
-    // The note's names were told: the drafts stay, the next start says nothing more of them.
-    void forgetNames() const;
+    // A note told what `shown` (as read) holds: its names are not named again
+    // while they stay as they are, and what could not be kept is not told again.
+    void told(const KeptWork& shown) const;
+    // An end that may be cut short (a second signal) before it keeps
+    // `names`: they are recorded as not kept until a later ticket's write
+    // keeps them, in the store, else in a small file beside it written
+    // atomically. Never throws; waits for no keyring.
+    void recordEnding(const std::vector<std::string>& names, std::uint64_t ticket) const noexcept;
 
     // "TARQ OS Automation: an OpenAI API key typed and not saved".
     static std::string keyringLabel(const KeptDraft& draft);

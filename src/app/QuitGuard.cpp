@@ -1,6 +1,7 @@
 #include "app/QuitGuard.h"
 
 #include "app/AppBoot.h"
+#include "app/DraftStore.h"
 #include "app/DraftWriter.h"
 #include "app/UnsavedWork.h"
 
@@ -93,6 +94,19 @@ QString runsSentence(const std::vector<RunRecord>& runs, bool sessionEnds = fals
 
 } // namespace
 
+QString keptNote(const QStringList& kept, const QStringList& notKept) {
+    QStringList sentences;
+    if (!kept.isEmpty())
+        sentences << QObject::tr("Kept from when TARQ OS Automation last ended: %1. Each is back in "
+                                 "its field when you open it.")
+                         .arg(spokenList(kept));
+    if (!notKept.isEmpty())
+        sentences << QObject::tr("When TARQ OS Automation last ended, %1 could not be kept: %2.")
+                         .arg(notKept.size() == 1 ? QObject::tr("this") : QObject::tr("these"),
+                              spokenList(notKept));
+    return sentences.join(QLatin1Char(' '));
+}
+
 ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs, bool sessionEnds,
                                         std::size_t elsewhere) {
     ui::ConfirmDialog::Options options;
@@ -144,20 +158,22 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
         QPointer<ui::AppModel> model = m_boot.model();
         // The guard may go before the read comes back (a window replaced); the state outlives it.
         QPointer<QuitGuard> guard(this);
-        UnsavedWork::adoptTypedDrafts(*model, *m_boot.services()->container(), [guard, model](QStringList names) {
+        UnsavedWork::adoptTypedDrafts(*model, *m_boot.services()->container(),
+                                      [guard, model](QStringList names, QStringList notKept) {
             if (!guard)
                 return;
             // A field on show already gets its text now; the others as they show.
             ui::typed::offer({guard->m_window});
-            if (!model || names.isEmpty())
+            if (!model || (names.isEmpty() && notKept.isEmpty()))
                 return;
-            const QString note = tr("Kept from when TARQ OS Automation last ended: %1. Each is back in its "
-                                    "field when you open it.")
-                                     .arg(spokenList(names));
+            QString note = keptNote(names, notKept);
+            auto kind = notKept.isEmpty() ? ui::BannerKind::info : ui::BannerKind::warning;
             // A warning told meanwhile (a draft that did not read back) stays in view beside it.
-            if (const auto& shown = model->banner(); shown && shown->kind != ui::BannerKind::info)
-                return model->notice(shown->text + QStringLiteral(" ") + note, shown->kind);
-            model->notice(note, ui::BannerKind::info);
+            if (const auto& shown = model->banner(); shown && shown->kind != ui::BannerKind::info) {
+                note = shown->text + QStringLiteral(" ") + note;
+                kind = shown->kind;
+            }
+            model->notice(note, kind);
         });
     };
     connect(&m_boot, &AppBoot::stateChanged, this, adopt);
@@ -464,6 +480,13 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
     auto edits = work.edits();
     m_keepAsked = edits;
     const auto ticket = ++m_keeps;
+    // Said at the next start unless the keep gets to write them: a second signal may cut it short.
+    if (auto* services = m_boot.services() ? m_boot.services()->container() : nullptr) {
+        std::vector<std::string> names;
+        for (const auto& name : work.names())
+            names.push_back(name.toStdString());
+        DraftStore(services->store(), services->keychain()).recordEnding(names, DraftStore::nextTicket());
+    }
     QPointer<QuitGuard> self(this);
     waitFor(
         [&work, self, ticket, edits = std::move(edits)](std::function<void()> finished) mutable {

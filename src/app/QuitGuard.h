@@ -173,6 +173,10 @@ private:
     std::chrono::milliseconds m_sessionSaveWait = kSessionSaveWait;
 };
 
+// The note of the start after an end that kept `kept` (names as the quit
+// question gives them) and could not keep `notKept` ("… (why)").
+QString keptNote(const QStringList& kept, const QStringList& notKept);
+
 // The question when nothing is unsaved but runs go, which end with the
 // process: "1 run is going", what happens to them, Quit or Cancel; at the
 // end of the desktop session, Stop and end the session or Cancel. With

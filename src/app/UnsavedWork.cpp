@@ -153,6 +153,26 @@ void saveForms(ui::AppModel& app, std::vector<QPointer<ui::UnsavedForm>> forms, 
     });
 }
 
+// What the studios' names (as names() gives them) stand for now, by name:
+// the draft texts of each workflow, the code studio's text, each script buffer.
+std::map<std::string, std::string> studioContents(ui::AppModel& app) {
+    std::map<std::string, std::string> contents;
+    const auto* studio = studioModel(app);
+    if (studio)
+        for (const auto& [id, text] : studio->unsavedDraftTexts())
+            contents["“" + nameOf(studio, id).toStdString() + "”"] += id + '\0' + text + '\0';
+    if (auto* code = codeModel(app)) {
+        const auto& text = code->workflow();
+        if (text.hasUnsavedWork())
+            contents["“" + text.title().toStdString() + "”"] += text.text().toStdString() + '\0';
+        for (const auto language : code->scripts().unsavedLanguages())
+            contents[QObject::tr("the %1 script")
+                         .arg(QString::fromUtf8(features::code::displayName(language)))
+                         .toStdString()] = code->scripts().text(language).toStdString();
+    }
+    return contents;
+}
+
 } // namespace
 
 static void saveHeldKeys(ui::AppModel& app, services::TARQServices& services,
@@ -441,6 +461,7 @@ KeptWork UnsavedWork::keptWork(bool withForms) const {
         if (!notKept.contains(name) &&
             std::ranges::find(work.names, name.toStdString()) == work.names.end())
             work.names.push_back(name.toStdString());
+    work.contents = studioContents(m_app);
     return work;
 }
 
@@ -450,33 +471,33 @@ void UnsavedWork::storeTypedDrafts(std::function<void(std::optional<std::string>
 }
 
 void UnsavedWork::adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
-                                   std::function<void(QStringList names)> done) {
+                                   std::function<void(QStringList names, QStringList notKept)> done) {
     ui::runInBackground<KeptWork>(
         &app, [drafts = DraftStore(services.store(), services.keychain())] { return drafts.read(); },
         [app = &app, services = &services, done = std::move(done)](std::expected<KeptWork, std::string> kept) {
             if (!kept)
-                return done({});
+                return done({}, {});
             QStringList names;
             for (const auto& name : kept->names)
                 names << QString::fromStdString(name);
-            for (const auto& draft : kept->drafts) {
+            QStringList notKept;
+            for (const auto& lost : kept->notKept)
+                notKept << QStringLiteral("%1 (%2)").arg(QString::fromStdString(lost.name),
+                                                         QString::fromStdString(lost.reason));
+            for (const auto& draft : kept->drafts)
                 ui::typed::hold({QString::fromStdString(draft.key), QString::fromStdString(draft.text),
                                  QString::fromStdString(draft.noun), QString::fromStdString(draft.name),
                                  draft.secret, QString::fromStdString(draft.owner)});
-                // A record of an earlier version names only its drafts.
-                if (kept->names.empty() && !names.contains(QString::fromStdString(draft.name)))
-                    names << QString::fromStdString(draft.name);
-            }
-            // Told once: the drafts stay kept until each ends, the note does not come again.
-            if (!kept->names.empty())
+            // Told once: the drafts stay kept until each ends, the note names them again only changed.
+            if (!kept->names.empty() || !kept->notKept.empty())
                 ui::runInBackground<bool>(
                     app,
-                    [drafts = DraftStore(services->store(), services->keychain())] {
-                        drafts.forgetNames();
+                    [drafts = DraftStore(services->store(), services->keychain()), shown = *kept] {
+                        drafts.told(shown);
                         return true;
                     },
                     [](auto) {});
-            done(names);
+            done(names, notKept);
         });
 }
 

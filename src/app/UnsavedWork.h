@@ -101,11 +101,13 @@ public:
 
     // The typed text the previous start kept, held until a field of its
     // owner shows again; `done` with the names of what was kept, as the quit
-    // question named them (none: nothing kept), told once. The stored copy
+    // question named them (none: nothing kept), and of what an end could not
+    // keep, each with why ("… (the keyring did not answer)"), told once: a
+    // kept draft is named again only once it changed. The stored copy
     // stays until each draft ends (saved, sent, discarded, replaced): every
     // later write holds only what is typed or held then.
     static void adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
-                                 std::function<void(QStringList names)> done);
+                                 std::function<void(QStringList names, QStringList notKept)> done);
     // What would be kept now: the typed text (`withForms`: the forms' too),
     // and the names of everything unsaved.
     KeptWork keptWork(bool withForms) const;

@@ -4,6 +4,8 @@
 #include "app/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/tests/QuitFixture.h"
+#include "app/tests/StoredSamples.h"
+#include "app/UnsavedWork.h"
 
 #include "ui/PlaceRequests.h"
 #include "ui/tests/WindowActivation.h"
@@ -26,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -169,6 +174,70 @@ TEST(DraftsTest, EachEndKeepsTheTextAndTheNextSaveSendOrDiscardEndsIt) {
             }
 }
 
+// Writes what would be lost now as the writer does a second after the last
+// input, and waits for it: an end no hook sees (kill -9) loses nothing more.
+void writtenAsTyped(Started& app) {
+    bool written = false;
+    UnsavedWork(app.model(), app.services(), app.window.get())
+        .writeAsTyped([&](std::optional<std::string> failure) { written = !failure; }, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 60000)) << "not written";
+}
+
+// The note of a start, once the drafts the last end kept are read back; empty when none came.
+QString noteOf(Started& app) {
+    ui::backgroundPool().waitForDone(30000);
+    QCoreApplication::processEvents();
+    const auto& banner = app.model().banner();
+    return banner && banner->text.contains("last ended") ? banner->text : QString();
+}
+
+// The note names each kept draft once: starts after ends that cannot ask
+// (kill -9) name only what is new or changed since a note named it, though
+// the drafts stay kept until they end.
+TEST(DraftsTest, TheNoteNamesAKeptDraftAgainOnlyOnceItChanged) {
+    tarq::test::TempDir folder;
+    const auto data = folder / "data";
+    const auto openStudio = [](Started& app) {
+        ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept and named once"));
+    };
+    {
+        Started app(data);
+        fixtures::storeWorkflow(app.services(), "tidy", "Tidy downloads");
+        ASSERT_NO_FATAL_FAILURE(openStudio(app));
+        app.model().setSection(ui::AppSection::chat);
+        ASSERT_NO_FATAL_FAILURE(typeAtEnd(shown(app, "chat.composer"), "walk draft"));
+        ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+    }
+    {
+        Started app(data);
+        const QString note = noteOf(app);
+        EXPECT_TRUE(note.contains("a message not sent")) << note.toStdString();
+        EXPECT_TRUE(note.contains("“Tidy downloads”")) << note.toStdString();
+        // Shown: the store no longer has them to name, and still keeps them.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kept(app).names.empty(); }, 60000));
+        EXPECT_TRUE(keepsText(app, "walk draft"));
+        // The studio takes its draft back; the writer writes what is kept again, unchanged.
+        app.model().setSelectedWorkflowID("tidy");
+        app.model().setSection(ui::AppSection::workflows);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.studio().unsavedWorkflowIDs().empty(); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+        EXPECT_EQ(kept(app).names, std::vector<std::string>{});
+    }
+    {
+        Started app(data);
+        EXPECT_EQ(noteOf(app), QString()) << "named again, unchanged";
+        app.model().setSection(ui::AppSection::chat);
+        ASSERT_NO_FATAL_FAILURE(typeAtEnd(shown(app, "chat.composer"), " and more"));
+        ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+    }
+    Started app(data);
+    const QString note = noteOf(app);
+    EXPECT_TRUE(note.contains("a message not sent")) << "changed, not named: " << note.toStdString();
+    EXPECT_FALSE(note.contains("Tidy downloads")) << note.toStdString();
+    app.model().setSection(ui::AppSection::chat);
+    EXPECT_EQ(fieldText(shown(app, "chat.composer")), "walk draft and more");
+}
+
 // Save all names the key held out of view, and stores it as the provider's
 // key: no draft of it is left.
 TEST(DraftsTest, SaveAllStoresAKeptKeyAsTheProvidersKey) {
@@ -195,6 +264,43 @@ TEST(DraftsTest, SaveAllStoresAKeptKeyAsTheProvidersKey) {
         << app.model().banner().value_or(ui::BannerMessage{}).text.toStdString();
     EXPECT_EQ(app.services().keychain().get("provider.openai"), key.toStdString());
     EXPECT_EQ(draftAccounts(app), std::vector<std::string>{});
+}
+
+// What an end could not keep, and why, goes to a small file beside the
+// database while the database takes no write (its file moved away), and
+// the write that keeps it later takes it out of there.
+TEST(DraftsTest, WhatAnEndCouldNotKeepWaitsInAFileWhileTheDatabaseTakesNoWrite) {
+    auto items = std::make_shared<platform::InMemorySecretStore>("tarq.test");
+    const security::KeyringStore keychain(items);
+    tarq::test::TempDir folder;
+    const auto database = folder / "tarq.sqlite";
+    persistence::TARQStore store(database);
+    const DraftStore drafts(store, keychain);
+    drafts.write({{{"chat.composer", "", "walk draft", "message", "a message not sent", false}},
+                  {"a message not sent"}},
+                 DraftStore::nextTicket());
+    std::filesystem::rename(database, folder / "aside.sqlite");
+    const auto recorded = [&] {
+        std::ifstream file(folder / "not-kept.json");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    // An end under way, then its write the database refuses.
+    drafts.recordEnding({"a message not sent"}, DraftStore::nextTicket());
+    EXPECT_NE(recorded().find("a message not sent"), std::string::npos) << "no file beside the database";
+    EXPECT_THROW(drafts.write({{{"chat.composer", "", "walk draft and more", "message",
+                                 "a message not sent", false}},
+                               {"a message not sent"}},
+                              DraftStore::nextTicket()),
+                 std::exception);
+    const std::string text = recorded();
+    EXPECT_NE(text.find("a message not sent"), std::string::npos) << text;
+    EXPECT_NE(text.find("the data folder could not be written"), std::string::npos) << text;
+    EXPECT_EQ(text.find("walk draft"), std::string::npos) << "the text itself: " << text;
+    std::filesystem::rename(folder / "aside.sqlite", database);
+    drafts.write({{{"chat.composer", "", "walk draft", "message", "a message not sent", false}},
+                  {"a message not sent"}},
+                 DraftStore::nextTicket());
+    EXPECT_FALSE(std::filesystem::exists(folder / "not-kept.json")) << "kept since, still said";
 }
 
 // A kept key's item is named by its data folder and provider, and labelled

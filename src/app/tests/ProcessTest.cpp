@@ -3,6 +3,7 @@
 // application's screenshot mode under Xvfb, one instance per data folder.
 
 #include "app/SingleInstance.h"
+#include "app/tests/QuitFixture.h"
 #include "app/tests/TestShellServices.h"
 
 #include "services/Collections.h"
@@ -642,6 +643,16 @@ struct KeptKeyDrafts {
 };
 TARQ_CODABLE(KeptKeyDrafts, drafts);
 
+// What a window records as not kept at an end, as it stores it.
+struct RecordedNote {
+    std::string name;
+};
+TARQ_CODABLE(RecordedNote, name);
+struct RecordedNotes {
+    std::vector<RecordedNote> notes;
+};
+TARQ_CODABLE(RecordedNotes, notes);
+
 // A window that holds a key typed before its last end (given back for its
 // field), with the keyring of a daemon the test stops once the window shows:
 // what the keep of that key meets at the next end.
@@ -703,11 +714,49 @@ protected:
         ASSERT_EQ(::kill(static_cast<pid_t>(app.process().processId()), number), 0);
     }
 
+    // The names the data folder holds as not kept, for the next start's note.
+    std::vector<std::string> recordedNotKept() const {
+        persistence::TARQStore store(folder / "data" / "tarq.sqlite");
+        std::vector<std::string> names;
+        if (const auto notes = store.get<RecordedNotes>("typedText", "notKept"))
+            for (const auto& note : notes->notes)
+                names.push_back(note.name);
+        return names;
+    }
+
     static constexpr const char* kNotKept =
         "TARQ OS Automation could not keep the text typed in \u201cOpenAI API key\u201d as drafts "
         "for the next start";
+    static constexpr const char* kKeyName = "the text typed in \u201cOpenAI API key\u201d";
     std::optional<tarq::test::PrivateKeyring> m_keyring;
 };
+
+// The start after that end says, once, what it could not keep and why, in
+// words and never the key.
+TEST_F(SilentKeyringProcessTest, TheNextStartSaysOnceWhatTheEndCouldNotKeep) {
+    auto app = startThenSilence();
+    ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
+    const auto result = app->finish(120s);
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(::kill(m_keyring->daemonPid(), SIGCONT), 0);
+    const std::string said = std::string("could not be kept: ") + kKeyName + " (the keyring did not answer)";
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the next start" : "the start after it");
+        fixtures::Started next(folder / "data");
+        ui::backgroundPool().waitForDone(60000);
+        QCoreApplication::processEvents();
+        const auto& banner = next.model().banner();
+        const std::string note = banner ? banner->text.toStdString() : std::string();
+        if (first) {
+            EXPECT_NE(note.find(said), std::string::npos) << note;
+            EXPECT_EQ(note.find("Kept from"), std::string::npos) << "said to be kept too: " << note;
+            EXPECT_EQ(banner ? banner->kind : ui::BannerKind::info, ui::BannerKind::warning);
+            EXPECT_EQ(note.find("sk-typed"), std::string::npos) << note;
+        } else {
+            EXPECT_EQ(note.find("could not be kept"), std::string::npos) << "told again: " << note;
+        }
+    }
+}
 
 // A plain kill with the keyring silent: the keep of the key is bounded, the
 // end finishes on its own and says what it could not keep.
@@ -747,6 +796,9 @@ TEST_F(SilentKeyringProcessTest, AFurtherSignalWhileTheEndWaitsEndsItAtOnce) {
                             "typed in \u201cOpenAI API key\u201d had not been kept as drafts."),
                   std::string::npos)
             << c.label << ": " << seen;
+        // Recorded before the keep began, so the cut end still leaves it for the next start.
+        const auto notKept = recordedNotKept();
+        EXPECT_NE(std::ranges::find(notKept, std::string(kKeyName)), notKept.end()) << c.label;
     }
 }
 

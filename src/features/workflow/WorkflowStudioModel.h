@@ -464,6 +464,11 @@ public:
     // Nothing is held for a step the document no longer has.
     void holdUntaken(const std::string& stepID, const std::string& field, const std::string& label,
                      std::optional<std::string> text, std::optional<std::string> refusal);
+    // The same for a field of the settings of `workflowID`, open or not (a
+    // pane of the workflow left, committing as it goes).
+    void holdSettingsUntaken(const std::string& workflowID, const std::string& field,
+                             const std::string& label, std::optional<std::string> text,
+                             std::optional<std::string> refusal);
     // Takes over what an earlier start kept of these texts through the typed
     // text it stored (ui::typed's held list); the studio's own stored drafts
     // bring them back through adoptStoredDrafts.
@@ -690,6 +695,8 @@ private:
     // Drops the untaken texts `drop` picks, then lists what is left in
     // ui::typed's held list, named as the person knows the field and step.
     void syncUntaken(const std::function<bool(const UntakenText&)>& drop = nullptr);
+    // Holds `untaken` (`held`), or lets go of what its field held.
+    void holdUntakenText(UntakenText untaken, bool held);
     // The untaken texts of steps the open document no longer has go.
     void pruneUntaken();
     // Runs `rename`, which renames step `from` to `to`; once it is done

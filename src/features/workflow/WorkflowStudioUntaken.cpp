@@ -72,13 +72,25 @@ void WorkflowStudioModel::holdUntaken(const std::string& stepID, const std::stri
     UntakenText untaken{*m_workflowID, stepID, field, label, text.value_or(std::string()),
                         std::move(refusal)};
     const bool gone = !stepID.empty() && (!m_document || !m_document->step(stepID));
+    holdUntakenText(std::move(untaken), text.has_value() && !gone);
+}
+
+void WorkflowStudioModel::holdSettingsUntaken(const std::string& workflowID, const std::string& field,
+                                              const std::string& label, std::optional<std::string> text,
+                                              std::optional<std::string> refusal) {
+    const bool held = text.has_value();
+    holdUntakenText({workflowID, {}, field, label, std::move(text).value_or(std::string()), std::move(refusal)},
+                    held);
+}
+
+void WorkflowStudioModel::holdUntakenText(UntakenText untaken, bool held) {
     const auto found = std::ranges::find_if(
-        m_untaken, [&](const UntakenText& held) { return sameField(held, untaken); });
-    if (found != m_untaken.end() && text && !gone && *found == untaken)
+        m_untaken, [&](const UntakenText& at) { return sameField(at, untaken); });
+    if (found != m_untaken.end() && held && *found == untaken)
         return; // typing reports every change: most leave nothing new to hold
     if (found != m_untaken.end())
         m_untaken.erase(found);
-    if (text && !gone)
+    if (held)
         m_untaken.push_back(std::move(untaken));
     syncUntaken();
 }

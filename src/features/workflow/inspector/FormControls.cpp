@@ -331,6 +331,32 @@ UntakenKeeper* CommitField::keeper() const {
     return nullptr;
 }
 
+namespace {
+
+QString pathOf(const CommitField& field, const QObject* form) {
+    QStringList names;
+    for (const QObject* at = field.editor(); at && at != form; at = at->parent())
+        if (!at->objectName().isEmpty())
+            names.prepend(at->objectName());
+    return names.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+QString placeIn(const CommitField& field, const QWidget& form) {
+    if (const QVariant own = field.property(kFieldPlace); own.isValid())
+        return own.toString();
+    const QString path = pathOf(field, &form);
+    int earlier = 0;
+    for (const auto* other : form.findChildren<CommitField*>()) {
+        if (other == &field)
+            break;
+        if (pathOf(*other, &form) == path)
+            ++earlier;
+    }
+    return earlier == 0 ? path : QStringLiteral("%1#%2").arg(path).arg(earlier + 1);
+}
+
 void CommitField::finish() {
     commitSilently();
     m_commit = nullptr;

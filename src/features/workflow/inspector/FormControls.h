@@ -143,6 +143,8 @@ public:
     QWidget* editor() const noexcept { return m_editor; }
     // Whether the shown text differs from the value: an edit not yet committed.
     bool isPending() const { return text() != m_value; }
+    // Its commit runs now: the document's change it makes comes back while it does.
+    bool isApplying() const noexcept { return m_applying; }
 
 Q_SIGNALS:
     // The person typed into the field (never on setValue).
@@ -175,6 +177,13 @@ private:
     ui::ThemedLabel* m_errorText = nullptr;
     QWidget* m_errorRow = nullptr;
 };
+
+// The field's place in `form`: the object names from the form down to its
+// text box, and its number among the form's fields of the same place; or
+// the place the field was given (kFieldPlace), as a card of a list whose
+// items move names its item (empty: a field that belongs to nothing now).
+inline constexpr const char* kFieldPlace = "workflow.fieldPlace";
+QString placeIn(const CommitField& field, const QWidget& form);
 
 // finish() for every CommitField inside `owner`.
 void finishFields(QWidget* owner);

@@ -63,6 +63,8 @@ void ParametersSection::setParameters(const std::vector<WorkflowParameter>& para
         // Its parameter is gone: what was typed there belongs to nothing now.
         // Later: the click on its own remove button may be what got here.
         QWidget* frame = m_cards.back().frame;
+        for (auto* field : frame->findChildren<CommitField*>())
+            field->setProperty(kFieldPlace, QString());
         discardFields(frame);
         frame->hide();
         m_list->removeWidget(frame);
@@ -154,6 +156,10 @@ void ParametersSection::show(Card& card, const WorkflowParameter& parameter) {
         if (field->value() != value)
             field->setValue(value);
     };
+    // What the person typed in a card stays with its parameter, wherever the card goes.
+    for (const auto& [field, part] : {std::pair{card.name, "name"}, std::pair{card.defaultValue, "default"},
+                                      std::pair{card.description, "description"}})
+        field->setProperty(kFieldPlace, QStringLiteral("parameter/%1/%2").arg(qt(parameter.name), part));
     take(card.name, qt(parameter.name));
     take(card.defaultValue, qt(SettingsCommit::parameterDefaultText(parameter)));
     take(card.description, qt(parameter.description));

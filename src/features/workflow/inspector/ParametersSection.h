@@ -17,7 +17,9 @@ namespace tarq::features::workflow {
 // default, description, required) and "Add parameter". Cards belong to
 // positions: a document change updates them in place, an added parameter
 // adds a card and a removed one drops the last card, so text typed in one
-// card survives an edit of another. Adding, removing and retyping are
+// card survives an edit of another; each card's fields name their place by
+// its parameter's name (kFieldPlace), so that what the pane keeps of their
+// text follows the parameter. Adding, removing and retyping are
 // pane-level actions whose refusal goes to `report`. Main thread only.
 class ParametersSection : public QWidget {
     Q_OBJECT

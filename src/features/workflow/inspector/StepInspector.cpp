@@ -197,29 +197,7 @@ void StepInspector::keepUntaken(CommitField& field, const std::optional<QString>
                         refusal ? std::optional(refusal->toStdString()) : std::nullopt);
 }
 
-namespace {
-
-QString pathOf(const CommitField& field, const QObject* form) {
-    QStringList names;
-    for (const QObject* at = field.editor(); at && at != form; at = at->parent())
-        if (!at->objectName().isEmpty())
-            names.prepend(at->objectName());
-    return names.join(QLatin1Char('/'));
-}
-
-} // namespace
-
-QString StepInspector::placeOf(const CommitField& field) const {
-    const QString path = pathOf(field, this);
-    int earlier = 0;
-    for (const auto* other : findChildren<CommitField*>()) {
-        if (other == &field)
-            break;
-        if (pathOf(*other, this) == path)
-            ++earlier;
-    }
-    return earlier == 0 ? path : QStringLiteral("%1#%2").arg(path).arg(earlier + 1);
-}
+QString StepInspector::placeOf(const CommitField& field) const { return placeIn(field, *this); }
 
 void StepInspector::showUntaken() {
     if (m_closing || !m_model.workflowID() || !step())

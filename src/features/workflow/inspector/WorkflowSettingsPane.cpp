@@ -7,6 +7,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 namespace tarq::features::workflow {
 
 namespace Theme = ui::Theme;
@@ -25,8 +29,10 @@ Refusal toRefusal(const std::optional<std::string>& text) {
 } // namespace
 
 WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model) {
+    : QWidget(parent), m_model(model), m_workflowID(model.workflowID()) {
     setObjectName("workflow.settings");
+    // The fields take the document's values first; what the model keeps comes after.
+    m_quiet = true;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -162,14 +168,81 @@ WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* 
         if (field == WorkflowStudioModel::Field::rows)
             showSharedName();
     });
+    m_quiet = false;
+    m_model.adoptHeldUntaken();
+    showUntaken(true);
 }
 
 WorkflowSettingsPane::~WorkflowSettingsPane() { finishFields(this); }
 
+bool WorkflowSettingsPane::isCurrent() const {
+    return m_workflowID && m_model.workflowID() == m_workflowID && m_model.document();
+}
+
+void WorkflowSettingsPane::keepUntaken(CommitField& field, const std::optional<QString>& text,
+                                       const Refusal& refusal) {
+    const std::string place = placeIn(field, *this).toStdString();
+    if (m_quiet || !m_workflowID || place.empty())
+        return;
+    const std::string label = field.editor()->accessibleName().toStdString();
+    const auto held = [](const std::optional<QString>& shown) {
+        return shown ? std::optional(shown->toStdString()) : std::nullopt;
+    };
+    // Another workflow is open and this pane goes: what it still shows is its own workflow's.
+    if (!isCurrent())
+        return keepPending();
+    m_model.holdSettingsUntaken(*m_workflowID, place, label, held(text), held(refusal));
+}
+
+void WorkflowSettingsPane::showUntaken(bool restore) {
+    if (!isCurrent())
+        return;
+    const bool wasQuiet = std::exchange(m_quiet, true);
+    std::set<std::string> places;
+    for (auto* field : findChildren<CommitField*>()) {
+        const std::string place = placeIn(*field, *this).toStdString();
+        if (place.empty())
+            continue;
+        places.insert(place);
+        // The field whose commit brought this change says what it keeps once the commit is done.
+        if (field->isApplying())
+            continue;
+        if (!restore) {
+            m_quiet = false;
+            keepUntaken(*field, field->isPending() ? std::optional(field->text()) : std::nullopt,
+                        field->error());
+            m_quiet = true;
+        } else if (const auto* kept = m_model.untakenText({}, place)) {
+            field->showUntaken(qt(kept->text), toRefusal(kept->refusal));
+        } else if (field->isPending()) {
+            field->revert(); // what it shows is another workflow's, or was let go of (a discard)
+        }
+    }
+    m_quiet = wasQuiet;
+    std::vector<WorkflowStudioModel::UntakenText> gone;
+    for (const auto& kept : m_model.untakenTexts())
+        if (kept.workflowID == *m_workflowID && kept.stepID.empty() && !places.contains(kept.field))
+            gone.push_back(kept);
+    for (const auto& kept : gone)
+        m_model.holdSettingsUntaken(kept.workflowID, kept.field, kept.label, std::nullopt, std::nullopt);
+}
+
+void WorkflowSettingsPane::keepPending() {
+    if (!m_workflowID)
+        return;
+    for (auto* field : findChildren<CommitField*>())
+        if (const std::string place = placeIn(*field, *this).toStdString(); !place.empty() && field->isPending())
+            m_model.holdSettingsUntaken(*m_workflowID, place, field->editor()->accessibleName().toStdString(),
+                                        field->text().toStdString(),
+                                        field->error() ? std::optional(field->error()->toStdString())
+                                                       : std::nullopt);
+}
+
 Refusal WorkflowSettingsPane::update(
     const std::function<SettingsCommit::Refusal(WorkflowDocument&)>& commit) {
     // The commit's own check first: a refused value never reaches the model.
-    if (!m_model.document())
+    // A pane of a workflow left commits nothing into the one open now.
+    if (!isCurrent())
         return std::nullopt;
     WorkflowDocument probe = *m_model.document();
     if (auto refusal = commit(probe))
@@ -186,8 +259,16 @@ void WorkflowSettingsPane::showSharedName() {
 }
 
 void WorkflowSettingsPane::refresh() {
-    if (!m_model.document())
+    if (!m_model.document() || !m_model.workflowID())
         return;
+    // Another workflow opened under this pane: what its fields show is the
+    // one left's, kept under it; the pane follows the one open now.
+    const bool another = m_model.workflowID() != m_workflowID;
+    if (another) {
+        keepPending();
+        m_workflowID = m_model.workflowID();
+    }
+    const bool wasQuiet = std::exchange(m_quiet, true);
     const WorkflowDocument& document = *m_model.document();
     m_identifier->setText(qt(document.metadata.id));
     m_name->setValue(qt(document.metadata.name));
@@ -202,6 +283,9 @@ void WorkflowSettingsPane::refresh() {
         toggle->setOn(SettingsCommit::permissionSwitch(document.spec.permissions, which));
     for (const auto& [field, number] : m_budget)
         number->setValue(SettingsCommit::budgetValue(document, field));
+    m_quiet = wasQuiet;
+    // The same workflow: what is kept follows what the fields show now (an undo replaced them).
+    showUntaken(another);
 }
 
 } // namespace tarq::features::workflow

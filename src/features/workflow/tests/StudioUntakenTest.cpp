@@ -72,6 +72,14 @@ protected:
             << name;
         return found;
     }
+    // The shown button of a parameter's card whose name begins with `name`.
+    static QAbstractButton* removing(QWidget& screen, const QString& name) {
+        QAbstractButton* found = nullptr;
+        for (auto* button : screen.findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->accessibleName().startsWith(name))
+                found = button;
+        return found;
+    }
     // The refusal shown under the field whose text box is `editor`.
     static QString refusalUnder(QWidget* editor) {
         const auto* label = editor->parentWidget()->findChild<QLabel*>("workflow.field.error");
@@ -242,15 +250,67 @@ TEST_F(StudioUntakenTest, ATakenRenameAndARemovedParameterLeaveNothingTyped) {
     typeAndSubmit(name, "1 when");
     ASSERT_EQ(model->document()->spec.parameters.size(), 1);
     EXPECT_EQ(quitNames(content.get()).size(), 1) << "refused: the person's";
-    QAbstractButton* remove = nullptr;
-    for (auto* button : content->findChildren<QAbstractButton*>())
-        if (button->accessibleName().startsWith("Remove parameter"))
-            remove = button;
+    auto* remove = removing(*content, "Remove parameter");
     ASSERT_TRUE(remove);
     remove->click();
     ASSERT_TRUE(model->document()->spec.parameters.empty());
     QApplication::processEvents();
     EXPECT_EQ(quitNames(content.get()), QStringList{});
+}
+
+// A parameter's name the settings refused stays with its workflow: the
+// pane of another workflow shows that one's own parameter, the pane of the
+// first shows the text and its refusal again, the quit question names it
+// once by the field and the workflow, and removing the parameter lets it go.
+TEST_F(StudioUntakenTest, ARefusedParameterNameStaysWithItsWorkflow) {
+    const auto withParameter = [](WorkflowDocument document, const std::string& name) {
+        wf::WorkflowParameter parameter;
+        parameter.name = name;
+        document.spec.parameters.push_back(parameter);
+        return document;
+    };
+    store(withParameter(document("other", {setStep("first")}), "city"));
+    opened(withParameter(writesAndShapes(), "when"));
+    const auto content = shown(*model);
+    model->selectNodes({});
+    auto* name = box<QLineEdit>(*content, "workflow.settings.parameter.1.name");
+    ASSERT_TRUE(name);
+    const QString refused = "1 when";
+    typeAndSubmit(name, refused);
+    EXPECT_EQ(name->text(), refused);
+    EXPECT_FALSE(refusalUnder(name).isEmpty());
+    EXPECT_EQ(model->document()->spec.parameters.at(0).name, "when");
+    const QStringList named{"the text typed in “Parameter name” in the settings of “Workflow untaken”"};
+    EXPECT_EQ(quitNames(content.get()).join("|").toStdString(), named.join("|").toStdString());
+
+    open("other");
+    ASSERT_EQ(model->workflowID(), "other");
+    model->selectNodes({});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        name = content->findChild<QLineEdit*>("workflow.settings.parameter.1.name");
+        return name && name->isVisible() && name->text() == "city";
+    })) << (name ? name->text().toStdString() : "no field");
+    EXPECT_TRUE(refusalUnder(name).isEmpty());
+    EXPECT_EQ(model->document()->spec.parameters.at(0).name, "city") << "nothing typed into the other";
+    EXPECT_EQ(quitNames(content.get()).join("|").toStdString(), named.join("|").toStdString());
+
+    open("untaken");
+    model->selectNodes({});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        name = content->findChild<QLineEdit*>("workflow.settings.parameter.1.name");
+        return name && name->isVisible() && name->text() == refused;
+    })) << (name ? name->text().toStdString() : "no field");
+    EXPECT_FALSE(refusalUnder(name).isEmpty()) << "the field says the workflow does not hold it";
+    EXPECT_EQ(quitNames(content.get()), named) << "named once, in view";
+
+    auto* remove = removing(*content, "Remove parameter when");
+    ASSERT_TRUE(remove);
+    remove->click();
+    ASSERT_TRUE(model->document()->spec.parameters.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(quitNames(content.get()), QStringList{});
+    EXPECT_TRUE(model->untakenTexts().empty());
 }
 
 } // namespace
