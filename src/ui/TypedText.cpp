@@ -331,6 +331,8 @@ void unfollow() {
     dropHeld();
 }
 
+bool isFollowing() { return !follower().isNull(); }
+
 std::vector<Held> held() { return heldList(); }
 
 void hold(Held held) {
@@ -383,6 +385,10 @@ std::vector<WholeForm>& wholeForms() {
 void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept) {
     std::erase_if(wholeForms(), [](const WholeForm& whole) { return !whole.form; });
     wholeForms().push_back({form, std::move(kept)});
+}
+
+bool keepsWholeNow(const QObject* form) {
+    return std::ranges::any_of(wholeForms(), [form](const WholeForm& whole) { return whole.form.data() == form; });
 }
 
 std::vector<Held> keptWhole() {
