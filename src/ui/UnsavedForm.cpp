@@ -77,6 +77,17 @@ std::vector<QPointer<UnsavedForm>> UnsavedForm::within(const QObject* root) {
     return forms;
 }
 
+OnceAnswer::OnceAnswer(std::function<void(bool saved)> done)
+    : connections(std::make_shared<std::vector<QMetaObject::Connection>>()) {
+    auto answered = std::make_shared<std::function<void(bool)>>(std::move(done));
+    answer = [answered, connections = connections](bool saved) {
+        for (const auto& connection : *connections)
+            QObject::disconnect(connection);
+        if (auto done = std::exchange(*answered, nullptr))
+            done(saved);
+    };
+}
+
 KeptForm::KeptForm(QObject* form, Options options) : QObject(form), m_options(std::move(options)) {
     setObjectName("ui.keptForm");
     typed::markKeptForm(form);

@@ -59,6 +59,15 @@ private:
     std::vector<std::weak_ptr<Answer>> m_saves; // under way, or answered already
 };
 
+// One answer to a save that several signals may give (stored, failed):
+// `answer` runs `done` the first time only and ends every connection kept in
+// `connections`. Copies share the answer. Main thread only.
+struct OnceAnswer {
+    explicit OnceAnswer(std::function<void(bool saved)> done);
+    std::shared_ptr<std::vector<QMetaObject::Connection>> connections;
+    std::function<void(bool saved)> answer;
+};
+
 // A form kept whole for the next start, every choice it shows with its text
 // (a schedule's workflow, trigger and policies; a case's checks), owned by
 // the document it edits: an end that cannot ask keeps it (typed::keepsWhole),

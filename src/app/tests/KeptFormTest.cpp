@@ -12,6 +12,8 @@
 #include "features/agents/AgentsModel.h"
 #include "features/agents/AgentsView.h"
 #include "features/scheduler/ScheduleEditor.h"
+#include "features/recorder/WatchAndLearnView.h"
+#include "features/recorder/WatchModel.h"
 #include "features/scheduler/SchedulerView.h"
 
 #include "ui/SegmentedControl.h"
@@ -32,14 +34,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tarq::app {
 namespace {
 
 using features::agents::AgentEvaluationCard;
+using features::recorder::WatchAndLearnView;
 using features::scheduler::ScheduleDraft;
 using features::scheduler::ScheduleEditor;
 using features::scheduler::SchedulerView;
@@ -123,6 +128,33 @@ AgentEvaluationCard* openAgentCard(Started& app) {
     return qobject_cast<AgentEvaluationCard*>(shown(app, "agents.eval"));
 }
 
+QWidget* openLearn(Started& app) {
+    app.model().setSection(ui::AppSection::learn);
+    return shown(app, "watch.screen");
+}
+
+// A recording of the person's, ended and opened for review as Stop does.
+void recordOne(QWidget* view) {
+    auto& model = qobject_cast<WatchAndLearnView*>(view)->model();
+    if (model.phase() != features::recorder::WatchModel::Phase::idle)
+        return;
+    desktop::RecordedAction typed;
+    typed.id = "action-1";
+    typed.sequence = 1;
+    typed.kind = desktop::RecordedAction::Kind::valueChanged;
+    typed.appName = "Notes";
+    typed.bundleID = "org.example.Notes";
+    typed.summary = "Typed into “Title”";
+    typed.role = "AXTextField";
+    typed.title = "Title";
+    typed.value = JSONValue("Weekly summary");
+    model.beginReview({typed}, false);
+    model.setWorkflowName("Weekly note");
+}
+
+// A review row as the person left it: which action, redacted, made a parameter.
+using ReviewRow = std::tuple<std::string, bool, std::optional<std::string>>;
+
 // What a form shows, to compare the form left with the form reopened.
 struct Shown {
     std::optional<ScheduleDraft> draft;
@@ -131,11 +163,19 @@ struct Shown {
     QString objective;
     QString workspace;
     std::vector<Expectation> checks;
+    std::vector<ReviewRow> review;
+    std::string workflowName;
     bool operator==(const Shown&) const = default;
 };
 
 Shown shownIn(QWidget* form) {
     Shown seen;
+    if (auto* view = qobject_cast<WatchAndLearnView*>(form)) {
+        for (const auto& item : view->model().items())
+            seen.review.emplace_back(item.action.id, item.redacted, item.variable);
+        seen.workflowName = view->model().workflowName();
+        return seen;
+    }
     if (auto* editor = qobject_cast<ScheduleEditor*>(form)) {
         seen.draft = editor->model().draft();
         seen.cronMode = editor->findChild<ui::SegmentedControl*>("scheduler.editor.cronMode")->currentIndex();
@@ -150,12 +190,35 @@ Shown shownIn(QWidget* form) {
     return seen;
 }
 
-// A form as a person opens it, with its name in the quit question.
+// A form as a person opens it, with its name in the quit question, and its
+// Save, after which the person quits.
 struct Form {
     const char* label;
     std::function<QWidget*(Started&)> open;
     const char* name;
+    std::function<void(Started&, QWidget*)> saveAndQuit;
 };
+
+// The form's own Save; then Quit has nothing to ask.
+void saveThenQuit(Started& app, QWidget* form) {
+    if (auto* editor = qobject_cast<ScheduleEditor*>(form)) {
+        const QPointer<ScheduleEditor> sheet = editor;
+        click(editor->findChild<QWidget*>("scheduler.editor.save"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 60000)) << "not saved";
+    } else {
+        auto* add = form->findChild<QAbstractButton*>("agents.eval.saveCase");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return add->isEnabled(); }, 30000));
+        click(add);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto stored = features::agents::AgentEvaluation::load(app.services().store(), "MINE");
+                return stored && stored->cases.size() == 1u;
+            },
+            30000));
+    }
+    app.guard->requestQuit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000)) << "it asked about a form already saved";
+}
 
 // A choice made in the form as a person makes it, and whether the form shows it.
 struct Choice {
@@ -174,9 +237,10 @@ struct End {
 TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded) {
     tarq::test::TempDir folder;
     const Form schedules[] = {
-        {"a new schedule", [](Started& app) -> QWidget* { return openNewSchedule(app); }, "a new schedule"},
+        {"a new schedule", [](Started& app) -> QWidget* { return openNewSchedule(app); }, "a new schedule",
+         saveThenQuit},
         {"a stored schedule", [](Started& app) -> QWidget* { return openStoredSchedule(app); },
-         "the schedule “Monday digest”"},
+         "the schedule “Monday digest”", saveThenQuit},
     };
     const Choice scheduleChoices[] = {
         {"a combo box (missed runs)",
@@ -200,7 +264,50 @@ TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded
                               auto* card = openAgentCard(app);
                               return card;
                           },
-                          "a new evaluation case"};
+                          "a new evaluation case", saveThenQuit};
+    // Saved by the question's Save all, as the workflow its review proposes.
+    const Form review{"a Watch & Learn recording under review", openLearn,
+                      "a Watch & Learn recording under review", [](Started& app, QWidget* view) {
+                          app.guard->requestQuit();
+                          ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+                          const auto& model = qobject_cast<WatchAndLearnView*>(view)->model();
+                          std::string why = model.error().value_or("");
+                          ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000)) << [&] {
+                              for (const auto& diagnostic : model.diagnostics())
+                                  why += " " + diagnostic.message;
+                              return why;
+                          }();
+                          const auto rows = app.services().workflows().list();
+                          EXPECT_TRUE(std::ranges::any_of(
+                              rows, [](const auto& row) { return row.name == "Weekly note"; }))
+                              << "not saved as its workflow";
+                      }};
+    const Choice reviewChoices[] = {
+        {"a check box (Redact)",
+         [](Started&, QWidget* view) {
+             recordOne(view);
+             QWidget* redact = nullptr;
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return (redact = view->findChild<QWidget*>("watch.redact.action-1")) && redact->isVisible(); },
+                 30000));
+             click(redact);
+         },
+         [](const Shown&, const Shown& now) {
+             return now.review.size() == 1u && std::get<1>(now.review[0]);
+         }},
+        {"its text (a parameter's name)",
+         [](Started&, QWidget* view) {
+             recordOne(view);
+             QWidget* name = nullptr;
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return (name = view->findChild<QLineEdit*>("watch.variable.action-1")) && name->isVisible(); },
+                 30000));
+             ASSERT_NO_FATAL_FAILURE(typeAtEnd(name, "title"));
+         },
+         [](const Shown&, const Shown& now) {
+             return now.review.size() == 1u && std::get<2>(now.review[0]) == std::optional<std::string>("title");
+         }},
+    };
     const auto openCase = [&folder](Started&, QWidget* form) {
         auto* card = qobject_cast<AgentEvaluationCard*>(form);
         ASSERT_TRUE(card);
@@ -265,6 +372,8 @@ TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded
             rows.push_back({&form, &choice});
     for (const auto& choice : caseChoices)
         rows.push_back({&evaluation, &choice});
+    for (const auto& choice : reviewChoices)
+        rows.push_back({&review, &choice});
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const auto& [form, choice] = rows[index];
         const End& end = ends[index % std::size(ends)];
@@ -296,26 +405,7 @@ TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded
             EXPECT_FALSE(UnsavedWork(app.model(), app.services(), app.window.get()).count().empty())
                 << "the reopened form is not unsaved";
             if (save) {
-                if (auto* editor = qobject_cast<ScheduleEditor*>(reopened)) {
-                    const QPointer<ScheduleEditor> sheet = editor;
-                    click(editor->findChild<QWidget*>("scheduler.editor.save"));
-                    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 60000))
-                        << "not saved";
-                } else {
-                    auto* add = reopened->findChild<QAbstractButton*>("agents.eval.saveCase");
-                    ASSERT_TRUE(QTest::qWaitFor([&] { return add->isEnabled(); }, 30000));
-                    click(add);
-                    ASSERT_TRUE(QTest::qWaitFor(
-                        [&] {
-                            const auto stored = features::agents::AgentEvaluation::load(
-                                app.services().store(), "MINE");
-                            return stored && stored->cases.size() == 1u;
-                        },
-                        30000));
-                }
-                app.guard->requestQuit();
-                ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 60000))
-                    << "it asked about a form already saved";
+                ASSERT_NO_FATAL_FAILURE(form->saveAndQuit(app, reopened));
             } else {
                 app.guard->requestQuit();
                 ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
@@ -329,7 +419,8 @@ TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded
         ui::backgroundPool().waitForDone(30000);
         QCoreApplication::processEvents();
         EXPECT_TRUE(UnsavedWork(app.model(), app.services(), app.window.get()).count().empty())
-            << "an ended form came back";
+            << "an ended form came back: "
+            << UnsavedWork(app.model(), app.services(), app.window.get()).names().join(", ").toStdString();
         EXPECT_FALSE(saysKept(app, form->name));
     }
 }

@@ -220,14 +220,9 @@ void ScheduleEditor::followQuit() {
         if (!m_model->save())
             return done(false);
         // One answer: finished once it is stored, or the failure it shows.
-        auto answered = std::make_shared<std::function<void(bool)>>(std::move(done));
-        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
-        const auto answer = [answered, connections](bool saved) {
-            for (const auto& connection : *connections)
-                QObject::disconnect(connection);
-            if (auto done = std::exchange(*answered, nullptr))
-                done(saved);
-        };
+        const ui::OnceAnswer once(std::move(done));
+        const auto& answer = once.answer;
+        const auto& connections = once.connections;
         connections->push_back(
             connect(m_model, &ScheduleEditorModel::finished, this, [answer] { answer(true); }));
         connections->push_back(
