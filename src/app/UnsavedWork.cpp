@@ -64,6 +64,11 @@ void saveAgentDraft(ui::AppModel& app, std::function<void(bool saved)> done) {
     });
 }
 
+// A script buffer as the quit question names it: "the Bash script".
+QString scriptName(features::code::WorkbenchLanguage language) {
+    return QObject::tr("the %1 script").arg(QString::fromUtf8(features::code::displayName(language)));
+}
+
 // The agent profile being edited, as the quit question names it.
 QString agentName(const features::agents::AgentsModel& agents) {
     if (agents.draft() && !agents.draft()->name.empty())
@@ -252,7 +257,7 @@ QStringList UnsavedWork::names() const {
         if (text.hasUnsavedWork() && (!text.openID() || std::ranges::find(ids, *text.openID()) == ids.end()))
             names << quoted(text.title());
         for (const auto language : code->scripts().unsavedLanguages())
-            names << QObject::tr("the %1 script").arg(QString::fromUtf8(features::code::displayName(language)));
+            names << scriptName(language);
     }
     if (const auto* agents = agentsModel(m_app); agents && agents->isDirty())
         names << agentName(*agents);
@@ -446,8 +451,22 @@ static void saveHeldKeys(ui::AppModel& app, services::TARQServices& services,
 
 KeptWork UnsavedWork::keptWork(bool withForms) const {
     KeptWork work;
+    // A script buffer not stored yet, as typed: the workbench is stored at the
+    // ends a hook sees, this keeps it at those none sees. Its kept copy, not
+    // taken back yet, stands in its place until the buffer is read.
+    std::set<std::string> scripts;
+    if (auto* code = codeModel(m_app))
+        for (const auto language : code->scripts().unsavedLanguages()) {
+            const QString key = features::code::ScriptWorkbenchModel::keptKey(language);
+            scripts.insert(key.toStdString());
+            work.drafts.push_back(
+                {key.toStdString(), key.toStdString(), code->scripts().text(language).toStdString(), "script",
+                 scriptName(language).toStdString(),
+                 false});
+        }
     for (const auto& text : typedText(roots(), withForms))
-        work.drafts.push_back(keptDraft(text));
+        if (!scripts.contains(text.key.toStdString()))
+            work.drafts.push_back(keptDraft(text));
     // Named as the quit question names them, only what is kept: the agent
     // profile and the forms only by an end that keeps them whole.
     QStringList notKept;

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -245,6 +247,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
+        if (watched->isWidgetType() && isEditing(event))
+            if (QWidget* field = fieldOf(static_cast<QWidget*>(watched)))
+                followEdit(field);
         if (type == QEvent::Show)
             if (auto* sheet = qobject_cast<QDialog*>(watched))
                 followAnswer(sheet);
@@ -262,6 +267,49 @@ protected:
     }
 
 private:
+    // Input that edits a field's text: typing, deleting, pasting, dropping.
+    // The keys that end an edit (Return, Escape, Tab) and what the screen
+    // does with the text then are left alone.
+    static bool isEditing(const QEvent* event) {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const int key = static_cast<const QKeyEvent*>(event)->key();
+            return key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape &&
+                   key != Qt::Key_Tab && key != Qt::Key_Backtab;
+        }
+        case QEvent::InputMethod:
+        case QEvent::Drop:
+            return true;
+        case QEvent::MouseButtonRelease:
+            return static_cast<const QMouseEvent*>(event)->button() == Qt::MiddleButton;
+        default:
+            return false;
+        }
+    }
+    // The content field an input to `widget` edits: itself, or the line of a
+    // spin box or an editable combo box.
+    static QWidget* fieldOf(QWidget* widget) {
+        if (qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QComboBox*>(widget))
+            widget = widget->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+        else if (!isContentField(widget) && widget->parentWidget() &&
+                 documentOf(widget->parentWidget()))
+            widget = widget->parentWidget(); // a text editor's viewport
+        return widget && isContentField(widget) ? widget : nullptr;
+    }
+    // A screen that sets the text again as it is edited (the same text, or
+    // its normalised form) clears the field's modified flag; what the person
+    // typed is still typed, so the flag is put back once the input is handled.
+    void followEdit(QWidget* field) {
+        // Posted to the follower, not the field: the field sees no event of ours.
+        QMetaObject::invokeMethod(
+            this,
+            [field = QPointer<QWidget>(field), before = textOf(field)] {
+                if (field && isContentField(field) && textOf(field) != before &&
+                    !textOf(field).trimmed().isEmpty() && !holdsTypedText(field))
+                    keepCounting(field);
+            },
+            Qt::QueuedConnection);
+    }
     // Only an answer closes a sheet for the person; one hidden or destroyed
     // with its screen (a section switch, an "Open…" elsewhere) holds its text.
     static void followAnswer(QDialog* sheet) { sheet->setResult(kUnanswered); }
@@ -331,6 +379,8 @@ void unfollow() {
     dropHeld();
 }
 
+bool isFollowing() { return !follower().isNull(); }
+
 std::vector<Held> held() { return heldList(); }
 
 void hold(Held held) {
@@ -383,6 +433,10 @@ std::vector<WholeForm>& wholeForms() {
 void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept) {
     std::erase_if(wholeForms(), [](const WholeForm& whole) { return !whole.form; });
     wholeForms().push_back({form, std::move(kept)});
+}
+
+bool keepsWholeNow(const QObject* form) {
+    return std::ranges::any_of(wholeForms(), [form](const WholeForm& whole) { return whole.form.data() == form; });
 }
 
 std::vector<Held> keptWhole() {

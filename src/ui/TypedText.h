@@ -110,6 +110,8 @@ struct Held {
 void follow();
 // Stops it, dropping what is held: the windows that go after this hold nothing.
 void unfollow();
+// Whether fields are followed now (follow, and no unfollow since).
+bool isFollowing();
 std::vector<Held> held();
 void hold(Held held);
 // Gives what is held to the fields of its key under `roots` that show already.
@@ -126,6 +128,8 @@ std::optional<Held> take(const QString& key);
 // the next start holds that until the form takes it back (take). Ends with
 // `form`.
 void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept);
+// Whether `form` is kept whole still (not forgotten by a Discard).
+bool keepsWholeNow(const QObject* form);
 // What every such form living now gives.
 std::vector<Held> keptWhole();
 // The forms kept whole were discarded: an end that cannot ask keeps none of them.

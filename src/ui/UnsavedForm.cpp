@@ -77,6 +77,53 @@ std::vector<QPointer<UnsavedForm>> UnsavedForm::within(const QObject* root) {
     return forms;
 }
 
+OnceAnswer::OnceAnswer(std::function<void(bool saved)> done)
+    : connections(std::make_shared<std::vector<QMetaObject::Connection>>()) {
+    auto answered = std::make_shared<std::function<void(bool)>>(std::move(done));
+    answer = [answered, connections = connections](bool saved) {
+        for (const auto& connection : *connections)
+            QObject::disconnect(connection);
+        if (auto done = std::exchange(*answered, nullptr))
+            done(saved);
+    };
+}
+
+KeptForm::KeptForm(QObject* form, Options options) : QObject(form), m_options(std::move(options)) {
+    setObjectName("ui.keptForm");
+    typed::markKeptForm(form);
+    typed::keepsWhole(this, [this]() -> std::optional<typed::Held> {
+        if (m_answered || m_owner.isEmpty())
+            return std::nullopt;
+        const QString name = m_options.unsaved();
+        if (name.isEmpty())
+            return std::nullopt;
+        return typed::Held{keyFor(m_owner), m_options.state(), m_options.noun, name, false, m_owner};
+    });
+}
+
+QString KeptForm::keyFor(const QString& owner) { return owner + QStringLiteral("#form"); }
+
+void KeptForm::setOwner(const QString& owner) { m_owner = owner; }
+
+std::optional<QString> KeptForm::takeBack() {
+    if (m_owner.isEmpty())
+        return std::nullopt;
+    auto held = typed::take(keyFor(m_owner));
+    if (!held)
+        return std::nullopt;
+    return held->text;
+}
+
+void KeptForm::leave() {
+    // A Discard forgot it; an answer ended it; a window that went holds nothing.
+    if (m_answered || m_owner.isEmpty() || !typed::keepsWholeNow(this) || !typed::isFollowing())
+        return;
+    if (const QString name = m_options.unsaved(); !name.isEmpty())
+        typed::hold({keyFor(m_owner), m_options.state(), m_options.noun, name, false, m_owner});
+    // Gone with the form: what it held is kept once, by the held text.
+    m_answered = true;
+}
+
 FocusedEditEnd::FocusedEditEnd() : m_field(QApplication::focusWidget()) {
     // A real focus change, not a made-up event: each field commits as it does on Tab.
     if (m_field)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -56,6 +57,54 @@ private:
 
     Options m_options;
     std::vector<std::weak_ptr<Answer>> m_saves; // under way, or answered already
+};
+
+// One answer to a save that several signals may give (stored, failed):
+// `answer` runs `done` the first time only and ends every connection kept in
+// `connections`. Copies share the answer. Main thread only.
+struct OnceAnswer {
+    explicit OnceAnswer(std::function<void(bool saved)> done);
+    std::shared_ptr<std::vector<QMetaObject::Connection>> connections;
+    std::function<void(bool saved)> answer;
+};
+
+// A form kept whole for the next start, every choice it shows with its text
+// (a schedule's workflow, trigger and policies; a case's checks), owned by
+// the document it edits: an end that cannot ask keeps it (typed::keepsWhole),
+// and so does the form going without an answer (a section switch took its
+// screen away), until the form of the same owner opens again and takes it
+// back. Its fields are not kept one by one. Made as a child of the form;
+// the form calls leave() first thing in its destructor, while its state can
+// still be read. Main thread only.
+class KeptForm : public QObject {
+public:
+    struct Options {
+        // What it is counted as ("schedule").
+        QString noun;
+        // As UnsavedForm's: empty while nothing the person changed would be lost.
+        std::function<QString()> unsaved;
+        // The whole form as one text.
+        std::function<QString()> state;
+    };
+
+    KeptForm(QObject* form, Options options);
+
+    // The document the form edits now ("schedule:new", "agent:<id>/case").
+    void setOwner(const QString& owner);
+    // What an earlier end kept for the form's owner, taken: nothing holds it any more.
+    std::optional<QString> takeBack();
+    // The form was saved or cancelled: its going keeps nothing.
+    void answered() { m_answered = true; }
+    // The form goes: what it holds unanswered waits for its next opening.
+    void leave();
+
+    // Under what a form of `owner` is kept.
+    static QString keyFor(const QString& owner);
+
+private:
+    Options m_options;
+    QString m_owner;
+    bool m_answered = false;
 };
 
 // Ends the edit of the focused text field as leaving it would (Tab, a click

@@ -22,6 +22,7 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
+#include "core/Coding.h"
 #include "core/PathResolver.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
@@ -74,6 +75,14 @@ ui::ThemedLabel* wrapped(const QString& text, const QFont& font, const ui::Theme
 }
 
 } // namespace
+
+// The add form as it was left, kept whole for the next start.
+struct KeptCase {
+    std::string objective;
+    std::string workspace;
+    std::vector<Expectation> checks;
+};
+TARQ_CODABLE(KeptCase, objective, workspace, checks);
 
 AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, ui::FilePanels& panels,
                                          QWidget* parent)
@@ -202,18 +211,45 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
 }
 
 void AgentEvaluationCard::followQuit() {
-    ui::UnsavedForm::Options options;
-    options.noun = "evaluation case";
-    options.unsaved = [this] {
+    const auto unsaved = [this] {
+        // A check counts once the person chose its kind or typed in it.
         const bool typed =
             !m_objective->toPlainText().trimmed().isEmpty() || !workspaceText().empty() ||
-            std::ranges::any_of(m_checks,
-                                [](const Check& c) { return !c.expectation.path.empty(); });
+            std::ranges::any_of(m_checks, [](const Check& c) {
+                return !c.expectation.path.empty() || c.expectation.kind != kDefaultCheck ||
+                       !c.expectation.text.value_or("").empty();
+            });
         // Counted while the card exists, shown or not (a closed window, another section).
         if (!m_adding || !typed)
             return QString();
         return QStringLiteral("a new evaluation case");
     };
+    // Every end that cannot ask keeps the form whole, checks and all, for this agent's card.
+    m_kept = new ui::KeptForm(this, {"evaluation case", unsaved, [this] {
+                                         KeptCase kept{m_objective->toPlainText().toStdString(),
+                                                       m_workspace->text().toStdString(), {}};
+                                         for (const auto& entry : m_checks)
+                                             kept.checks.push_back(entry.expectation);
+                                         return QString::fromStdString(encode(kept).serialized());
+                                     }});
+    m_kept->setOwner(ui::typed::ownerOf(this));
+    if (const auto text = m_kept->takeBack()) {
+        try {
+            const auto kept = decode<KeptCase>(JSONValue::parse(text->toStdString()));
+            m_objective->setPlainText(QString::fromStdString(kept.objective));
+            m_workspace->setText(QString::fromStdString(kept.workspace));
+            m_checks.clear();
+            for (const auto& expectation : kept.checks)
+                m_checks.push_back({m_nextCheck++, expectation});
+            rebuildChecks();
+            setAdding(true);
+        } catch (const std::exception&) {
+            // Written by another version: the form stays empty.
+        }
+    }
+    ui::UnsavedForm::Options options;
+    options.noun = "evaluation case";
+    options.unsaved = unsaved;
     options.save = [this](std::function<void(bool saved)> done) {
         if (!m_saveCase->isEnabled()) {
             m_app.report(
@@ -233,6 +269,11 @@ void AgentEvaluationCard::followQuit() {
     new ui::UnsavedForm(this, std::move(options));
 }
 
+AgentEvaluationCard::~AgentEvaluationCard() {
+    // Gone with its screen (another agent, another section): the case waits for this agent's card.
+    m_kept->leave();
+}
+
 void AgentEvaluationCard::setAdding(bool adding) {
     m_adding = adding;
     // The folder may have been made or removed since the form was last open.
@@ -249,7 +290,7 @@ AgentEvaluationCard::Check* AgentEvaluationCard::check(int id) {
 }
 
 void AgentEvaluationCard::addCheck() {
-    m_checks.push_back({m_nextCheck++, Expectation{"file_exists", "", std::nullopt}});
+    m_checks.push_back({m_nextCheck++, Expectation{kDefaultCheck, "", std::nullopt}});
     m_checkRows->addWidget(checkRow(m_checks.back().id, m_form));
 }
 
@@ -271,7 +312,7 @@ QWidget* AgentEvaluationCard::checkRow(int id, QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    const Expectation current = check(id) ? check(id)->expectation : Expectation{"file_exists", "", std::nullopt};
+    const Expectation current = check(id) ? check(id)->expectation : Expectation{kDefaultCheck, "", std::nullopt};
     auto* kind = new QComboBox(row);
     kind->setObjectName("agents.eval.check.kind");
     kind->setAccessibleName("Check");

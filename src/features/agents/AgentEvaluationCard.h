@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace tarq::ui {
 class AppModel;
 class FilePanels;
+class KeptForm;
 class PrimaryButton;
 class ThemedLabel;
 } // namespace tarq::ui
@@ -38,6 +39,7 @@ class AgentEvaluationCard : public ui::Card {
 public:
     AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, ui::FilePanels& panels,
                         QWidget* parent = nullptr);
+    ~AgentEvaluationCard() override;
 
     bool isAdding() const noexcept { return m_adding; }
     void setAdding(bool adding);
@@ -54,7 +56,10 @@ public:
     void addCase(std::function<void()> added = {});
 
 private:
-    // A Quit asks about a case typed and not yet added; Save all adds it.
+    // The kind a new check starts with.
+    static constexpr const char* kDefaultCheck = "file_exists";
+    // A Quit asks about a case typed and not yet added; Save all adds it. An
+    // end that cannot ask keeps the form whole, and this agent's card takes it back.
     void followQuit();
     void refresh();
     void rebuildCases();
@@ -74,6 +79,7 @@ private:
 
     ui::AppModel& m_app;
     AgentsModel& m_model;
+    ui::KeptForm* m_kept = nullptr;
     ui::FilePanels& m_panels;
     bool m_adding = false;
     std::vector<Check> m_checks;

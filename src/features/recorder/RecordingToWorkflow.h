@@ -28,7 +28,7 @@ struct ReviewedAction {
 // action left out or needing attention (by its number in the review list and
 // its kind in words), how many actions became steps and how many were kept.
 struct WorkflowProposal {
-    workflow::WorkflowDocument document;
+    tarq::workflow::WorkflowDocument document;
     std::string yaml;
     std::vector<std::string> notes;
     int convertedActions = 0;

@@ -12,7 +12,11 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/TypedText.h"
+#include "ui/UnsavedForm.h"
 #include "ui/manage/ManagePage.h"
+
+#include "core/Coding.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -29,7 +33,16 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace tarq::features::recorder {
+
+TARQ_CODABLE(ReviewedAction, action, redacted, variable);
+
 namespace {
 
 using Phase = WatchModel::Phase;
@@ -217,6 +230,8 @@ ui::ThemedLabel* caption(const QString& text, const ui::ThemeColor& color = ui::
 WatchAndLearnView::WatchAndLearnView(ui::AppModel& app, WatchModel& model, QWidget* parent)
     : QWidget(parent), m_app(app), m_model(model) {
     setObjectName("watch.screen");
+    // The review's fields hand their text to the model, whose review a Quit counts and keeps whole.
+    ui::typed::markCountedElsewhere(this);
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     m_root->setSpacing(0);
@@ -675,6 +690,100 @@ private:
     WatchModel* m_model;
 };
 
+constexpr auto kReviewOwner = "watch:review";
+
+// A review as it was left, kept for the next start. A redacted action's
+// title and value are not written: the workflow made from it never shows them.
+struct KeptReview {
+    std::vector<desktop::RecordedAction> actions;
+    std::vector<ReviewedAction> items;
+    std::string workflowName;
+    bool sample = false;
+};
+TARQ_CODABLE(KeptReview, actions, items, workflowName, sample);
+
+// One answer to Save all: `done` once the review is saved as the workflow it
+// proposes, or with false at the first refusal (errors in the proposal, a
+// failed save), which the screen shows.
+void saveReview(WatchModel& model, std::function<void(bool saved)> done) {
+    const ui::OnceAnswer once(std::move(done));
+    const auto& answer = once.answer;
+    const auto& connections = once.connections;
+    const auto saveProposal = [&model, answer] {
+        if (!model.canSave())
+            return answer(false);
+        model.save();
+    };
+    connections->push_back(QObject::connect(&model, &WatchModel::savedChanged, &model, [&model, answer] {
+        if (model.savedWorkflowID())
+            answer(true);
+    }));
+    connections->push_back(QObject::connect(&model, &WatchModel::errorChanged, &model, [&model, answer] {
+        if (model.error())
+            answer(false);
+    }));
+    if (model.phase() == Phase::proposal)
+        return saveProposal();
+    connections->push_back(QObject::connect(&model, &WatchModel::phaseChanged, &model, [&model, saveProposal] {
+        if (model.phase() == Phase::proposal)
+            saveProposal();
+    }));
+    model.propose();
+}
+
+// A recording under review is unsaved work: a Quit names it and Save all
+// saves it as the workflow its review proposes; an end that cannot ask keeps
+// it, and the next start opens its review again.
+void followQuit(WatchModel& model, ui::AppModel& app) {
+    const auto unsaved = [&model] {
+        return model.isUnderReview() ? QStringLiteral("a Watch & Learn recording under review") : QString();
+    };
+    auto* kept = new ui::KeptForm(&model, {"recording", unsaved, [&model] {
+                                               KeptReview review{model.actions(), model.items(), model.workflowName(),
+                                                                  model.isSample()};
+                                               std::set<std::string> hidden;
+                                               for (auto& item : review.items)
+                                                   if (item.redacted) {
+                                                       hidden.insert(item.action.id);
+                                                       item.action.title.reset();
+                                                       item.action.value.reset();
+                                                   }
+                                               for (auto& action : review.actions)
+                                                   if (hidden.contains(action.id)) {
+                                                       action.title.reset();
+                                                       action.value.reset();
+                                                   }
+                                               return QString::fromStdString(encode(review).serialized());
+                                           }});
+    kept->setOwner(kReviewOwner);
+    ui::UnsavedForm::Options options;
+    options.noun = "recording";
+    options.unsaved = unsaved;
+    options.save = [&model](std::function<void(bool saved)> done) { saveReview(model, std::move(done)); };
+    options.show = [&app] { app.setSection(ui::AppSection::learn); };
+    new ui::UnsavedForm(&model, std::move(options));
+}
+
+// Opens the review an earlier end kept, unless another one began here.
+void takeBack(WatchModel& model) {
+    ui::KeptForm* kept = nullptr;
+    for (QObject* child : model.children())
+        if (auto* form = dynamic_cast<ui::KeptForm*>(child))
+            kept = form;
+    if (!kept || model.phase() != Phase::idle)
+        return;
+    const auto text = kept->takeBack();
+    if (!text)
+        return;
+    try {
+        auto review = decode<KeptReview>(JSONValue::parse(text->toStdString()));
+        model.resumeReview(std::move(review.actions), std::move(review.items), std::move(review.workflowName),
+                           review.sample);
+    } catch (const std::exception&) {
+        // Written by another version: nothing to review.
+    }
+}
+
 } // namespace
 
 QWidget* makeLearnSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent,
@@ -686,7 +795,9 @@ QWidget* makeLearnSection(ui::AppModel& app, services::TARQServices& services, Q
         model->setObjectName("watch.model");
         if (window)
             new CloseWatcher(model, window);
+        followQuit(*model, app);
     }
+    takeBack(*model);
     auto* screen = new WatchAndLearnView(app, *model, parent);
     if (!window)
         model->setParent(screen);

@@ -167,6 +167,7 @@ void WatchModel::setRedacted(const std::string& actionID, bool redacted) {
     if (!row || row->redacted == redacted)
         return;
     row->redacted = redacted;
+    m_reviewEdited = true;
     Q_EMIT itemChanged(actionID);
 }
 
@@ -177,6 +178,7 @@ void WatchModel::setVariable(const std::string& actionID, std::optional<std::str
     if (!row || row->variable == variable)
         return;
     row->variable = std::move(variable);
+    m_reviewEdited = true;
     Q_EMIT itemChanged(actionID);
 }
 
@@ -184,6 +186,7 @@ void WatchModel::setWorkflowName(std::string name) {
     if (name == m_workflowName)
         return;
     m_workflowName = std::move(name);
+    m_reviewEdited = true;
     Q_EMIT workflowNameChanged();
 }
 
@@ -323,6 +326,7 @@ void WatchModel::beginReview(std::vector<RecordedAction> actions, bool sample) {
             m_items.push_back(ReviewedAction{action, false, std::nullopt});
     }
     m_isSample = sample;
+    m_reviewEdited = false;
     m_proposal.reset();
     m_diagnostics.clear();
     m_savedWorkflowID.reset();
@@ -335,11 +339,27 @@ void WatchModel::beginReview(std::vector<RecordedAction> actions, bool sample) {
     setPhase(Phase::review);
 }
 
+void WatchModel::resumeReview(std::vector<RecordedAction> actions, std::vector<ReviewedAction> items,
+                              std::string workflowName, bool sample) {
+    beginReview(std::move(actions), sample);
+    m_items = std::move(items);
+    Q_EMIT itemsChanged();
+    setWorkflowName(std::move(workflowName));
+    m_reviewEdited = true;
+}
+
+bool WatchModel::isUnderReview() const {
+    return (m_phase == Phase::review || m_phase == Phase::proposal) && (!m_isSample || m_reviewEdited) &&
+           !m_savedWorkflowID;
+}
+
 void WatchModel::remove(const std::string& actionID) {
     const auto removed = std::erase_if(
         m_items, [&](const ReviewedAction& row) { return row.action.id == actionID; });
-    if (removed > 0)
+    if (removed > 0) {
+        m_reviewEdited = true;
         Q_EMIT itemsChanged();
+    }
 }
 
 std::vector<workflow::WorkflowDiagnostic> WatchModel::diagnose(services::TARQServices& services,

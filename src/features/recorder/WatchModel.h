@@ -51,7 +51,8 @@ struct RecorderFactory {
 // The view model of Watch & Learn: choose running applications, record what
 // the person does in them, review the actions (remove, redact, name
 // parameters), propose a workflow, have it diagnosed and save it as a new
-// workflow. Nothing of a recording is written anywhere until it is saved.
+// workflow. Nothing of a recording is written anywhere until it is saved (a
+// review left unsaved is kept for the next start by the screen, as other unsaved work).
 //
 // Lives on the main thread; the recorder reports on its own thread and its
 // actions reach the model queued, only while the model exists and only for
@@ -75,7 +76,7 @@ public:
     // gives that document again): the validator against the registered tools,
     // the agent names and the stored workflows, placed on the YAML's lines.
     // Blocks on the store; call it on a worker.
-    static std::vector<workflow::WorkflowDiagnostic> diagnose(services::TARQServices& services,
+    static std::vector<tarq::workflow::WorkflowDiagnostic> diagnose(services::TARQServices& services,
                                                               const WorkflowProposal& proposal);
 
     // `services` outlives the model.
@@ -94,7 +95,7 @@ public:
     const std::vector<ReviewedAction>& items() const noexcept { return m_items; }
     const std::string& workflowName() const noexcept { return m_workflowName; }
     const std::optional<WorkflowProposal>& proposal() const noexcept { return m_proposal; }
-    const std::vector<workflow::WorkflowDiagnostic>& diagnostics() const noexcept {
+    const std::vector<tarq::workflow::WorkflowDiagnostic>& diagnostics() const noexcept {
         return m_diagnostics;
     }
     const std::optional<std::string>& savedWorkflowID() const noexcept { return m_savedWorkflowID; }
@@ -132,6 +133,14 @@ public:
     // The review rows from recorded actions (the reviewable ones, unedited);
     // clears any proposal. Also the way back from a proposal.
     void beginReview(std::vector<desktop::RecordedAction> actions, bool sample);
+    // The review as an earlier end left it: the recording, its rows with their
+    // edits and the workflow's name.
+    void resumeReview(std::vector<desktop::RecordedAction> actions, std::vector<ReviewedAction> items,
+                      std::string workflowName, bool sample);
+    // A recording of the person's (or the sample, once the person edited its
+    // review) in review or proposed, not saved as a workflow yet: work a Quit
+    // must not lose.
+    bool isUnderReview() const;
     // Removes the review row of the action; the recording keeps it.
     void remove(const std::string& actionID);
     // Converts the review and has the text diagnosed; the phase becomes
@@ -184,9 +193,10 @@ private:
     std::vector<ReviewedAction> m_items;
     std::string m_workflowName;
     std::optional<WorkflowProposal> m_proposal;
-    std::vector<workflow::WorkflowDiagnostic> m_diagnostics;
+    std::vector<tarq::workflow::WorkflowDiagnostic> m_diagnostics;
     std::optional<std::string> m_savedWorkflowID;
     bool m_isSample = false;
+    bool m_reviewEdited = false; // since beginReview
     bool m_accessibilityGranted = false;
     bool m_saving = false;
     bool m_proposing = false;

@@ -68,7 +68,8 @@ struct ScheduleDraft {
     std::map<std::string, std::string, std::less<>> parameterTexts;
 
     // A new draft; `onceAt` an hour after `now`.
-    explicit ScheduleDraft(Date now = Date::now());
+    explicit ScheduleDraft(Date now);
+    ScheduleDraft() : ScheduleDraft(Date::now()) {}
     // The draft that shows a stored schedule: a preset's shape when one stands
     // for its cron text, else the text typed by hand; a manual trigger opens
     // as a new draft's cron builder.

@@ -19,6 +19,8 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
+#include "core/Coding.h"
+
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -38,6 +40,24 @@ namespace tarq::features::scheduler {
 
 namespace Theme = ui::Theme;
 using namespace EditorControls;
+
+// The sheet as it was left, kept whole for the next start: every choice with
+// the mode it showed, and an interval amount typed that is no number.
+struct KeptEditor {
+    ScheduleDraft draft;
+    std::optional<std::string> intervalEntry;
+};
+TARQ_ENUM(ScheduleDraft::Kind, cron, once, interval, fileChange, login, appLaunch, powerConnected,
+          networkAvailable);
+TARQ_ENUM(ScheduleDraft::BuilderShape, minutes, hourly, daily, weekdays, weekly, monthly);
+TARQ_ENUM(ScheduleDraft::IntervalUnit, seconds, minutes, hours, days);
+TARQ_ENUM(ScheduleDraft::Missed, skip, runOnce, runAll);
+TARQ_ENUM(ScheduleDraft::Concurrency, skipIfRunning, queue, parallel);
+TARQ_CODABLE(ScheduleDraft, workflowID, name, kind, useRawCron, rawCron, shape, everyMinutes, hour,
+             minute, weekdays, dayOfMonth, timezone, onceAt, intervalValue, intervalUnit, path, glob,
+             recursive, debounce, bundleID, missed, missedMax, concurrency, parallelMax, maxRetries,
+             backoff, enabled, parameterTexts);
+TARQ_CODABLE(KeptEditor, draft, intervalEntry);
 
 namespace {
 
@@ -162,15 +182,14 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
 void ScheduleEditor::followQuit() {
     // What is typed here is this schedule's (a new one's: the new schedule's),
     // never another schedule's.
-    ui::typed::own(this, QStringLiteral("schedule:%1")
-                             .arg(m_model->existing() ? QString::fromStdString(m_model->existing()->id)
-                                                      : QStringLiteral("new")));
-    // A Quit while the sheet is open asks about what it holds, and Save all saves it as Save does.
+    const QString owner = QStringLiteral("schedule:%1")
+                              .arg(m_model->existing() ? QString::fromStdString(m_model->existing()->id)
+                                                       : QStringLiteral("new"));
+    ui::typed::own(this, owner);
+    // As the schedule opened: only what the person changed since is unsaved.
     const ScheduleDraft started = m_model->draft();
-    ui::UnsavedForm::Options options;
-    options.noun = "schedule";
-    options.unsaved = [this, started] {
-        if (!isVisible() || (m_model->draft() == started && !m_model->intervalEntry()))
+    const auto unsaved = [this, started] {
+        if (m_closed || (m_model->draft() == started && !m_model->intervalEntry()))
             return QString();
         const auto& name = m_model->draft().name;
         if (m_model->existing())
@@ -180,18 +199,30 @@ void ScheduleEditor::followQuit() {
                    ? QStringLiteral("a new schedule")
                    : QStringLiteral("the new schedule “%1”").arg(QString::fromStdString(name));
     };
+    connect(this, &QDialog::finished, this, [this] {
+        m_closed = true;
+        m_kept->answered();
+    });
+    // Every end that cannot ask keeps the sheet whole, and so does its going unanswered.
+    m_kept = new ui::KeptForm(this, {"schedule", unsaved, [this] {
+                                         KeptEditor kept{m_model->draft(), std::nullopt};
+                                         if (const auto& entry = m_model->intervalEntry())
+                                             kept.intervalEntry = entry->toStdString();
+                                         return QString::fromStdString(encode(kept).serialized());
+                                     }});
+    m_kept->setOwner(owner);
+    takeBack();
+    // A Quit while the sheet is open asks about what it holds, and Save all saves it as Save does.
+    ui::UnsavedForm::Options options;
+    options.noun = "schedule";
+    options.unsaved = unsaved;
     options.save = [this](std::function<void(bool saved)> done) {
         if (!m_model->save())
             return done(false);
         // One answer: finished once it is stored, or the failure it shows.
-        auto answered = std::make_shared<std::function<void(bool)>>(std::move(done));
-        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
-        const auto answer = [answered, connections](bool saved) {
-            for (const auto& connection : *connections)
-                QObject::disconnect(connection);
-            if (auto done = std::exchange(*answered, nullptr))
-                done(saved);
-        };
+        const ui::OnceAnswer once(std::move(done));
+        const auto& answer = once.answer;
+        const auto& connections = once.connections;
         connections->push_back(
             connect(m_model, &ScheduleEditorModel::finished, this, [answer] { answer(true); }));
         connections->push_back(
@@ -207,7 +238,31 @@ void ScheduleEditor::followQuit() {
     new ui::UnsavedForm(this, std::move(options));
 }
 
-ScheduleEditor::~ScheduleEditor() = default;
+void ScheduleEditor::takeBack() {
+    const auto text = m_kept->takeBack();
+    if (!text)
+        return;
+    KeptEditor kept;
+    try {
+        kept = decode<KeptEditor>(JSONValue::parse(text->toStdString()));
+    } catch (const std::exception&) {
+        return; // written by another version: the schedule opens as stored
+    }
+    // The workflow list is this start's; the kept choice stays choosable as itself.
+    if (const QString id = QString::fromStdString(kept.draft.workflowID);
+        !id.isEmpty() && m_workflow->findData(id) < 0)
+        m_workflow->addItem(id, id);
+    m_model->edit([&kept](ScheduleDraft& draft) { draft = kept.draft; });
+    if (kept.intervalEntry)
+        m_model->editIntervalAmount(QString::fromStdString(*kept.intervalEntry));
+    refresh();
+}
+
+ScheduleEditor::~ScheduleEditor() {
+    // Closed with its screen, not by Save or Cancel: it waits for its next opening.
+    m_kept->leave();
+}
+
 
 QWidget* ScheduleEditor::buildWorkflowSection() {
     std::vector<QString> titles{"Choose a workflow"};

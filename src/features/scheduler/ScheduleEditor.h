@@ -27,6 +27,7 @@ class DoubleField;
 class FilePanels;
 class SegmentedControl;
 class Stepper;
+class KeptForm;
 class SwitchToggle;
 class ThemedLabel;
 } // namespace tarq::ui
@@ -79,8 +80,10 @@ private:
     QWidget* buildStateSection();
     QWidget* buildFooter();
     void refresh();
-    // Tells a Quit about the sheet's unsaved text.
+    // Tells a Quit about the sheet's unsaved choices, and keeps them whole for the next start.
     void followQuit();
+    // Opens as a previous end left this schedule's sheet, if it kept one.
+    void takeBack();
     void refreshCron();
     void refreshTrigger();
     void refreshPreview();
@@ -91,6 +94,9 @@ private:
     Context m_context;
     std::unique_ptr<ui::FilePanels> m_ownPanels;
     ScheduleEditorModel* m_model;
+    ui::KeptForm* m_kept = nullptr;
+    // Answered by Save or Cancel: nothing it holds is unsaved any more.
+    bool m_closed = false;
     QString m_shownWarning;
     QString m_shownFailure;
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSpinBox>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -144,6 +145,53 @@ TEST(TypedTextTest, ASheetDestroyedWithItsScreenHoldsWhatItHad) {
         EXPECT_EQ(typed::held().size(), c.answered ? 0u : 3u);
         typed::dropHeld();
     }
+}
+
+// A screen that sets a field's text again on each edit (the same text, or
+// its normalised form) clears the field's modified flag; what the person
+// typed still counts. Return, which ends the edit and lets the screen take
+// the text, and a screen's own later set are left alone.
+TEST(TypedTextTest, AFieldItsScreenSetsAgainOnEachEditStillCountsAsTyped) {
+    typed::follow();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* same = new QLineEdit(&window);
+    auto* normalised = new QLineEdit(&window);
+    auto* lines = new QPlainTextEdit(&window);
+    for (auto* field : std::initializer_list<QWidget*>{same, normalised, lines})
+        column->addWidget(field);
+    QObject::connect(same, &QLineEdit::textEdited, same, [same](const QString& text) { same->setText(text); });
+    QObject::connect(normalised, &QLineEdit::textEdited, normalised,
+                     [normalised](const QString& text) { normalised->setText(text.toLower()); });
+    QObject::connect(lines, &QPlainTextEdit::textChanged, lines, [lines] {
+        const QSignalBlocker quiet(lines);
+        const int at = lines->textCursor().position();
+        lines->setPlainText(lines->toPlainText());
+        auto cursor = lines->textCursor();
+        cursor.setPosition(at);
+        lines->setTextCursor(cursor);
+    });
+    // Return takes the text: the screen stores it and shows it trimmed.
+    QObject::connect(normalised, &QLineEdit::returnPressed, normalised,
+                     [normalised] { normalised->setText(normalised->text().trimmed()); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (auto* field : std::initializer_list<QWidget*>{same, normalised, lines}) {
+        field->setFocus();
+        QTest::keyClicks(field, "Typed Words ");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(typed::holdsTypedText(field)) << typed::textOf(field).toStdString();
+    }
+    EXPECT_EQ(normalised->text(), "typed words ");
+    QTest::keyClick(normalised, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(typed::holdsTypedText(normalised)) << "taken by Return";
+    // The screen shows a stored value later: not typed.
+    same->setText("stored");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(typed::holdsTypedText(same));
+    window.hide();
+    typed::dropHeld();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "ui/Background.h"
 #include "ui/Format.h"
+#include "ui/TypedText.h"
 
 #include "services/ApprovalCenter.h"
 #include "services/RunManager.h"
@@ -307,6 +308,8 @@ void ScriptWorkbenchModel::restore(services::TARQServices& services) {
         return;
     m_restored = true;
     if (!m_buffers.empty()) {
+        m_read = true;
+        takeKept();
         Q_EMIT restored();
         return;
     }
@@ -332,8 +335,23 @@ void ScriptWorkbenchModel::restore(services::TARQServices& services) {
                     setWorkingDirectory(qt(state.workingDirectory.value_or("")));
                 setAccess(state.access);
             }
+            m_read = true;
+            takeKept();
             Q_EMIT restored();
         });
+}
+
+QString ScriptWorkbenchModel::keptKey(WorkbenchLanguage language) {
+    return QStringLiteral("script:") + QString::fromUtf8(rawValue(language).data());
+}
+
+void ScriptWorkbenchModel::takeKept() {
+    // Only over what the store holds, so that it counts as unsaved against it.
+    if (!m_read)
+        return;
+    for (const auto language : allWorkbenchLanguages())
+        if (auto kept = ui::typed::take(keptKey(language)))
+            apply(language, kept->text);
 }
 
 void ScriptWorkbenchModel::reloadStored(services::TARQServices& services) {

@@ -136,6 +136,12 @@ public:
     // before one of our own writes is not taken up: the store is read again
     // once the writes are over.
     void reloadStored(services::TARQServices& services);
+    // What an end that could not store the workbench kept of a buffer as it
+    // was typed (ui::typed::hold, under keptKey) is taken into that buffer,
+    // unsaved, once the stored workbench is read; before that, nothing.
+    void takeKept();
+    // What names a buffer's kept text: "script:bash".
+    static QString keptKey(WorkbenchLanguage language);
     // Stores the workbench. `persisted` fires, and then `done` runs with the
     // store's reason when the write failed, once the write is over; a failed
     // write leaves the buffers unsaved.
@@ -204,6 +210,7 @@ private:
     std::optional<ScriptOutcome> m_last;
     std::optional<WorkbenchNotice> m_notice;
     bool m_restored = false;
+    bool m_read = false; // the first restore's read is over
     bool m_runRequested = false; // a run waits for the workbench to be stored
     // The buffers as last read from or written to the store.
     std::map<WorkbenchLanguage, QString> m_storedBuffers;

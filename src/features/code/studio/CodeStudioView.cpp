@@ -167,6 +167,8 @@ void CodeStudioView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_shown = true;
     reload();
+    // What a previous start kept of a buffer as typed, when that start was adopted after the read.
+    scriptWorkbenchFor(m_studio).takeKept();
 }
 
 void CodeStudioView::hideEvent(QHideEvent* event) {
