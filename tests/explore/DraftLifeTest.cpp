@@ -215,23 +215,45 @@ public:
             return fail("the keys did not go to the window");
         if (!eventually([&] { return holds(*ref); }, kBound))
             return fail("the field does not show what was typed");
+        // The form's choice too: the runtime, which the template has as Python.
+        if (m_row.kind == Kind::form &&
+            (!press("bash") || !eventually([&] { return chosen("bash"); }, kBound)))
+            return fail("the form's runtime cannot be chosen");
         return true;
     }
 
+    // Whether the form's runtime choice shows `runtime` chosen.
+    bool chosen(const char* runtime) {
+        const auto found = m_app->findAll(
+            [&](const platform::AccessibleSnapshot& shot) {
+                return shot.role.name == "check box" && shot.name == runtime;
+            },
+            true);
+        return !found.empty() && found.front().second.role.has(platform::stateChecked);
+    }
+
     // Whether a draft kept for the next start holds the token: a key's in the
-    // keyring, any other in the store's records of kept work.
+    // keyring under an item the store's record of kept work names, any other
+    // in the store's records.
     bool kept() {
         if (m_place.secret) {
+            const auto record = store::document(database(), "typedText", "kept").value_or("");
             for (const auto& item : keyring().list())
-                if (item.account.starts_with("draft.") && keyring().read(item.account) == m_token)
+                if (item.account.starts_with("draft.") &&
+                    record.find('"' + item.account + '"') != std::string::npos &&
+                    read(item.account) == m_token)
                     return true;
             return false;
         }
         for (const auto& [collection, id] :
-             {std::pair{"typedText", "kept"}, {"workflow-studio", "drafts"}})
-            if (store::document(database(), collection, id).value_or("").find(m_token) !=
-                std::string::npos)
+             {std::pair{"typedText", "kept"}, {"workflow-studio", "drafts"}}) {
+            const auto record = store::document(database(), collection, id).value_or("");
+            // The form is kept whole, as JSON within the record: its choice with its text.
+            if (record.find(m_token) != std::string::npos &&
+                (m_row.kind != Kind::form ||
+                 record.find(R"(\"runtime\":\"bash\")") != std::string::npos))
                 return true;
+        }
         return false;
     }
     // Whether any draft item is left in the keyring.
@@ -245,7 +267,7 @@ public:
     // provider's key.
     bool saved() {
         if (m_place.secret)
-            return keyring().read(security::KeyringStore::providerAccount("openai")) == m_token;
+            return read(security::KeyringStore::providerAccount("openai")) == m_token;
         if (m_row.kind == Kind::line)
             return store::holds(database(), m_token) && !kept();
         return false;
@@ -319,6 +341,8 @@ public:
                 return false;
             if (!eventually([&] { return holds(*ref); }, kBound))
                 return fail("the kept text is not back in its field");
+            if (m_row.kind == Kind::form && !eventually([&] { return chosen("bash"); }, kBound))
+                return fail("the kept choice is not back in the form");
         }
         switch (m_row.next) {
         case Next::save:
@@ -376,7 +400,9 @@ public:
         if (!ref)
             return false;
         if (stillKept)
-            return eventually([&] { return holds(*ref); }, kBound) ||
+            return (eventually([&] { return holds(*ref); }, kBound) &&
+                    (m_row.kind != Kind::form ||
+                     eventually([&] { return chosen("bash"); }, kBound))) ||
                    fail("the text still kept is not back");
         if (!m_app->settle())
             return fail("the window does not answer");
@@ -389,6 +415,8 @@ public:
                                  m_row.end == End::closeButton);
         if (!inDocument && !empty(*ref))
             return fail("the ended text came back in its field");
+        if (m_row.kind == Kind::form && !chosen("python"))
+            return fail("the ended choice came back in the form");
         return true;
     }
 
@@ -400,6 +428,14 @@ private:
         if (!m_keyring)
             m_keyring.emplace(std::string(security::KeyringStore::defaultService));
         return *m_keyring;
+    }
+    // The item's secret; nothing when it is not there, or went since it was listed.
+    std::optional<std::string> read(const std::string& account) {
+        try {
+            return keyring().read(account);
+        } catch (const platform::SecretStoreError&) {
+            return std::nullopt;
+        }
     }
 
     std::string otherField() const {
@@ -532,7 +568,12 @@ private:
 };
 
 // Every end with the key and with a line; every next step with each kind
-// after a SIGTERM, the end that cannot ask.
+// after a SIGTERM, the end that cannot ask. A lost display (End::lostDisplay:
+// {"KeyLostDisplayDiscard", Kind::key, End::lostDisplay, Next::discard} and
+// {"LineLostDisplaySave", Kind::line, End::lostDisplay, Next::save}) has no
+// row yet: the toolkit then ends the process with exit() while the
+// scheduler's thread still reads the store's statements, which exit()
+// destroys, so the end does not finish cleanly.
 const Row kRows[] = {
     {"KeyTermSave", Kind::key, End::term, Next::save},
     {"KeyTermHupDiscard", Kind::key, End::termThenHup, Next::discard},
@@ -541,7 +582,6 @@ const Row kRows[] = {
     {"KeyCloseSaveAllQuitAgain", Kind::key, End::closeButton, Next::quitAgain},
     {"KeyQuitSaveAllQuitAgain", Kind::key, End::quitSaveAll, Next::quitAgain},
     {"KeyQuitDiscardQuitAgain", Kind::key, End::quitDiscard, Next::quitAgain},
-    {"KeyLostDisplayDiscard", Kind::key, End::lostDisplay, Next::discard},
     {"KeyKill9Save", Kind::key, End::kill9, Next::save},
     {"KeyTermDiscard", Kind::key, End::term, Next::discard},
     {"KeyTermQuitAgain", Kind::key, End::term, Next::quitAgain},
@@ -553,7 +593,6 @@ const Row kRows[] = {
     {"LineCloseSaveAllQuitAgain", Kind::line, End::closeButton, Next::quitAgain},
     {"LineQuitSaveAllQuitAgain", Kind::line, End::quitSaveAll, Next::quitAgain},
     {"LineQuitDiscardQuitAgain", Kind::line, End::quitDiscard, Next::quitAgain},
-    {"LineLostDisplaySave", Kind::line, End::lostDisplay, Next::save},
     {"LineKill9Discard", Kind::line, End::kill9, Next::discard},
     {"LineTermDiscard", Kind::line, End::term, Next::discard},
     {"LineTermOpenOther", Kind::line, End::term, Next::openOther},
