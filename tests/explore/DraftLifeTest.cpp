@@ -238,10 +238,9 @@ public:
     bool kept() {
         if (m_place.secret) {
             const auto record = store::document(database(), "typedText", "kept").value_or("");
-            for (const auto& item : keyring().list())
-                if (item.account.starts_with("draft.") &&
-                    record.find('"' + item.account + '"') != std::string::npos &&
-                    read(item.account) == m_token)
+            for (const auto& account : draftAccounts())
+                if (record.find('"' + account + '"') != std::string::npos &&
+                    read(account) == m_token)
                     return true;
             return false;
         }
@@ -257,12 +256,7 @@ public:
         return false;
     }
     // Whether any draft item is left in the keyring.
-    bool keyringHoldsDrafts() {
-        for (const auto& item : keyring().list())
-            if (item.account.starts_with("draft."))
-                return true;
-        return false;
-    }
+    bool keyringHoldsDrafts() { return !draftAccounts().empty(); }
     // Whether the document holds the token as saved: the workflow's name, the
     // provider's key.
     bool saved() {
@@ -428,6 +422,22 @@ private:
         if (!m_keyring)
             m_keyring.emplace(std::string(security::KeyringStore::defaultService));
         return *m_keyring;
+    }
+    // The accounts of the keyring's draft items; listed again when an item
+    // goes while the list is read.
+    std::vector<std::string> draftAccounts() {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                std::vector<std::string> accounts;
+                for (const auto& item : keyring().list())
+                    if (item.account.starts_with("draft."))
+                        accounts.push_back(item.account);
+                return accounts;
+            } catch (const platform::SecretStoreError&) {
+                if (attempt == 10)
+                    throw;
+            }
+        }
     }
     // The item's secret; nothing when it is not there, or went since it was listed.
     std::optional<std::string> read(const std::string& account) {
