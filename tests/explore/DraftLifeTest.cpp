@@ -108,7 +108,8 @@ class Life {
 public:
     explicit Life(const Row& row)
         : m_row(row), m_place(placeOf(row.kind)),
-          m_token(fmt::format("{}{}", m_place.secret ? "sk" : "kept", std::hash<std::string>{}(row.name) % 100000000)) {
+          m_token(fmt::format("{}{}", m_place.secret ? "sk" : "kept",
+                              std::hash<std::string>{}(row.name) % 100000000)) {
         auto services = services::TARQServices::bootstrap(services::TARQPaths{m_data});
         for (const auto& [id, name] : {std::pair{"own", "Own"}, {"other", "Other"}}) {
             std::string source = kWorkflow;
@@ -462,7 +463,8 @@ private:
 
     bool fail(const std::string& why) {
         m_failure = fmt::format("{}: broken: {}\n  kept: {}\n", m_row.name, why,
-                                store::document(database(), "typedText", "kept").value_or("nothing"));
+                                store::document(database(), "typedText", "kept")
+                                    .value_or("nothing"));
         if (m_app && !m_app->ended())
             m_failure += "  the window's tree:\n" + m_app->tree();
         if (m_app)
@@ -508,7 +510,8 @@ private:
     // The "Kept from…" note when the window shows it.
     std::optional<platform::AccessibleRef> note() {
         return m_app->find([](const platform::AccessibleSnapshot& shot) {
-            return shot.name.value_or("").starts_with("Kept from when TARQ OS Automation last ended");
+            return shot.name.value_or("").starts_with(
+                "Kept from when TARQ OS Automation last ended");
         });
     }
 

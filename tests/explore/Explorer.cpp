@@ -116,8 +116,8 @@ bool holds(const std::filesystem::path& database, const std::string& token) {
 std::optional<std::string> document(const std::filesystem::path& database,
                                     const std::string& collection, const std::string& id) {
     Reader reader(database);
-    const auto found =
-        reader.rows("SELECT json FROM documents WHERE collection = ?1 AND id = ?2", {collection, id});
+    const auto found = reader.rows(
+        "SELECT json FROM documents WHERE collection = ?1 AND id = ?2", {collection, id});
     if (found.empty() || found[0].empty())
         return std::nullopt;
     return found[0][0];
