@@ -230,32 +230,10 @@ private:
     // The buttons of the dialog that is up (the question about unsaved work
     // among them); empty when none is.
     std::vector<std::pair<std::string, platform::AccessibleRef>> dialog() {
-        std::vector<std::pair<std::string, platform::AccessibleRef>> buttons;
-        const auto root = m_app->application();
-        if (!root)
-            return buttons;
-        auto& atspi = m_desktop.atspi();
-        for (const auto& window : atspi.children(*root, {})) {
-            const auto shot = atspi.snapshot(window.ref, false, {});
-            if (!shot || shot->role.name != "dialog" || !shown(*shot))
-                continue;
-            m_dialogTitle = shot->name.value_or("");
-            // Its buttons wherever they sit in it, those that can be pressed.
-            std::deque<platform::AccessibleRef> inside{window.ref};
-            while (!inside.empty()) {
-                const auto ref = inside.front();
-                inside.pop_front();
-                for (const auto& child : atspi.children(ref, {})) {
-                    const auto part = atspi.snapshot(child.ref, false, {});
-                    if (!part || !shown(*part))
-                        continue;
-                    if (part->role.name == "push button" && part->role.has(platform::stateEnabled))
-                        buttons.emplace_back(part->name.value_or(""), child.ref);
-                    inside.push_back(child.ref);
-                }
-            }
-        }
-        return buttons;
+        auto shown = m_app->dialog();
+        if (!shown.title.empty() || !shown.buttons.empty())
+            m_dialogTitle = shown.title;
+        return std::move(shown.buttons);
     }
 
     // One walk of the window: the section it shows (its sidebar entry is the

@@ -113,6 +113,16 @@ bool holds(const std::filesystem::path& database, const std::string& token) {
     return false;
 }
 
+std::optional<std::string> document(const std::filesystem::path& database,
+                                    const std::string& collection, const std::string& id) {
+    Reader reader(database);
+    const auto found = reader.rows(
+        "SELECT json FROM documents WHERE collection = ?1 AND id = ?2", {collection, id});
+    if (found.empty() || found[0].empty())
+        return std::nullopt;
+    return found[0][0];
+}
+
 std::optional<std::string> damage(const std::filesystem::path& database) {
     Reader reader(database);
     const auto result = reader.rows("PRAGMA quick_check");
@@ -241,10 +251,21 @@ Desktop::Desktop() {
             kBound) ||
         m_launcher.hasExited())
         throw std::runtime_error("at-spi-bus-launcher did not start");
-    m_x11 = platform::X11Desktop::open(m_display.name());
+    m_display.emplace();
+    m_x11 = platform::X11Desktop::open(m_display->name());
     if (!m_x11)
         throw std::runtime_error("the private display does not open");
     m_atspi.requestEnabled({});
+}
+
+void Desktop::loseDisplay() {
+    m_x11.reset();
+    // Its server stops first, so that this process's DISPLAY names the new one.
+    m_display.reset();
+    m_display.emplace();
+    m_x11 = platform::X11Desktop::open(m_display->name());
+    if (!m_x11)
+        throw std::runtime_error("the new private display does not open");
 }
 
 Desktop::~Desktop() {
@@ -307,19 +328,17 @@ std::vector<std::string> Desktop::environmentFor(const std::filesystem::path& ho
     return environmentWith(variables, {"WAYLAND_DISPLAY", "TARQ_DATA_DIR", "AT_SPI_BUS_ADDRESS"});
 }
 
-App::App(Desktop& desktop, const std::filesystem::path& folder, const std::filesystem::path& data)
+App::App(Desktop& desktop, const std::filesystem::path& folder, const std::filesystem::path& data,
+         const std::vector<std::string>& more, const std::vector<std::string>& added)
     : m_desktop(desktop), m_log(folder / "tarq.log") {
     // make explore may drive another build of the program, such as the one make run builds.
     const char* executable = std::getenv("TARQ_EXPLORE_APP");
-    const std::vector<std::string> arguments{executable && *executable ? executable
-                                                                       : TARQ_EXECUTABLE,
-                                             "-TARQDataDir",
-                                             data.string(),
-                                             "-TARQSkipOnboarding",
-                                             "true",
-                                             "-TARQSection",
-                                             "workflows"};
-    const auto environment = desktop.environmentFor(folder / "home");
+    std::vector<std::string> arguments{executable && *executable ? executable : TARQ_EXECUTABLE,
+                                       "-TARQDataDir", data.string(), "-TARQSkipOnboarding",
+                                       "true"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    auto environment = desktop.environmentFor(folder / "home");
+    environment.insert(environment.end(), added.begin(), added.end());
     std::vector<char*> argv, envp;
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -502,6 +521,35 @@ bool App::answers(std::chrono::milliseconds bound) {
             return root && !m_desktop.atspi().children(*root, {}).empty();
         },
         bound);
+}
+
+App::Dialog App::dialog() {
+    Dialog found;
+    const auto root = application();
+    if (!root)
+        return found;
+    auto& atspi = m_desktop.atspi();
+    for (const auto& window : atspi.children(*root, {})) {
+        const auto shot = atspi.snapshot(window.ref, false, {});
+        if (!shot || shot->role.name != "dialog" || !shown(*shot))
+            continue;
+        found.title = shot->name.value_or("");
+        // Its buttons wherever they sit in it, those that can be pressed.
+        std::deque<platform::AccessibleRef> inside{window.ref};
+        while (!inside.empty()) {
+            const auto ref = inside.front();
+            inside.pop_front();
+            for (const auto& child : atspi.children(ref, {})) {
+                const auto part = atspi.snapshot(child.ref, false, {});
+                if (!part || !shown(*part))
+                    continue;
+                if (part->role.name == "push button" && part->role.has(platform::stateEnabled))
+                    found.buttons.emplace_back(part->name.value_or(""), child.ref);
+                inside.push_back(child.ref);
+            }
+        }
+    }
+    return found;
 }
 
 std::string App::tree(int depth) {

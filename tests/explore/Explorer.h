@@ -72,6 +72,9 @@ namespace store {
 // Whether `token` is in a table that keeps a person's work: documents
 // (drafts, forms, settings), workflows and their current versions, schedules.
 bool holds(const std::filesystem::path& database, const std::string& token);
+// The JSON of the document stored under `collection` and `id`; nothing when there is none.
+std::optional<std::string> document(const std::filesystem::path& database,
+                                    const std::string& collection, const std::string& id);
 // Whether the file reads whole: nothing when it does, SQLite's words otherwise.
 std::optional<std::string> damage(const std::filesystem::path& database);
 // The runs recorded as still going (queued, running, paused, recovering or
@@ -98,6 +101,9 @@ public:
     platform::X11Desktop& x11() { return *m_x11; }
     // The accessibility bus, opened at the first use; nullptr when it does not answer.
     GDBusConnection* accessibilityBus();
+    // The display goes as a crashed X server goes (its Xvfb killed), and a new
+    // one takes its place for the starts that follow; the buses stay.
+    void loseDisplay();
 
 private:
     // One session bus with the keyring and the accessibility bus's launcher,
@@ -106,17 +112,21 @@ private:
     PrivateKeyring m_keyring;
     TempDir m_folder;
     DaemonProcess m_launcher;
-    PrivateDisplay m_display;
+    std::optional<PrivateDisplay> m_display;
     platform::AtspiAccessibility m_atspi;
     std::unique_ptr<platform::X11Desktop> m_x11;
     GDBusConnection* m_accessibilityBus = nullptr;
 };
 
 // One start of the built `tarq` over the data folder; killed (SIGKILL) and
-// reaped when the object goes, and with the test process.
+// reaped when the object goes, and with the test process. `arguments` follow
+// the data folder's (the section shown first by default); `environment`
+// (NAME=value) is added to the desktop's.
 class App {
 public:
-    App(Desktop& desktop, const std::filesystem::path& folder, const std::filesystem::path& data);
+    App(Desktop& desktop, const std::filesystem::path& folder, const std::filesystem::path& data,
+        const std::vector<std::string>& arguments = {"-TARQSection", "workflows"},
+        const std::vector<std::string>& environment = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -158,6 +168,14 @@ public:
     // Whether the application answers a request over the accessibility bus
     // within `bound`, asked again while it does not.
     bool answers(std::chrono::milliseconds bound = kBound);
+    // The dialog that is up (the question about unsaved work among them):
+    // its title and the buttons in it that can be pressed; none when no
+    // dialog is up.
+    struct Dialog {
+        std::string title;
+        std::vector<std::pair<std::string, platform::AccessibleRef>> buttons;
+    };
+    Dialog dialog();
     // The tree as it stands, indented, for a failure's message.
     std::string tree(int depth = 40);
 

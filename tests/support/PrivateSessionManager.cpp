@@ -38,9 +38,10 @@ struct PrivateSessionManager::Clients {
         bool saving = false;
     };
 
-    std::mutex mutex; // guards asked and outcome
+    std::mutex mutex; // guards asked, mayAsk and outcome
     std::condition_variable changed;
     bool asked = false;
+    bool mayAsk = true; // the end asked for lets clients ask the person
     bool answered = false;
     Outcome outcome;
 
@@ -69,13 +70,14 @@ struct PrivateSessionManager::Clients {
         answered = true;
         changed.notify_all();
     }
-    void startEnd() {
+    void startEnd(bool interact) {
         ending = true;
         cancelShutdown = false;
         for (auto& client : clients)
             if (client.registered) {
                 client.saving = true;
-                SmsSaveYourself(client.sms, SmSaveBoth, True, SmInteractStyleAny, False);
+                SmsSaveYourself(client.sms, SmSaveBoth, True,
+                                interact ? SmInteractStyleAny : SmInteractStyleNone, False);
             }
         settleIfAnswered();
     }
@@ -194,10 +196,11 @@ PrivateSessionManager::~PrivateSessionManager() {
     close(m_wake);
 }
 
-void PrivateSessionManager::endSession() {
+void PrivateSessionManager::endSession(bool mayAsk) {
     {
         std::lock_guard lock(m_clients->mutex);
         m_clients->asked = true;
+        m_clients->mayAsk = mayAsk;
         m_clients->answered = false;
         m_clients->outcome = {};
     }
@@ -226,12 +229,14 @@ void PrivateSessionManager::serve(std::stop_token stop) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(m_wake, &count, sizeof count);
             bool start = false;
+            bool interact = true;
             {
                 std::lock_guard lock(all.mutex);
                 start = std::exchange(all.asked, false);
+                interact = all.mayAsk;
             }
             if (start)
-                all.startEnd();
+                all.startEnd(interact);
         }
         // As polled: a connection accepted now is read on the next round.
         const std::vector<IceConn> connections = all.connections;

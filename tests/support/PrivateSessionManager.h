@@ -28,7 +28,8 @@ public:
     const std::string& address() const { return m_address; }
 
     // Asks the registered clients to save for a logout; returns at once.
-    void endSession();
+    // `mayAsk` false: a shutdown that lets no client ask the person.
+    void endSession(bool mayAsk = true);
 
     struct Outcome {
         bool ended = false;     // every client agreed and was told to die
