@@ -4,6 +4,7 @@
 #include "app/AppIcon.h"
 #include "app/BackgroundAgent.h"
 #include "app/DataFolderWatch.h"
+#include "app/DisplayLoss.h"
 #include "app/CommandLineHelp.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
@@ -173,6 +174,7 @@ int runWindowed(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    endAtOnceWhenTheDisplayGoes();
     QApplication::setStyle(new ui::AppStyle);
     ui::listPopupsInAccessibilityTree();
     ui::logSlowAccessibilityCalls();

@@ -301,7 +301,7 @@ public:
             return answer(m_row.end == End::quitSaveAll ? "Save all" : "Discard") && endsWith({0});
         case End::lostDisplay:
             m_desktop.loseDisplay();
-            return endsWith({});
+            return endsWith({1});
         case End::kill9:
             m_app->kill9();
             return true;
@@ -581,13 +581,10 @@ private:
 };
 
 // Every end with the key and with a line; every next step with each kind
-// after a SIGTERM, the end that cannot ask. A lost display (End::lostDisplay:
-// {"KeyLostDisplayDiscard", Kind::key, End::lostDisplay, Next::discard} and
-// {"LineLostDisplaySave", Kind::line, End::lostDisplay, Next::save}) has no
-// row yet: the toolkit then ends the process with exit() while the
-// scheduler's thread still reads the store's statements, which exit()
-// destroys, so the end does not finish cleanly.
+// after a SIGTERM, the end that cannot ask.
 const Row kRows[] = {
+    {"KeyLostDisplayDiscard", Kind::key, End::lostDisplay, Next::discard},
+    {"LineLostDisplaySave", Kind::line, End::lostDisplay, Next::save},
     {"KeyTermSave", Kind::key, End::term, Next::save},
     {"KeyTermHupDiscard", Kind::key, End::termThenHup, Next::discard},
     {"KeyInterruptOpenOther", Kind::key, End::interrupt, Next::openOther},

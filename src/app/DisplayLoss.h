@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tarq::app {
+
+// When the X display goes (a server crash, a dropped forwarded session, a
+// logout without a session manager), the toolkit says so and calls exit():
+// the static objects are destroyed while the workers still use them. At that
+// word the process ends at once instead, as kill -9 would: what was typed is
+// kept as it was typed, and the next start marks the runs that were going as
+// interrupted. Installed once the application object exists.
+void endAtOnceWhenTheDisplayGoes();
+
+} // namespace tarq::app
