@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarq::ui::typed {
 
@@ -247,6 +248,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
+        // The window system's next event comes only once the last input was
+        // handled, and may come before anything posted meanwhile (a batch of
+        // keys ending in Return): the checks of the inputs before it run first.
+        if (event->spontaneous() && !m_edits.empty())
+            settleEdits();
         if (watched->isWidgetType() && isEditing(event))
             if (QWidget* field = fieldOf(static_cast<QWidget*>(watched)))
                 followEdit(field);
@@ -300,16 +306,23 @@ private:
     // its normalised form) clears the field's modified flag; what the person
     // typed is still typed, so the flag is put back once the input is handled.
     void followEdit(QWidget* field) {
+        m_edits.push_back({field, textOf(field)});
         // Posted to the follower, not the field: the field sees no event of ours.
-        QMetaObject::invokeMethod(
-            this,
-            [field = QPointer<QWidget>(field), before = textOf(field)] {
-                if (field && isContentField(field) && textOf(field) != before &&
-                    !textOf(field).trimmed().isEmpty() && !holdsTypedText(field))
-                    keepCounting(field);
-            },
-            Qt::QueuedConnection);
+        if (m_edits.size() == 1)
+            QMetaObject::invokeMethod(this, [this] { settleEdits(); }, Qt::QueuedConnection);
     }
+    void settleEdits() {
+        for (const auto& [field, before] : std::exchange(m_edits, {}))
+            if (field && isContentField(field) && textOf(field) != before &&
+                !textOf(field).trimmed().isEmpty() && !holdsTypedText(field))
+                keepCounting(field);
+    }
+    struct Edit {
+        QPointer<QWidget> field;
+        QString before;
+    };
+    // The inputs handled since the last check, each with the text before it.
+    std::vector<Edit> m_edits;
     // Only an answer closes a sheet for the person; one hidden or destroyed
     // with its screen (a section switch, an "Open…" elsewhere) holds its text.
     static void followAnswer(QDialog* sheet) { sheet->setResult(kUnanswered); }
@@ -364,6 +377,21 @@ void follow() {
     qApp->installEventFilter(follower());
 }
 
+namespace {
+
+struct WholeForm {
+    QPointer<QObject> form;
+    std::function<std::optional<Held>()> kept;
+    std::function<void()> given;
+};
+
+std::vector<WholeForm>& wholeForms() {
+    static std::vector<WholeForm> forms;
+    return forms;
+}
+
+} // namespace
+
 void offer(const std::vector<const QObject*>& roots) {
     for (const QObject* root : roots) {
         if (!root || heldList().empty())
@@ -372,6 +400,11 @@ void offer(const std::vector<const QObject*>& roots) {
             if (field->isVisible() && isContentField(field))
                 Follower::shown(field);
     }
+    // A form made before the held text came (the start's own screen) takes its part now.
+    const auto forms = wholeForms();
+    for (const auto& whole : forms)
+        if (whole.form && whole.given && !heldList().empty())
+            whole.given();
 }
 
 void unfollow() {
@@ -416,23 +449,9 @@ std::optional<Held> take(const QString& key) {
     return taken;
 }
 
-namespace {
-
-struct WholeForm {
-    QPointer<QObject> form;
-    std::function<std::optional<Held>()> kept;
-};
-
-std::vector<WholeForm>& wholeForms() {
-    static std::vector<WholeForm> forms;
-    return forms;
-}
-
-} // namespace
-
-void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept) {
+void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept, std::function<void()> given) {
     std::erase_if(wholeForms(), [](const WholeForm& whole) { return !whole.form; });
-    wholeForms().push_back({form, std::move(kept)});
+    wholeForms().push_back({form, std::move(kept), std::move(given)});
 }
 
 bool keepsWholeNow(const QObject* form) {

@@ -125,9 +125,11 @@ std::optional<Held> take(const QString& key);
 // A form kept on the application state (markKeptForm) outlives its fields,
 // so an end that cannot ask keeps it whole: `kept` gives its state as one
 // held text under a key of its own (none while nothing would be lost), and
-// the next start holds that until the form takes it back (take). Ends with
-// `form`.
-void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept);
+// the next start holds that until the form takes it back (take); `given`, if
+// any, is called when held text is offered, for a form made before it came.
+// Ends with `form`.
+void keepsWhole(QObject* form, std::function<std::optional<Held>()> kept,
+                std::function<void()> given = {});
 // Whether `form` is kept whole still (not forgotten by a Discard).
 bool keepsWholeNow(const QObject* form);
 // What every such form living now gives.

@@ -7,7 +7,11 @@
 #include "app/tests/StoredSamples.h"
 #include "app/UnsavedWork.h"
 
+#include "features/skills/SkillAuthoringForm.h"
+#include "features/skills/SkillsView.h"
+
 #include "ui/PlaceRequests.h"
+#include "ui/TypedText.h"
 #include "ui/tests/WindowActivation.h"
 
 #include "persistence/TARQStore.h"
@@ -240,6 +244,29 @@ TEST(DraftsTest, TheNoteNamesAKeptDraftAgainOnlyOnceItChanged) {
 
 // Save all names the key held out of view, and stores it as the provider's
 // key: no draft of it is left.
+// A form made before the previous start's drafts were read (the screen a
+// start opens on) takes its kept state when they come, as a later one would.
+TEST(DraftsTest, AFormMadeBeforeTheKeptDraftsCameTakesItsOwnWhenTheyCome) {
+    Started app;
+    app.model().setSection(ui::AppSection::skills);
+    auto* view = qobject_cast<features::skills::SkillsView*>(shown(app, "skills"));
+    ASSERT_TRUE(view);
+    view->setTab(features::skills::SkillsTab::author);
+    const auto untouched = view->author().form();
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(shown(app, "skills.author.name"), " twice"));
+    std::optional<ui::typed::Held> kept;
+    for (auto& whole : ui::typed::keptWhole())
+        if (whole.noun == "skill")
+            kept = whole;
+    ASSERT_TRUE(kept) << "the form is kept whole";
+    // As a start finds it: the form untouched on screen, the kept one read afterwards.
+    view->author().setForm(untouched);
+    ui::typed::hold(*kept);
+    ui::typed::offer({app.window.get()});
+    EXPECT_EQ(view->author().form().name, "Word count twice");
+    EXPECT_FALSE(ui::typed::take(kept->key)) << "taken, not left held";
+}
+
 TEST(DraftsTest, SaveAllStoresAKeptKeyAsTheProvidersKey) {
     if (!tarq::test::PrivateKeyring::isAvailable())
         TARQ_MISSING("no Secret Service can be started here");

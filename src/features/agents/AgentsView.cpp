@@ -516,16 +516,6 @@ AgentsModel& agentsModelFor(ui::AppModel& app, services::TARQServices& services)
     model->setObjectName(name);
     // An end that cannot ask keeps the profile being edited; the next start
     // opens it again once the profiles are read, unless an edit began here.
-    ui::typed::keepsWhole(model, [model]() -> std::optional<ui::typed::Held> {
-        if (!model->isDirty() || !model->draft())
-            return std::nullopt;
-        const auto& draft = *model->draft();
-        return ui::typed::Held{
-            name, QString::fromStdString(encode(draft).serialized()), QStringLiteral("agent"),
-            draft.name.empty()
-                ? QStringLiteral("a new agent")
-                : QStringLiteral("the agent “%1”").arg(QString::fromStdString(draft.name))};
-    });
     const auto takeBack = [model] {
         if (!model->isLoaded() || model->isDirty())
             return;
@@ -538,6 +528,18 @@ AgentsModel& agentsModelFor(ui::AppModel& app, services::TARQServices& services)
             // Written by another version: nothing to open.
         }
     };
+    const auto kept = [model]() -> std::optional<ui::typed::Held> {
+        if (!model->isDirty() || !model->draft())
+            return std::nullopt;
+        const auto& draft = *model->draft();
+        return ui::typed::Held{
+            name, QString::fromStdString(encode(draft).serialized()), QStringLiteral("agent"),
+            draft.name.empty()
+                ? QStringLiteral("a new agent")
+                : QStringLiteral("the agent “%1”").arg(QString::fromStdString(draft.name))};
+    };
+    // Whichever comes last, the profiles or the previous start's drafts.
+    ui::typed::keepsWhole(model, kept, takeBack);
     QObject::connect(model, &AgentsModel::loadedChanged, model, takeBack);
     return *model;
 }

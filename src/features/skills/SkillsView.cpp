@@ -142,13 +142,16 @@ private:
             app.setSection(ui::AppSection::skills);
         };
         new ui::UnsavedForm(this, std::move(options));
-        ui::typed::keepsWhole(this, [this]() -> std::optional<ui::typed::Held> {
-            const QString name = unsaved();
-            if (name.isEmpty())
-                return std::nullopt;
-            return ui::typed::Held{kName, QString::fromStdString(encode(current()).serialized()),
-                                   QStringLiteral("skill"), name};
-        });
+        ui::typed::keepsWhole(
+            this,
+            [this]() -> std::optional<ui::typed::Held> {
+                const QString name = unsaved();
+                if (name.isEmpty())
+                    return std::nullopt;
+                return ui::typed::Held{kName, QString::fromStdString(encode(current()).serialized()),
+                                       QStringLiteral("skill"), name};
+            },
+            [this] { takeBack(); });
     }
 };
 
