@@ -151,6 +151,10 @@ root.mainloop()
 TEST(QtPasteboardTest, AStopEndsTheWaitAndDropsTheQueuedCall) {
     auto board = std::make_shared<QtPasteboard>();
     clipboard().setText("kept");
+    // Every change the clipboard goes through from here, whoever makes it.
+    QStringList seen;
+    const auto watching = QObject::connect(&clipboard(), &QClipboard::dataChanged, &clipboard(),
+                                           [&seen] { seen << clipboard().text(); });
 
     // Nothing serves the GUI thread here: only the stop ends the wait.
     std::stop_source stop;
@@ -168,11 +172,12 @@ TEST(QtPasteboardTest, AStopEndsTheWaitAndDropsTheQueuedCall) {
     // A write abandoned before the GUI thread reached it never lands.
     auto late = std::async(std::launch::async, [&] { return board->writeText("late", stop.get_token()); });
     EXPECT_THROW(late.get(), CancellationError);
-    const auto count = onWorker([&](std::stop_token token) { return board->changeCount(token); });
     QCoreApplication::processEvents();
-    // Another program on the display may take the clipboard meanwhile; ours never holds "late".
+    // Another program on the display may take the clipboard meanwhile, so
+    // its changes are not counted; none of them ever held "late".
     EXPECT_NE(clipboard().text().toStdString(), "late");
-    EXPECT_EQ(onWorker([&](std::stop_token token) { return board->changeCount(token); }), count);
+    EXPECT_FALSE(seen.contains("late")) << seen.join(", ").toStdString();
+    QObject::disconnect(watching);
 }
 
 } // namespace
