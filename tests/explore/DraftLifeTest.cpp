@@ -235,8 +235,9 @@ public:
 
     // Whether a draft kept for the next start holds the token: a key's in the
     // keyring under an item the store's record of kept work names, any other
-    // in the store's records.
-    bool kept() {
+    // in the store's records. `named`: in the record of kept work, which names
+    // what the next start's note says (the studio writes its own record first).
+    bool kept(bool named = false) {
         if (m_place.secret) {
             const auto record = store::document(database(), "typedText", "kept").value_or("");
             for (const auto& account : draftAccounts())
@@ -248,6 +249,9 @@ public:
         for (const auto& [collection, id] :
              {std::pair{"typedText", "kept"}, {"workflow-studio", "drafts"}}) {
             const auto record = store::document(database(), collection, id).value_or("");
+            if (named && (std::string_view(collection) != "typedText" ||
+                          record.find(R"("names":[")") == std::string::npos))
+                continue;
             // The form is kept whole, as JSON within the record: its choice with its text.
             if (record.find(m_token) != std::string::npos &&
                 (m_row.kind != Kind::form ||
@@ -270,7 +274,7 @@ public:
 
     // Ends the window the row's way; false with the reason.
     bool end() {
-        if (endUnseen(m_row.end) && !eventually([&] { return kept(); }, kBound))
+        if (endUnseen(m_row.end) && !eventually([&] { return kept(true); }, kBound))
             return fail("the as-typed writer kept nothing of the text");
         switch (m_row.end) {
         case End::term:
@@ -581,10 +585,7 @@ private:
 };
 
 // Every end with the key and with a line; every next step with each kind
-// after a SIGTERM, the end that cannot ask. The line after kill -9
-// ({"LineKill9Discard", Kind::line, End::kill9, Next::discard}) is left out
-// while its next start shows no "Kept from…" note for the workflow settings'
-// name, though the record names it.
+// after a SIGTERM, the end that cannot ask.
 const Row kRows[] = {
     {"KeyLostDisplayDiscard", Kind::key, End::lostDisplay, Next::discard},
     {"LineLostDisplaySave", Kind::line, End::lostDisplay, Next::save},
@@ -606,6 +607,7 @@ const Row kRows[] = {
     {"LineCloseSaveAllQuitAgain", Kind::line, End::closeButton, Next::quitAgain},
     {"LineQuitSaveAllQuitAgain", Kind::line, End::quitSaveAll, Next::quitAgain},
     {"LineQuitDiscardQuitAgain", Kind::line, End::quitDiscard, Next::quitAgain},
+    {"LineKill9Discard", Kind::line, End::kill9, Next::discard},
     {"LineTermDiscard", Kind::line, End::term, Next::discard},
     {"LineTermOpenOther", Kind::line, End::term, Next::openOther},
     {"LineTermQuitAgain", Kind::line, End::term, Next::quitAgain},
