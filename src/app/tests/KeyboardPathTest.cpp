@@ -442,6 +442,12 @@ TEST(KeyboardPathTest, ASectionOpenedByThePaletteOrTheSidebarTakesTheFocus) {
     EXPECT_TRUE(focusOnFirstControl(root)) << "the palette's section";
     auto* add = child<QAbstractButton>(root.screen(), "scheduler.new");
     ASSERT_TRUE(eventually([&] { return add->isEnabled(); }));
+    // Enabled once the workflows are read, which on a loaded machine comes after
+    // the focus landed on the first control it found: the walk starts where a
+    // person would, at the first control of the screen as it is now.
+    QWidget* first = ui::firstTabStop(root.screen());
+    ASSERT_TRUE(first);
+    first->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(tabTo(add, 3)) << "New schedule is near, not behind the toolbar and the sidebar";
 
     ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.permissions")));

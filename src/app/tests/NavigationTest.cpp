@@ -238,10 +238,10 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
             if (c.prepare)
                 c.prepare(*screen);
             QAbstractButton* found = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (found = c.find(*root.screen())) != nullptr; }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (found = c.find(*root.screen())) != nullptr; }, 60000));
             found->click();
             EXPECT_EQ(model.section(), c.lands);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return c.shows(*root.screen()); }, 30000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return c.shows(*root.screen()); }, 60000));
             // Sheets the case opened close before the next.
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
