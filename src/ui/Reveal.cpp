@@ -14,6 +14,47 @@ namespace {
 
 constexpr int kMargin = 24;
 
+// Keeps a revealed control in view while the screen around it is still
+// filling in (a card above it growing once its state is read), until the
+// person moves: the control loses the focus, or the view is scrolled.
+class KeepInView : public QObject {
+public:
+    KeepInView(QWidget* target, QScrollArea* area) : QObject(target), m_target(target), m_area(area) {
+        target->installEventFilter(this);
+        area->widget()->installEventFilter(this);
+        area->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_area || !m_area->widget())
+            return false;
+        const auto type = event->type();
+        if ((watched == m_target && type == QEvent::FocusOut) ||
+            (watched == m_area->viewport() && (type == QEvent::Wheel || type == QEvent::MouseButtonPress))) {
+            end();
+            return false;
+        }
+        if (watched == m_area->widget() && type == QEvent::Resize && m_target->hasFocus())
+            m_area->ensureWidgetVisible(m_target, kMargin, kMargin);
+        return false;
+    }
+
+private:
+    void end() {
+        m_target->removeEventFilter(this);
+        if (m_area) {
+            if (m_area->widget())
+                m_area->widget()->removeEventFilter(this);
+            m_area->viewport()->removeEventFilter(this);
+        }
+        deleteLater();
+    }
+
+    QWidget* m_target;
+    QPointer<QScrollArea> m_area;
+};
+
 void reveal(QWidget* target) {
     // Laid out from the window down, so each scroll area knows where the
     // control sits before it scrolls.
@@ -23,10 +64,16 @@ void reveal(QWidget* target) {
     for (QWidget* at : chain)
         if (at->layout())
             at->layout()->activate();
+    QScrollArea* nearest = nullptr;
     for (QWidget* at = target->parentWidget(); at; at = at->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget())
+        if (auto* area = qobject_cast<QScrollArea*>(at); area && area->widget()) {
             area->ensureWidgetVisible(target, kMargin, kMargin);
+            if (!nearest)
+                nearest = area;
+        }
     target->setFocus(Qt::OtherFocusReason);
+    if (nearest)
+        new KeepInView(target, nearest);
 }
 
 // Waits for the target's first show, then reveals it a turn later.
