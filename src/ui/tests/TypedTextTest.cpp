@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <functional>
 #include <memory>
 
@@ -157,6 +159,9 @@ TEST(TypedTextTest, AFieldItsScreenSetsAgainOnEachEditStillCountsAsTyped) {
     auto* column = new QVBoxLayout(&window);
     auto* same = new QLineEdit(&window);
     auto* normalised = new QLineEdit(&window);
+    // As the product's lines do: a person's text is never cut at Qt's default length.
+    for (auto* line : {same, normalised})
+        line->setMaxLength(std::numeric_limits<int>::max());
     auto* lines = new QPlainTextEdit(&window);
     for (auto* field : std::initializer_list<QWidget*>{same, normalised, lines})
         column->addWidget(field);
