@@ -155,6 +155,10 @@ void ProvidersModel::sortByDisplayName(std::vector<ModelInfo>& models) {
 }
 
 void ProvidersModel::loadCatalog(const ProviderID& provider, bool refresh, Done done) {
+    CatalogLoads& loads = m_loads[provider];
+    const std::uint64_t ticket = ++loads.latest;
+    if (done)
+        loads.waiting.push_back(std::move(done));
     edit(provider, [](State& state) { state.loadingCatalog = true; });
     ui::runInBackground<services::ModelCatalogue>(
         this,
@@ -163,14 +167,27 @@ void ProvidersModel::loadCatalog(const ProviderID& provider, bool refresh, Done 
             sortByDisplayName(catalogue.models);
             return catalogue;
         },
-        [this, provider, done = std::move(done)](std::expected<services::ModelCatalogue, std::string> loaded) {
+        [this, provider, ticket](std::expected<services::ModelCatalogue, std::string> loaded) {
+            if (m_loads[provider].latest != ticket)
+                return;
             // models() never throws; should it, the reason stands in for the list.
             services::ModelCatalogue catalogue =
                 loaded ? std::move(*loaded) : services::ModelCatalogue{{}, loaded.error()};
             applyCatalogue(provider, std::move(catalogue));
-            if (done)
-                done();
+            finishLoads(provider);
         });
+}
+
+void ProvidersModel::dropLoadsInFlight(const ProviderID& provider, State& state) {
+    ++m_loads[provider].latest;
+    state.loadingCatalog = false;
+}
+
+void ProvidersModel::finishLoads(const ProviderID& provider) {
+    // A done may start another load, which gets a fresh list of its own.
+    std::vector<Done> waiting = std::exchange(m_loads[provider].waiting, {});
+    for (Done& done : waiting)
+        done();
 }
 
 void ProvidersModel::applyCatalogue(const ProviderID& provider,
@@ -296,12 +313,14 @@ void ProvidersModel::saveKey(const std::string& key, const ProviderID& provider,
                     done(false);
                 return;
             }
-            edit(provider, [](State& state) {
+            edit(provider, [this, &provider](State& state) {
                 state.keyError.reset();
                 state.test.reset();
                 state.keyRefused = false;
                 state.catalogLoaded = false;
+                dropLoadsInFlight(provider, state);
             });
+            finishLoads(provider);
             reload([this, provider, done] {
                 edit(provider, [](State& state) { state.saving = false; });
                 if (done)
@@ -334,7 +353,9 @@ void ProvidersModel::removeKey(const ProviderID& provider, Done done) {
                 state.keyRefused = false;
                 state.catalogLoaded = false;
                 state.models.clear();
+                dropLoadsInFlight(provider, state);
             });
+            finishLoads(provider);
             reload(std::move(done));
         });
 }

@@ -151,8 +151,20 @@ private:
         QString foldedName;
     };
 
+    // Loads started for one provider: only the latest one's list is applied, so
+    // a slow earlier answer (an old key's, or one from before a refresh) never
+    // replaces a newer one; every `done` waits for the list that applies.
+    struct CatalogLoads {
+        std::uint64_t latest = 0;
+        std::vector<Done> waiting;
+    };
+    // After a key change: what loads in flight bring is for the old key.
+    void dropLoadsInFlight(const ProviderID& provider, State& state);
+    void finishLoads(const ProviderID& provider);
+
     services::ProviderHub& m_hub;
     std::map<ProviderID, State> m_states;
+    std::map<ProviderID, CatalogLoads> m_loads;
     bool m_watchingKeyring = false;
     std::map<ProviderID, std::vector<Folded>> m_folded; // in each state's models' order
 };

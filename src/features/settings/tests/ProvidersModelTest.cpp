@@ -11,6 +11,8 @@
 #include "core/Redactor.h"
 #include "core/UUID.h"
 
+#include "ui/Background.h"
+
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/ListedProvider.h"
 #include "tests/support/LoopbackHTTPServer.h"
@@ -21,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,82 @@ TEST_F(ProvidersModelTest, SavesChecksAndRemovesKeysInTheKeyring) {
     EXPECT_EQ(state.masked, std::nullopt);
     EXPECT_TRUE(state.models.empty());
     EXPECT_EQ(state.test, std::nullopt);
+}
+
+// The vendor's first model list is held until release(); later ones answer at once.
+struct HeldListing {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    int asked = 0;
+    ScriptedResponse answer(const std::string& first, const std::string& later) {
+        std::unique_lock lock(mutex);
+        if (asked++ > 0)
+            return ScriptedResponse::json(200, later);
+        released.wait(lock, [this] { return open; });
+        return ScriptedResponse::json(200, first);
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+};
+
+// Lets every load in flight deliver what it brought.
+void settle(HeldListing& held) {
+    held.release();
+    ui::backgroundPool().waitForDone();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ProvidersModelTest, AnEarlierLoadAnsweringLastNeverReplacesANewerList) {
+    ASSERT_TRUE(saveKey(model, "sk-settings-0123456789abcdef", ProviderID::openai()));
+    HeldListing held;
+    vendor.serveRoutes({{"/v1/models", [&held](const auto&) {
+                             return held.answer(R"({"data":[{"id":"gpt-older"}]})",
+                                                R"({"data":[{"id":"gpt-newer"}]})");
+                         }}});
+    const auto ids = [&] {
+        std::vector<std::string> listed;
+        for (const auto& info : model.state(ProviderID::openai()).models)
+            listed.push_back(info.id);
+        return listed;
+    };
+
+    // A refresh while the first load waits: its list is the one shown, and
+    // both callers hear of it.
+    bool firstDone = false;
+    bool secondDone = false;
+    model.loadCatalog(ProviderID::openai(), true, [&] { firstDone = true; });
+    ASSERT_TRUE(vendor.waitForRequests(1, std::chrono::seconds(30)));
+    model.loadCatalog(ProviderID::openai(), true, [&] { secondDone = true; });
+    ASSERT_TRUE(eventually([&] { return secondDone; }));
+    EXPECT_TRUE(firstDone);
+    EXPECT_EQ(ids(), std::vector<std::string>{"gpt-newer"});
+    EXPECT_FALSE(model.state(ProviderID::openai()).loadingCatalog);
+    settle(held);
+    EXPECT_EQ(ids(), std::vector<std::string>{"gpt-newer"}) << "the held answer came last and was dropped";
+    EXPECT_FALSE(model.state(ProviderID::openai()).loadingCatalog);
+
+    // A key removed while a load is in flight: the old key's list never comes back.
+    HeldListing again;
+    vendor.serveRoutes({{"/v1/models", [&again](const auto&) {
+                             return again.answer(R"({"data":[{"id":"gpt-old-key"}]})", "{}");
+                         }}});
+    bool loaded = false;
+    const std::size_t before = vendor.requests().size();
+    model.loadCatalog(ProviderID::openai(), true, [&] { loaded = true; });
+    ASSERT_TRUE(vendor.waitForRequests(before + 1, std::chrono::seconds(30)));
+    await([&](auto done) { model.removeKey(ProviderID::openai(), done); });
+    EXPECT_TRUE(loaded) << "a load the key change outdated still ends for its caller";
+    settle(again);
+    const auto state = model.state(ProviderID::openai());
+    EXPECT_TRUE(state.models.empty());
+    EXPECT_FALSE(state.catalogLoaded);
+    EXPECT_FALSE(state.loadingCatalog);
 }
 
 TEST_F(ProvidersModelTest, TestsTheDefaultModelAndReportsItsAnswer) {

@@ -33,6 +33,12 @@ struct ProvidersPaneTest : test::SettingsFixture {
         pane->resize(1000, 900);
         return pane;
     }
+    // The card loads its catalogue again once the key's state is read, and its
+    // Refresh is disabled meanwhile: a test that walks the card waits for that.
+    static bool settled(ProvidersPane& pane, const ProviderID& provider, std::size_t models) {
+        const auto& state = pane.providers().state(provider);
+        return state.keyRead && state.catalogLoaded && !state.loadingCatalog && state.models.size() == models;
+    }
     ProviderCard* card(ProvidersPane& pane, const ProviderID& provider) {
         for (auto* each : pane.cards())
             if (each->provider() == provider)
@@ -186,7 +192,8 @@ TEST_F(ProvidersPaneTest, UseAsStoresTheRoleAndClearForgetsIt) {
     auto pane = makePane(ProviderID::openai());
     pane->show();
     auto* openai = card(*pane, ProviderID::openai());
-    ASSERT_TRUE(eventually([&] { return openai->modelList()->models().size() == 2u; }));
+    ASSERT_TRUE(eventually([&] { return settled(*pane, ProviderID::openai(), 2); }));
+    ASSERT_EQ(openai->modelList()->models().size(), 2u);
     auto* list = openai->modelList();
     const int row = 1; // "gpt-other"
     ASSERT_EQ(list->models()[row].id, "gpt-other");
@@ -213,7 +220,8 @@ TEST_F(ProvidersPaneTest, ARoleIsChosenByKeyboardAndTheHeadingTogglesOnItsWholeR
     pane->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
     auto* openai = card(*pane, ProviderID::openai());
-    ASSERT_TRUE(eventually([&] { return openai->modelList()->models().size() == 2u; }));
+    ASSERT_TRUE(eventually([&] { return settled(*pane, ProviderID::openai(), 2); }));
+    ASSERT_EQ(openai->modelList()->models().size(), 2u);
 
     // Each row's "Use as" is a real button, named for its model, in the accessibility tree.
     const QString names[] = {"gpt-answering", "gpt-other"};
