@@ -325,7 +325,7 @@ SearchFolded searchFolded(std::string_view text) {
                 continue;
             char buffer[4];
             std::int32_t size = 0;
-            UBool error = false;
+            [[maybe_unused]] UBool error = false; // an unpaired surrogate appends nothing
             U8_APPEND(buffer, size, 4, folded, error);
             out.text.append(buffer, static_cast<std::size_t>(size));
             out.origin.insert(out.origin.end(), static_cast<std::size_t>(size), start);

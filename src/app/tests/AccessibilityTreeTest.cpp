@@ -239,7 +239,7 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     app.model->setSection(ui::AppSection::scheduler);
     auto* scheduler = qobject_cast<features::scheduler::SchedulerView*>(root.screen());
     ASSERT_NE(scheduler, nullptr);
-    for (const auto [tab, name] : {std::pair{features::scheduler::SchedulerTab::agenda, "scheduler-agenda"},
+    for (const auto& [tab, name] : {std::pair{features::scheduler::SchedulerTab::agenda, "scheduler-agenda"},
                                    std::pair{features::scheduler::SchedulerTab::queue, "scheduler-queue"}}) {
         scheduler->setTab(tab);
         tally.walk(name, &root);

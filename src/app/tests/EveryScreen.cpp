@@ -227,7 +227,7 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              auto& workflow = features::code::codeStudioModelFor(app).workflow();
              // The text loads in the background; the question is about the open one. A draft
              // of the person's stays open instead, and the question is about it then.
-             QTest::qWaitFor([&] { return workflow.openID() == "weekly-digest"; }, 30000);
+             (void)QTest::qWaitFor([&] { return workflow.openID() == "weekly-digest"; }, 30000);
              settle();
              workflow.setSaveQuestion(2);
          }},

@@ -367,8 +367,9 @@ TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
                                   std::to_string(room.width()) + "x" + std::to_string(room.height());
         // A window manager frames the window after it showed, and the window then fits its frame in.
         const auto frame = [&window] { return window.frameGeometry().size() - window.size(); };
-        if (framed)
+        if (framed) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !frame().isNull(); }, 60000)) << label;
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 60000)) << label;
         // Also in the server's own pixels, which a fractional scale rounds.
         EXPECT_TRUE(QTest::qWaitFor([&] { return pastTheScreen(window).empty(); }, 60000))

@@ -166,13 +166,15 @@ TEST_F(PermissionsDrive, TheAddFormKeepsItsHeightInTheWindowAtEachSize) {
             fixtures::shootLive(*root, "permissions-add-error-" + shape);
             for (auto* field : form->findChildren<QWidget*>()) {
                 if (field->isVisible() && (qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field) ||
-                                           qobject_cast<QAbstractButton*>(field)))
+                                           qobject_cast<QAbstractButton*>(field))) {
                     EXPECT_GE(field->height(), field->minimumSizeHint().height())
                         << field->metaObject()->className() << " " << field->objectName().toStdString();
+                }
             }
             for (auto* label : form->findChildren<QLabel*>()) {
-                if (label->isVisible() && label->wordWrap())
+                if (label->isVisible() && label->wordWrap()) {
                     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                }
             }
             auto* error = form->findChild<QWidget*>("permissions.add.error");
             ASSERT_NE(error, nullptr);

@@ -256,9 +256,10 @@ TEST(RunsSectionTest, ARunsApprovalIsDrawnOnceAndWholeInASmallWindow) {
             if (part->isVisible())
                 parts.push_back(part);
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (auto* label = qobject_cast<QLabel*>(parts[i]); label && label->wordWrap())
+            if (auto* label = qobject_cast<QLabel*>(parts[i]); label && label->wordWrap()) {
                 EXPECT_GE(label->height(), label->heightForWidth(label->width()))
                     << label->objectName().toStdString();
+            }
             for (std::size_t j = i + 1; j < parts.size(); ++j)
                 EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
                     << parts[i]->objectName().toStdString() << " over "
@@ -791,9 +792,10 @@ void expectDrawnWhole(const QWidget& sheet) {
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
     }
     for (auto* label : sheet.findChildren<QLabel*>()) {
-        if (label->isVisible() && label->wordWrap())
+        if (label->isVisible() && label->wordWrap()) {
             EXPECT_GE(label->height(), label->heightForWidth(label->width()))
                 << label->text().toStdString();
+        }
     }
     EXPECT_GE(sheet.height(), sheet.minimumSizeHint().height());
 }

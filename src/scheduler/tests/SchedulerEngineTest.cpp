@@ -403,9 +403,10 @@ TEST(SchedulerEngineTest, AfterAGapEachMissedRunPolicyHoldsUnderEveryOverlapPoli
             EXPECT_TRUE(f.itemsOf(Status::pending).empty()) << label;
             const auto skipped = f.itemsOf(Status::skipped);
             ASSERT_EQ(skipped.size(), m.notRun ? 1u : 0u) << label;
-            if (m.notRun)
+            if (m.notRun) {
                 EXPECT_TRUE(skipped[0].reason.ends_with(*m.notRun))
                     << label << ": " << skipped[0].reason;
+            }
         }
     }
 }

@@ -395,8 +395,9 @@ TEST(ProviderHubVerdictTest, ARefusalOutlivesTheProcessUntilTheKeyChanges) {
     const std::string newKey = "sk-replacing-key-0000000007";
     std::atomic<bool> answerTheOldKey = false;
     vendor.setHandler([&](const test::RecordedRequest& request) {
-        if (request.header("authorization") == "Bearer " + firstKey)
+        if (request.header("authorization") == "Bearer " + firstKey) {
             EXPECT_TRUE(test::eventually([&] { return answerTheOldKey.load(); }));
+        }
         return refusal();
     });
     const auto sent = vendor.requests().size();

@@ -119,8 +119,9 @@ TEST(ReturnActivationTest, ReturnPressesTheFocusedButtonAndKeepsItsMeaningElsewh
         ASSERT_TRUE(QTest::qWaitFor([&] { return focused->hasFocus(); })) << row.label;
         QTest::keyClick(focused, row.key, row.modifiers);
         EXPECT_EQ(place.presses, row.presses) << row.label;
-        if (auto* box = qobject_cast<QCheckBox*>(focused))
+        if (auto* box = qobject_cast<QCheckBox*>(focused)) {
             EXPECT_FALSE(box->isChecked()) << row.label;
+        }
     }
 }
 

@@ -380,9 +380,10 @@ TEST_F(ChatScreenTest, ANarrowHeaderFoldsItsRunControlsAndKeepsTheirWords) {
         EXPECT_EQ(pause->isSymbolOnly(), header->fold() != Fold::none) << shape;
         for (QWidget* part : {static_cast<QWidget*>(pause), static_cast<QWidget*>(stop),
                               static_cast<QWidget*>(status), static_cast<QWidget*>(dot)})
-            if (part->isVisible())
+            if (part->isVisible()) {
                 EXPECT_GE(part->width(), part->sizeHint().width())
                     << shape << ": " << part->objectName().toStdString() << " is cut";
+            }
         EXPECT_GE(title->width(), title->minimumSizeHint().width()) << shape;
         EXPECT_LE(pause->geometry().right(), stop->geometry().left()) << shape;
         EXPECT_LE(stop->geometry().right(), header->width()) << shape;

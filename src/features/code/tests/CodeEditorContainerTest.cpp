@@ -358,8 +358,9 @@ TEST(CodeEditorContainerTest, VisibleRowsAreWhereTheViewDrawsTheirBlocks) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const QPoint middle(10, static_cast<int>(rows[i].rect.center().y()));
         EXPECT_EQ(fixture.text().cursorForPosition(middle).block(), rows[i].block) << "row " << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(rows[i].rect.top(), rows[i - 1].rect.bottom()) << "row " << i;
+        }
     }
 }
 

@@ -273,9 +273,10 @@ TEST_F(DashboardViewTest, TabReadsTheBoardTopToBottomAndTheFocusedRowShowsIt) {
         walked += " " + name;
     for (int i = 0; i < order.size(); ++i) {
         ASSERT_TRUE(reached.contains(order[i])) << order[i].toStdString() << " is never reached:" << walked.toStdString();
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(reached[order[i - 1]], reached[order[i]])
                 << order[i - 1].toStdString() << " before " << order[i].toStdString() << ":" << walked.toStdString();
+        }
     }
 
     auto* row = view->findChildren<runs::RowButton*>("dashboard.recentRun").at(1);

@@ -475,14 +475,15 @@ TEST_F(PermissionsScreenTest, TheAddFormIsNeverSquashed) {
             EXPECT_FALSE(form->error().isEmpty());
             auto* value = form->findChild<QLineEdit*>("permissions.add.value");
             // The layout settles on posted events; a squashed form never reaches its height.
-            QTest::qWaitFor([value] { return value->height() >= value->sizeHint().height(); }, 3000);
+            (void)QTest::qWaitFor([value] { return value->height() >= value->sizeHint().height(); }, 3000);
             for (auto* field : {form->findChild<QLineEdit*>("permissions.add.value"),
                                 form->findChild<QLineEdit*>("permissions.add.note")})
                 EXPECT_GE(field->height(), field->sizeHint().height()) << field->objectName().toStdString();
             for (auto* label : form->findChildren<QLabel*>()) {
-                if (label->isVisible() && label->wordWrap())
+                if (label->isVisible() && label->wordWrap()) {
                     EXPECT_GE(label->height(), label->heightForWidth(label->width()))
                         << label->text().toStdString();
+                }
             }
             return made;
         });

@@ -247,8 +247,9 @@ TEST_F(RecoverySheetTest, LeavingARunStoppedEndsItsWaitForRecovery) {
             services::StoreWorkflowCheckpoints(store()).save(checkpoint);
         }
         auto sheet = open(run);
-        if (kind == "workflow")
+        if (kind == "workflow") {
             EXPECT_EQ(child<QLabel>(*sheet, "recovery.finishedSteps")->text(), "No step had finished yet.");
+        }
         sheet->show();
         QSignalSpy closed(sheet.get(), &QDialog::finished);
         child<QPushButton>(*sheet, "recovery.leave")->click();

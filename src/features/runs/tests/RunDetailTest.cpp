@@ -681,7 +681,7 @@ TEST_F(RunDetailTest, ReceiptExportSaysWhereItFailedAndItsNoticeGoes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.detail().receipt().has_value(); }, 30000));
     const auto exportMarkdown = [&] {
         QAction* action = nullptr;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             if (auto* more = view.findChild<QToolButton*>("runs.detail.more"))
                 for (auto* candidate : more->menu()->actions())
                     if (candidate->objectName() == "runs.detail.exportMarkdown")

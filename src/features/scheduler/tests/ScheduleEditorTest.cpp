@@ -392,8 +392,9 @@ TEST_F(ScheduleEditorTest, RefusesAnIntervalAmountThatIsNoPositiveNumberWithinAY
         EXPECT_EQ(amount->accessibleDescription(), row.reason) << row.label;
         EXPECT_EQ(save->isEnabled(), row.reason.isEmpty()) << row.label;
         EXPECT_EQ(summary->isVisible(), !row.summary.isEmpty()) << row.label;
-        if (!row.summary.isEmpty())
+        if (!row.summary.isEmpty()) {
             EXPECT_EQ(summary->text(), row.summary) << row.label;
+        }
         if (!row.reason.isEmpty()) {
             EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"), row.reason) << row.label;
         }

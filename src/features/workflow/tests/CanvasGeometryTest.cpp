@@ -379,8 +379,9 @@ TEST(CanvasViewportTest, KeepShownLiftsAWholeGraphClearOfTheZoomBar) {
         EXPECT_NEAR(viewport.zoom, row.expected.zoom, 1e-9) << row.label;
         EXPECT_NEAR(viewport.offset.dx, row.expected.offset.dx, 1e-9) << row.label;
         EXPECT_NEAR(viewport.offset.dy, row.expected.offset.dy, 1e-9) << row.label;
-        if (row.label == std::string("into the band: panned up"))
+        if (row.label == std::string("into the band: panned up")) {
             EXPECT_EQ(viewport.viewPoint({0, 100}).y, after.height - 52);
+        }
     }
     CanvasViewport taller{1, {10, 200}};
     taller.keepShown({0, 0, 200, 100}, after, before, 52, 24);

@@ -88,9 +88,10 @@ TEST(GraphRendererTest, DetailFollowsTheZoom) {
         EXPECT_EQ(drawnPorts, ports) << zoom;
         // Below whole cards a name is drawn at a size that reads on screen.
         for (const auto& operation : painter.operations)
-            if (operation.kind == Kind::text && !subtitle)
+            if (operation.kind == Kind::text && !subtitle) {
                 EXPECT_GE(operation.fontPixels * zoom, GraphRenderer::kLeastPlacePixels - 0.5)
                     << zoom << " " << operation.text.toStdString();
+            }
     }
 }
 

@@ -514,8 +514,9 @@ TEST_F(StepInspectorTest, ThePaneTabsFromItsHeaderIntoTheFormAndEveryStopIsNamed
         const auto stops = tabStops(pane);
         ASSERT_GT(stops.size(), 2u) << shown;
         std::size_t into = 0;
-        if (each.firstStop)
+        if (each.firstStop) {
             EXPECT_EQ(stops[into++]->objectName().toStdString(), each.firstStop);
+        }
         auto* form = pane.findChild<QWidget*>(each.form);
         ASSERT_NE(form, nullptr) << shown;
         EXPECT_TRUE(form->isAncestorOf(stops[into]))

@@ -315,8 +315,9 @@ TEST_F(StudioViewTest, PreviewHooksBuildEveryStudioSheetOverSampleData) {
                                  auto* view = model->permissionReviewView(dryRun);
                                  auto* sheet = qobject_cast<PermissionReviewSheet*>(view);
                                  EXPECT_NE(sheet, nullptr);
-                                 if (sheet)
+                                 if (sheet) {
                                      EXPECT_EQ(sheet->kind(), dryRun ? RunKind::dryRun : RunKind::run);
+                                 }
                                  return sized(view, {620, 560});
                              });
     }

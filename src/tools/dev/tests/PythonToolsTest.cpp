@@ -205,8 +205,9 @@ TEST(PieceRenamerTest, RenamesAPathSplitAcrossPieces) {
         std::string shown;
         for (std::size_t index = 0; index < row.pieces.size(); ++index) {
             const auto now = renamer.push(row.pieces[index]);
-            if (index == 0)
+            if (index == 0) {
                 EXPECT_EQ(now, row.firstShown) << row.label;
+            }
             shown += now;
         }
         shown += renamer.finish();

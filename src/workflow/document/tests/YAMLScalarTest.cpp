@@ -76,8 +76,9 @@ TEST(YAMLScalarTest, ResolvesExactSpellingsOnly)
         const YNode node{YAMLScalar::resolvePlain(row.text)};
         EXPECT_EQ(testing::dumpValue(node), row.expected) << "text '" << row.text << "'";
         // The writer's shortcut may only rule out texts that stay strings.
-        if (!row.expected.starts_with('"'))
+        if (!row.expected.starts_with('"')) {
             EXPECT_TRUE(YAMLScalar::mayResolveToNonString(row.text)) << "text '" << row.text << "'";
+        }
     }
 }
 
