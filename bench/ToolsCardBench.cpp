@@ -12,6 +12,8 @@
 
 #include "platform/InMemorySignal.h"
 
+#include "WidgetBench.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTreeWidget>
@@ -54,13 +56,7 @@ private:
     ToolManifest m_manifest;
 };
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "ToolsCardBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& application() { return bench::widgetApplication("ToolsCardBench"); }
 
 struct Card {
     std::filesystem::path folder;
