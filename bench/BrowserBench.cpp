@@ -3,8 +3,9 @@
 // bare load of it (the helper's view loading until it reports the page
 // finished). Settling waits a quiet period of 0.2 s after the last navigation
 // activity by design; the aim is open + read, less that period, under 1.5
-// times the floor. Needs a display (run under xvfb-run).
+// times the floor. Draws on the display set, else on a private Xvfb.
 #include "AllowAllPolicy.h"
+#include "SessionBenchMain.h"
 
 #include "browser/BrowserTools.h"
 #include "browser/HelperEngine.h"
@@ -12,6 +13,7 @@
 #include "tools/ToolExecutor.h"
 #include "tools/ToolRegistry.h"
 
+#include "tests/support/DesktopSession.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
 #include <benchmark/benchmark.h>
@@ -47,9 +49,23 @@ struct Server {
     }
 };
 
-bool hasDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display;
+// Why the helper has no display to draw on (empty when it has one): the one
+// set, else a private Xvfb kept for the whole run.
+const std::string& displayProblem() {
+    static const std::string problem = []() -> std::string {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display)
+            return {};
+        if (!tarq::test::PrivateDisplay::isAvailable())
+            return "no display is set and Xvfb is not installed";
+        try {
+            static tarq::test::PrivateDisplay privateDisplay(tarq::test::PrivateDisplay::WindowManager::none);
+            return {};
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    }();
+    return problem;
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
@@ -94,8 +110,8 @@ public:
 };
 
 void engineBareLoad(benchmark::State& state) {
-    if (!hasDisplay()) {
-        state.SkipWithError("no display");
+    if (!displayProblem().empty()) {
+        state.SkipWithError(displayProblem().c_str());
         return;
     }
     Server fixture;
@@ -113,8 +129,8 @@ void engineBareLoad(benchmark::State& state) {
 BENCHMARK(engineBareLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void openAndReadThroughExecutor(benchmark::State& state) {
-    if (!hasDisplay()) {
-        state.SkipWithError("no display");
+    if (!displayProblem().empty()) {
+        state.SkipWithError(displayProblem().c_str());
         return;
     }
     Server fixture;
@@ -151,8 +167,8 @@ BENCHMARK(openAndReadThroughExecutor)->Arg(200)->Arg(0)->Unit(benchmark::kMillis
 
 // The read alone, on the page already open: where open + read spends its time.
 void readThroughExecutor(benchmark::State& state) {
-    if (!hasDisplay()) {
-        state.SkipWithError("no display");
+    if (!displayProblem().empty()) {
+        state.SkipWithError(displayProblem().c_str());
         return;
     }
     Server fixture;
@@ -178,4 +194,4 @@ BENCHMARK(readThroughExecutor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return tarq::bench::runSessionBenchmarks(argc, argv); }
