@@ -21,7 +21,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <string>
 
 namespace {
 
