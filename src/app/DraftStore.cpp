@@ -64,10 +64,11 @@ struct StoredNotes {
 };
 TARQ_CODABLE(StoredNotes, notes);
 
-// The records of earlier versions, read once and replaced by the next write.
+// The records of earlier versions, read once and replaced by the next write:
+// the typed drafts with their text, and the keys, whose text is in the keyring.
 struct LegacyDraft {
     std::string key;
-    std::string text;
+    std::optional<std::string> text;
     std::string noun;
     std::string name;
 };
@@ -76,16 +77,6 @@ struct LegacyDrafts {
     std::vector<LegacyDraft> drafts;
 };
 TARQ_CODABLE(LegacyDrafts, drafts);
-struct LegacySecret {
-    std::string key;
-    std::string noun;
-    std::string name;
-};
-TARQ_CODABLE(LegacySecret, key, noun, name);
-struct LegacySecrets {
-    std::vector<LegacySecret> drafts;
-};
-TARQ_CODABLE(LegacySecrets, drafts);
 
 constexpr auto kCollection = "typedText";
 constexpr auto kID = "kept";
@@ -374,7 +365,7 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
             // Looked over at a later write.
         }
     }
-    if (const auto legacy = m_store.get<LegacySecrets>(kCollection, kLegacySecretID)) {
+    if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacySecretID)) {
         for (const auto& draft : legacy->drafts)
             drop(legacyAccount(draft.key));
         m_store.remove(kCollection, kLegacySecretID);
@@ -432,8 +423,8 @@ KeptWork DraftStore::read() const {
     }
     if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacyID))
         for (const auto& draft : legacy->drafts)
-            kept.drafts.push_back({draft.key, {}, draft.text, draft.noun, draft.name, false});
-    if (const auto legacy = m_store.get<LegacySecrets>(kCollection, kLegacySecretID))
+            kept.drafts.push_back({draft.key, {}, draft.text.value_or(""), draft.noun, draft.name, false});
+    if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacySecretID))
         for (const auto& draft : legacy->drafts)
             if (auto text = secret(legacyAccount(draft.key)))
                 kept.drafts.push_back({draft.key, {}, std::move(*text), draft.noun, draft.name, true});
