@@ -64,10 +64,11 @@ struct StoredNotes {
 };
 TARQ_CODABLE(StoredNotes, notes);
 
-// The records of earlier versions, read once and replaced by the next write.
+// The records of earlier versions, read once and replaced by the next write:
+// the typed drafts with their text, and the keys, whose text is in the keyring.
 struct LegacyDraft {
     std::string key;
-    std::string text;
+    std::optional<std::string> text;
     std::string noun;
     std::string name;
 };
@@ -76,16 +77,6 @@ struct LegacyDrafts {
     std::vector<LegacyDraft> drafts;
 };
 TARQ_CODABLE(LegacyDrafts, drafts);
-struct LegacySecret {
-    std::string key;
-    std::string noun;
-    std::string name;
-};
-TARQ_CODABLE(LegacySecret, key, noun, name);
-struct LegacySecrets {
-    std::vector<LegacySecret> drafts;
-};
-TARQ_CODABLE(LegacySecrets, drafts);
 
 constexpr auto kCollection = "typedText";
 constexpr auto kID = "kept";
@@ -97,9 +88,14 @@ constexpr auto kLegacySecretID = "secretDrafts";
 std::string legacyAccount(const std::string& key) { return "draft." + key; }
 
 std::atomic<std::uint64_t> tickets{0};
-// Guards written: the ticket of the last write made.
+// Guards written, the ticket of the last write made; unrecorded, the keyring
+// accounts this process set for a data folder (by its database) that no
+// record names, since the record's write failed after the keyring took the
+// key; and swept, the data folders whose keyring items a write has looked over.
 std::mutex writing;
 std::uint64_t written = 0;
+std::map<std::string, std::set<std::string>> unrecorded;
+std::set<std::string> swept;
 // Guards the notes of what was not kept, in the store and in their file;
 // never held while the keyring is asked.
 std::mutex noting;
@@ -115,6 +111,12 @@ const std::string& thisEnd() {
 }
 
 std::string digest(const std::string& text) { return SHA256::hex(text); }
+
+std::string accountPrefix(const std::string& folder) { return "draft." + folder + "."; }
+
+std::string databaseOf(const persistence::TARQStore& store) {
+    return store.url() ? store.url()->string() : std::string();
+}
 
 void sawKey(const std::string& account, const std::string& text) {
     const std::lock_guard lock(seeing);
@@ -238,7 +240,19 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
     const auto before = m_store.get<StoredWork>(kCollection, kID);
     StoredWork stored;
     stored.names = work.names;
-    stored.folder = before && !before->folder.empty() ? before->folder : randomUUIDString();
+    const bool newFolder = !before || before->folder.empty();
+    stored.folder = newFolder ? randomUUIDString() : before->folder;
+    // A key goes into the keyring under a folder a record names already, so
+    // that the next start finds the item of a write cut short after it.
+    if (newFolder && std::ranges::any_of(work.drafts, &KeptDraft::secret)) {
+        StoredWork named = before.value_or(StoredWork{});
+        named.folder = stored.folder;
+        try {
+            m_store.put(named, kCollection, kID);
+        } catch (const std::exception&) {
+            // The write below meets the same store; what it fails to record is remembered.
+        }
+    }
     std::set<std::string> accounts;
     // A keyring that fails costs the keys only: the other drafts are written.
     std::exception_ptr keyringFailure;
@@ -251,7 +265,7 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
             continue;
         }
         const std::string account =
-            "draft." + stored.folder + "." + (draft.owner.empty() ? draft.key : draft.owner);
+            accountPrefix(stored.folder) + (draft.owner.empty() ? draft.key : draft.owner);
         try {
             m_keychain.set(draft.text, account, keyringLabel(draft));
         } catch (...) {
@@ -294,6 +308,10 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
         else
             m_store.put(stored, kCollection, kID);
     } catch (const std::exception&) {
+        // The keys it set and no record names go at a later write that no longer holds them.
+        for (const auto& account : accounts)
+            if (!before || std::ranges::find(before->drafts, account, &StoredDraft::account) == before->drafts.end())
+                unrecorded[databaseOf(m_store)].insert(account);
         // Nothing of it is kept: the next start says so, from the file if the database takes nothing.
         const std::string reason = "the data folder could not be written";
         const std::lock_guard notesLock(noting);
@@ -330,7 +348,24 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
         for (const auto& draft : before->drafts)
             if (draft.account && !accounts.contains(*draft.account))
                 drop(*draft.account);
-    if (const auto legacy = m_store.get<LegacySecrets>(kCollection, kLegacySecretID)) {
+    if (const auto left = unrecorded.extract(databaseOf(m_store)))
+        for (const auto& account : left.mapped())
+            if (!accounts.contains(account))
+                drop(account);
+    // Once a process: the items an earlier one set and could not record
+    // (kill -9 between the keyring and the record) are found by listing.
+    if (!swept.contains(stored.folder)) {
+        try {
+            const auto prefix = accountPrefix(stored.folder);
+            for (const auto& account : m_keychain.accounts())
+                if (account.starts_with(prefix) && !accounts.contains(account))
+                    drop(account);
+            swept.insert(stored.folder);
+        } catch (const std::exception&) {
+            // Looked over at a later write.
+        }
+    }
+    if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacySecretID)) {
         for (const auto& draft : legacy->drafts)
             drop(legacyAccount(draft.key));
         m_store.remove(kCollection, kLegacySecretID);
@@ -388,8 +423,8 @@ KeptWork DraftStore::read() const {
     }
     if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacyID))
         for (const auto& draft : legacy->drafts)
-            kept.drafts.push_back({draft.key, {}, draft.text, draft.noun, draft.name, false});
-    if (const auto legacy = m_store.get<LegacySecrets>(kCollection, kLegacySecretID))
+            kept.drafts.push_back({draft.key, {}, draft.text.value_or(""), draft.noun, draft.name, false});
+    if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacySecretID))
         for (const auto& draft : legacy->drafts)
             if (auto text = secret(legacyAccount(draft.key)))
                 kept.drafts.push_back({draft.key, {}, std::move(*text), draft.noun, draft.name, true});

@@ -61,7 +61,10 @@ struct KeptWork {
 // document ("draft.<folder>.provider.key:openai") and labelled in words, so
 // that windows on two data folders never touch each other's. Each write
 // replaces what is kept whole, the keyring items of drafts it no longer
-// holds included. Callable from any thread; writes are ordered by their
+// holds included, and those no record names (a write cut short after the
+// keyring took its key): the first write of a process looks over the data
+// folder's items, later ones end what this process set and could not
+// record. Callable from any thread; writes are ordered by their
 // ticket (nextTicket, taken on the asking thread), and one that comes after
 // a later ticket's write is left out. Throws what the store throws; a
 // keyring that fails costs the keys only.

@@ -14,12 +14,14 @@
 #include "ui/TypedText.h"
 #include "ui/tests/WindowActivation.h"
 
+#include "persistence/Database.h"
 #include "persistence/TARQStore.h"
 #include "security/KeyringStore.h"
 #include "services/TARQServices.h"
 
 #include "platform/InMemorySecretStore.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/TempDir.h"
@@ -32,11 +34,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace tarq::app {
@@ -355,6 +360,117 @@ TEST(DraftsTest, KeptKeysOfTwoDataFoldersAreItemsOfTheirOwn) {
     EXPECT_TRUE(DraftStore(first, keychain).read().drafts.empty());
     EXPECT_EQ(DraftStore(second, keychain).read().drafts.at(0).text, "sk-second-0123456789");
     EXPECT_EQ(items->list().size(), 1u) << "the ended key's item stays";
+}
+
+// A provider's key typed and not saved, as the settings pane holds it.
+KeptDraft typedKey(const std::string& provider, const std::string& text) {
+    return {"provider.key:" + provider + "/settings.providers." + provider + ".keyField",
+            "provider.key:" + provider, text, "field", "the text typed in the " + provider + " key field", true};
+}
+
+// The writes of the drafts' records that hold `also` refused, as a full
+// disk refuses them (every one: "1"), or none (nullptr); reads go on.
+void refuseDraftWrites(const std::filesystem::path& database, const char* also = "1") {
+    persistence::Database connection(database.string(), 5000);
+    for (const std::string_view event : {"INSERT", "UPDATE", "DELETE"}) {
+        connection.exec(fmt::format("DROP TRIGGER IF EXISTS refuse_{}", event));
+        const auto row = event == "DELETE" ? "OLD" : "NEW";
+        if (also)
+            connection.exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON documents WHEN {1}.collection = "
+                                        "'typedText' AND ({2}) BEGIN SELECT RAISE(ABORT, 'database or disk is "
+                                        "full'); END",
+                                        event, row, fmt::format(fmt::runtime(also), row)));
+    }
+}
+
+// Writes that the keyring takes and the record cannot name: with `kept`, a
+// key kept first and then a second one at a full disk; else the first key
+// of the data folder, cut short before a record names it (kill -9).
+int cutShortWrite(const std::filesystem::path& database, bool kept) {
+    persistence::TARQStore store(database);
+    const security::KeyringStore keychain;
+    const DraftStore drafts(store, keychain);
+    KeptWork work;
+    if (kept) {
+        work.drafts.push_back(typedKey("openai", "sk-kept-0123456789abcdef"));
+        drafts.write(work, DraftStore::nextTicket());
+        refuseDraftWrites(database);
+    } else {
+        refuseDraftWrites(database, "instr({}.json, '\"account\"') > 0");
+    }
+    work.drafts.push_back(typedKey("anthropic", "sk-cut-0123456789"));
+    try {
+        drafts.write(work, DraftStore::nextTicket());
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return 1;
+}
+
+// The same in a process of its own, which ends before any other write.
+TARQ_CHILD_BODY(cutShortDraftWrite) { return cutShortWrite(arguments.at(0), arguments.at(1) == "kept"); }
+
+// A key's item that no record names (a write cut short after the keyring
+// took the key: kill -9, a full disk) ends at a later write: at the first of
+// a later start, and at the next of the process that set it. Only this data
+// folder's items go: another's, a provider's key and an item of the version
+// before stay, as does that of a key still kept.
+TEST(DraftsTest, AKeysItemNoRecordNamesEndsAtALaterWrite) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("no Secret Service can be started here");
+    tarq::test::PrivateKeyring keyring;
+    const security::KeyringStore keychain;
+    const std::set<std::string> untouched = {"draft.0f5c-another-data-folder.provider.key:anthropic",
+                                             "provider.anthropic", "draft.settings.providers.openai.keyField"};
+    for (const auto& account : untouched)
+        keychain.set("sk-not-this-folders-draft-0123456789", account);
+    const auto inChild = [](bool kept) {
+        return [kept](const std::filesystem::path& database) {
+            const auto child =
+                tarq::test::runChild("cutShortDraftWrite", {}, {database.string(), kept ? "kept" : "first"});
+            EXPECT_EQ(child.output, "");
+            return child.exitCode;
+        };
+    };
+    const struct {
+        const char* label;
+        std::function<int(const std::filesystem::path&)> cutShort;
+        // Whether a key stays kept beside the one cut short.
+        bool kept;
+    } cases[] = {
+        {"beside a kept key, by an earlier process", inChild(true), true},
+        {"the data folder's first key, by an earlier process", inChild(false), false},
+        {"beside a kept key, by this process",
+         [](const std::filesystem::path& database) { return cutShortWrite(database, true); }, true},
+    };
+    const auto accounts = [&] {
+        const auto listed = keychain.accounts();
+        return std::set<std::string>(listed.begin(), listed.end());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        tarq::test::TempDir folder;
+        const auto database = folder / "tarq.sqlite";
+        ASSERT_EQ(c.cutShort(database), 0) << "the record was written after all";
+        refuseDraftWrites(database, nullptr);
+        const std::size_t keys = c.kept ? 2 : 1;
+        ASSERT_EQ(accounts().size(), untouched.size() + keys) << "the keyring did not take the keys";
+        persistence::TARQStore store(database);
+        const DraftStore drafts(store, keychain);
+        const auto kept = drafts.read();
+        ASSERT_EQ(kept.drafts.size(), keys - 1);
+        drafts.write(kept, DraftStore::nextTicket());
+        auto left = accounts();
+        EXPECT_EQ(left.size(), untouched.size() + keys - 1) << "the item no record names stays";
+        for (const auto& account : untouched)
+            EXPECT_TRUE(left.erase(account)) << account << " went";
+        if (c.kept) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(left.begin()->ends_with(".provider.key:openai")) << *left.begin();
+            EXPECT_EQ(drafts.read().drafts, kept.drafts) << "the kept key went";
+        }
+        drafts.write({}, DraftStore::nextTicket());
+    }
 }
 
 } // namespace

@@ -643,6 +643,16 @@ struct KeptKeyDrafts {
 };
 TARQ_CODABLE(KeptKeyDrafts, drafts);
 
+// What a window keeps for the next start, as it stores it: a key by its keyring item.
+struct KeptRecordDraft {
+    std::optional<std::string> account;
+};
+TARQ_CODABLE(KeptRecordDraft, account);
+struct KeptRecord {
+    std::vector<KeptRecordDraft> drafts;
+};
+TARQ_CODABLE(KeptRecord, drafts);
+
 // What a window records as not kept at an end, as it stores it.
 struct RecordedNote {
     std::string name;
@@ -678,15 +688,15 @@ protected:
             ::kill(m_keyring->daemonPid(), SIGCONT);
     }
 
-    // Started with the window held open; the keyring stopped once it shows.
+    // Started with the window held open; the keyring stopped once the start
+    // has read the kept key back and kept it again as this version keeps it.
     std::unique_ptr<TarqProcess> startThenSilence() {
         auto environment = desktop();
         environment["DBUS_SESSION_BUS_ADDRESS"] = QString::fromStdString(m_keyring->address());
-        // The delay lets the start read back the kept key before the picture's moment.
         auto app = std::make_unique<TarqProcess>(
             folder,
             QStringList{"-TARQDataDir", text(folder / "data"), "-TARQShot", text(folder / "held.png"),
-                        "-TARQShotDelay", "3", "-TARQShotHold", "300", "-TARQSkipOnboarding", "true"},
+                        "-TARQShotDelay", "0.5", "-TARQShotHold", "300", "-TARQSkipOnboarding", "true"},
             environment, QStringList{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
         const bool shown = tarq::test::eventually(
             [&] {
@@ -695,6 +705,17 @@ protected:
             },
             120s);
         EXPECT_TRUE(shown) << app->process().readAllStandardError().toStdString();
+        // The record of an earlier version goes once its key stands in an item of its own.
+        persistence::TARQStore store(folder / "data" / "tarq.sqlite");
+        const bool keptAgain = tarq::test::eventually(
+            [&] {
+                app->process().waitForReadyRead(50);
+                const auto kept = store.get<KeptRecord>("typedText", "kept");
+                return kept && kept->drafts.size() == 1 && kept->drafts[0].account &&
+                       !store.get<KeptKeyDrafts>("typedText", "secretDrafts");
+            },
+            120s);
+        EXPECT_TRUE(keptAgain) << "the start did not keep the key it read back";
         EXPECT_EQ(::kill(m_keyring->daemonPid(), SIGSTOP), 0);
         app->process().setReadChannel(QProcess::StandardError);
         return app;
