@@ -7,9 +7,9 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QScrollBar>
 #include <QStyle>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
 
@@ -87,10 +87,11 @@ void AppearanceState::setAppearance(Appearance appearance) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::setPalette(Theme::palette());
     // A widget under a style sheet keeps the palette it was polished with, so
-    // scroll bars there, which the screens leave to the palette, are polished anew.
+    // whatever there the screens leave to the palette (scroll bars, a check
+    // box's words, a field's text) is polished anew.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         for (QWidget* widget : QApplication::allWidgets())
-            if (qobject_cast<QScrollBar*>(widget) && widget->style() != QApplication::style()) {
+            if (widget->style() != QApplication::style()) {
                 widget->style()->unpolish(widget);
                 widget->style()->polish(widget);
             }

@@ -5,6 +5,7 @@
 #include "app/QuitGuard.h"
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
+#include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
 
 #include "features/agents/AgentEvaluation.h"
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -103,7 +105,8 @@ ScheduleEditor* openStoredSchedule(Started& app) {
     if (!view)
         return nullptr;
     const auto stored = app.services().workflows().scheduleStore().schedule(kSchedule);
-    if (!stored)
+    // As a person can: once the screen has read its schedules and workflows.
+    if (!stored || !QTest::qWaitFor([&] { return view->model().loaded(); }, 30000))
         return nullptr;
     view->edit(*stored);
     return qobject_cast<ScheduleEditor*>(shown(app, "scheduler.editor"));
@@ -402,6 +405,11 @@ TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded
             ASSERT_TRUE(reopened);
             ASSERT_TRUE(QTest::qWaitFor([&] { return shownIn(reopened) == left; }, 30000))
                 << "the form did not come back as it was left";
+            if (std::string_view(choice->label).starts_with("a mode")) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::bannerIsIn(*app.window); }, 60000));
+                fixtures::shootLive(*app.window, "kept-note");
+                fixtures::shootLive(*reopened->window(), "kept-schedule-cron");
+            }
             EXPECT_FALSE(UnsavedWork(app.model(), app.services(), app.window.get()).count().empty())
                 << "the reopened form is not unsaved";
             if (save) {

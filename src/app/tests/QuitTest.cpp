@@ -8,6 +8,7 @@
 #include "app/RootView.h"
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
+#include "app/tests/StartedApp.h"
 #include "app/tests/TestShellServices.h"
 
 #include "features/agents/AgentEvaluation.h"
@@ -978,6 +979,32 @@ TEST(QuitTest, TheHeaderAndTheQuitQuestionCountTheRunsOfBothOwnersAlike) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.services().runs().isActive(runID); }, 30000));
     for (const char* id : {"agent-1", "agent-2"})
         EXPECT_EQ(agent.run(id)->status, RunStatus::running) << id << " goes on";
+}
+
+// With unsaved edits and runs going here and in the background agent, the one
+// question names the edits, then which runs a Quit stops and which go on.
+TEST(QuitTest, TheQuestionOverEditsAndRunsOfBothOwnersSaysAllOfIt) {
+    Started app;
+    std::string runID;
+    ASSERT_NO_FATAL_FAILURE(runID = startWaitingRun(app));
+    persistence::TARQStore agent(app.folder.path() / "data" / "tarq.sqlite");
+    agent.saveRun(fixtures::makeRun("agent-1", "Sort invoices", RunStatus::running));
+    app.model().refreshShared();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().goingRuns().total() == 2; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("waits", "edited while it runs"));
+
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() && app.guard->question()->isVisible(); }, 60000));
+    ui::ConfirmDialog& question = *app.guard->question();
+    EXPECT_EQ(question.findChild<QLabel*>("confirm.title")->text(), "1 workflow has unsaved changes");
+    EXPECT_EQ(question.findChild<QLabel*>("confirm.message")->text(),
+              "Unsaved: “Waits”.\n\nSave them before TARQ OS Automation quits? Discarded changes cannot be "
+              "brought back.\n\n“Waits” is going. Quitting stops it, and its record says it was stopped because "
+              "TARQ OS Automation quit. 1 more run goes on in the background agent, which quitting does not stop.");
+    fixtures::shootLive(question, "quit-question-edits-and-runs");
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+    EXPECT_EQ(app.quits, 0);
+    EXPECT_TRUE(app.services().runs().isActive(runID));
 }
 
 // The quit question counts what the header counts: a run whose end is stored

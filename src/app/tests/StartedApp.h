@@ -5,6 +5,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/Banner.h"
 #include "ui/Theme.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/tests/Shots.h"
@@ -56,6 +57,13 @@ inline void settle() {
         ui::backgroundPool().waitForDone(10000);
         QCoreApplication::processEvents();
     }
+}
+
+// Whether the window's banner has slid in all the way, 8 below its row's top.
+inline bool bannerIsIn(const QWidget& window) {
+    const auto* row = window.findChild<QWidget*>("app.banner");
+    const auto* banner = row ? row->findChild<ui::Banner*>() : nullptr;
+    return banner && banner->isVisible() && banner->y() == 8;
 }
 
 // The window as it stands, switched live to light and to dark as a person

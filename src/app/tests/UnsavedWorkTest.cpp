@@ -9,7 +9,6 @@
 
 #include "features/code/engine/WorkflowSnippets.h"
 
-#include "ui/Banner.h"
 #include "ui/tests/Shots.h"
 
 #include "persistence/Database.h"
@@ -48,6 +47,11 @@ struct App : fixtures::Started {
                                       "'{2}' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
                                       event, std::string_view(event) == "DELETE" ? "OLD" : "NEW", collection));
     }
+    // The window once its banner has slid in.
+    void shootBanner(const std::string& stem) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::bannerIsIn(*window); }, 60000));
+        fixtures::shootLive(*window, stem);
+    }
     void allowWrites() {
         persistence::Database database(services().store().url()->string(), 1000);
         for (const char* event : {"INSERT", "UPDATE", "DELETE"})
@@ -80,18 +84,8 @@ TEST(UnsavedWorkTest, ADraftThatCouldNotBeWrittenIsNotKept) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.banner().contains("could not be kept as drafts"); }, 30000))
             << app.banner().toStdString();
         EXPECT_TRUE(app.banner().contains("database or disk is full")) << app.banner().toStdString();
-        if (&c == &cases[0]) {
-            // Once the banner has slid in all the way, 8 below its row's top.
-            auto* row = app.window->findChild<QWidget*>("app.banner");
-            ASSERT_TRUE(row);
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    const auto* banner = row->findChild<ui::Banner*>();
-                    return banner && banner->isVisible() && banner->y() == 8;
-                },
-                60000));
-            fixtures::shootLive(*app.window, "draft-not-written");
-        }
+        if (&c == &cases[0])
+            ASSERT_NO_FATAL_FAILURE(app.shootBanner("draft-not-written"));
         EXPECT_FALSE(app.guard->mayClose()) << "counted as kept, though no draft holds the edit";
         EXPECT_FALSE(app.window->close()) << "closed without asking";
         ASSERT_TRUE(QTest::qWaitFor(
@@ -119,6 +113,7 @@ TEST(UnsavedWorkTest, TypingWhoseDraftsCannotBeWrittenIsSaidUntilAWriteWorks) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.banner().contains("not being kept as drafts"); }, 60000))
         << app.banner().toStdString();
     EXPECT_TRUE(app.banner().contains("database or disk is full")) << app.banner().toStdString();
+    ASSERT_NO_FATAL_FAILURE(app.shootBanner("typing-not-kept"));
 
     app.allowWrites();
     ASSERT_NO_FATAL_FAILURE(fixtures::typeAtEnd(composer, ", now kept"));

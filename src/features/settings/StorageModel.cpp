@@ -164,10 +164,13 @@ QString StorageModel::importQuestion(const persistence::BundlePreview& preview,
     if (!replaced.isEmpty())
         parts << tr("replaces %1 with the file's").arg(joinedInWords(replaced));
     // Named as the person knows them here: a renamed one by its name now.
-    QStringList newVersions, renamedOnly, open, going;
+    QStringList newVersions, renamedOnly, open, going, renamedToo;
     for (const auto& change : preview.changedWorkflows) {
         const QString name = qs(change.formerName.value_or(change.name));
         (change.newVersion ? newVersions : renamedOnly) << name;
+        // A new version under another name: the name it will have is said too.
+        if (change.newVersion && change.formerName && *change.formerName != change.name)
+            renamedToo << tr("%1 becomes %2").arg(quoted(*change.formerName), quoted(change.name));
         if (unsaved.contains(change.id))
             open << name;
         if (running.contains(change.id))
@@ -189,6 +192,13 @@ QString StorageModel::importQuestion(const persistence::BundlePreview& preview,
     QString text = tr("This %1.").arg(
         listing && parts.size() > 1 ? tr("%1, and %2").arg(parts.mid(0, parts.size() - 1).join(", "), parts.back())
                                     : joinedInWords(parts));
+    if (!renamedToo.isEmpty()) {
+        const auto rest = renamedToo.size() - static_cast<qsizetype>(kNamedWorkflows);
+        QStringList shown = renamedToo.mid(0, static_cast<qsizetype>(kNamedWorkflows));
+        if (rest > 0)
+            shown << (rest == 1 ? tr("1 other is renamed too") : tr("%1 others are renamed too").arg(ui::number(rest)));
+        text += " " + tr("Names change to the file's: %1.").arg(joinedInWords(shown));
+    }
     if (!open.isEmpty())
         text += " " + (open.size() == 1
                            ? tr("%1 is open with unsaved edits: they stay on screen, and saving them puts them "

@@ -1,8 +1,13 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPalette>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -22,14 +27,25 @@ QColor trackColour(QWidget& window, QScrollBar& bar) {
     return window.grab().toImage().pixelColor(point);
 }
 
-TEST(AppearanceSwitchTest, ScrollBarsUnderAStyleSheetFollowALiveSwitch) {
-    auto& appearance = AppearanceState::shared();
+// A window in the light appearance under a style sheet, as the screens'
+// cards and headers have one, with a column to fill; the appearance it found
+// comes back after.
+struct SheetedWindow {
+    AppearanceState& appearance = AppearanceState::shared();
     const Appearance before = appearance.appearance();
-    appearance.setAppearance(Appearance::light);
     QWidget window;
-    // Any sheet above the bar, as the screens' cards and headers have.
-    window.setStyleSheet("QLabel { color: red; }");
-    auto* column = new QVBoxLayout(&window);
+    QVBoxLayout* column;
+    SheetedWindow() {
+        appearance.setAppearance(Appearance::light);
+        window.setStyleSheet("QLabel { color: red; }");
+        column = new QVBoxLayout(&window);
+    }
+    ~SheetedWindow() { appearance.setAppearance(before); }
+};
+
+TEST(AppearanceSwitchTest, ScrollBarsUnderAStyleSheetFollowALiveSwitch) {
+    SheetedWindow sheeted;
+    auto& [appearance, before, window, column] = sheeted;
     auto* scroll = new QScrollArea(&window);
     auto* content = new QWidget;
     content->setMinimumHeight(2000);
@@ -47,7 +63,37 @@ TEST(AppearanceSwitchTest, ScrollBarsUnderAStyleSheetFollowALiveSwitch) {
     appearance.setAppearance(Appearance::light);
     QApplication::processEvents();
     EXPECT_GT(trackColour(window, *scroll->verticalScrollBar()).lightness(), 160);
-    appearance.setAppearance(before);
+}
+
+// The controls a screen leaves to the palette (a check box's and a radio
+// button's words, a field's text) under a screen's style sheet take the new
+// appearance's colours at a live switch, as a person switching to dark with a
+// screen open sees them, and back again.
+TEST(AppearanceSwitchTest, ControlsUnderAStyleSheetTakeTheNewTextColours) {
+    SheetedWindow sheeted;
+    auto& [appearance, before, window, column] = sheeted;
+    const struct {
+        const char* label;
+        QWidget* control;
+        QPalette::ColorRole role;
+    } controls[] = {
+        {"check box", new QCheckBox("Required", &window), QPalette::WindowText},
+        {"radio button", new QRadioButton("Daily", &window), QPalette::WindowText},
+        {"field", new QLineEdit("text", &window), QPalette::Text},
+        {"spin box", new QSpinBox(&window), QPalette::Text},
+        {"combo box", new QComboBox(&window), QPalette::ButtonText},
+    };
+    for (const auto& c : controls)
+        column->addWidget(c.control);
+    window.show();
+    QApplication::processEvents();
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        appearance.setAppearance(look);
+        QApplication::processEvents();
+        for (const auto& c : controls)
+            EXPECT_EQ(c.control->palette().color(c.role), Theme::text().current())
+                << c.label << (look == Appearance::dark ? " in dark" : " in light");
+    }
 }
 
 // A dark appearance found at first use, as on a desktop that prefers dark, once

@@ -313,7 +313,7 @@ TEST(StorageModelStaticTest, TheImportQuestionNamesWhatIsReplaced) {
     EXPECT_EQ(StorageModel::importQuestion(preview),
               "This replaces your settings, 3 schedules and the Code Studio's scripts with the file's, and gives "
               "\u201CTidy\u201D and \u201COld sort\u201D the file's text as a new version (your versions stay in "
-              "History). A backup of your database is written to the data folder first, so what is replaced can be "
+              "History). Names change to the file's: \u201COld sort\u201D becomes \u201CSort\u201D. A backup of your database is written to the data folder first, so what is replaced can be "
               "had back.")
         << "each named as it is called here";
 
@@ -338,6 +338,14 @@ TEST(StorageModelStaticTest, TheImportQuestionNamesWhatIsReplaced) {
               "a\u201D and \u201CFlow c\u201D are running now: each run goes on with the text it started with.");
     many.changedWorkflows.resize(4);
     EXPECT_TRUE(StorageModel::importQuestion(many).contains("\u201CFlow c\u201D and 1 other the file's"));
+    // Many given another name are counted past the first few.
+    persistence::BundlePreview renamed;
+    for (const char* id : {"a", "b", "c", "d"})
+        renamed.changedWorkflows.push_back({id, std::string("New ") + id, std::string("Old ") + id, true});
+    EXPECT_TRUE(StorageModel::importQuestion(renamed).endsWith(
+        "Names change to the file's: \u201COld a\u201D becomes \u201CNew a\u201D, \u201COld b\u201D becomes "
+        "\u201CNew b\u201D, \u201COld c\u201D becomes \u201CNew c\u201D and 1 other is renamed too."))
+        << StorageModel::importQuestion(renamed).toStdString();
     EXPECT_EQ(StorageModel::importQuestion({}),
               "Everything in this file is already here: importing it changes nothing.");
 }
