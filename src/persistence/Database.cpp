@@ -171,11 +171,12 @@ bool Row::isNull(int column) const {
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 
-Database::Database(std::string path, int busyTimeoutMs)
+Database::Database(std::string path, int busyTimeoutMs, Opening opening)
     : m_path(std::move(path)), m_impl(std::make_unique<Impl>()) {
     configureSQLiteOnce();
     sqlite3* raw = nullptr;
-    int result = sqlite3_open_v2(m_path.c_str(), &raw, kOpenFlags, nullptr);
+    const int flags = opening == Opening::existing ? kOpenFlags & ~SQLITE_OPEN_CREATE : kOpenFlags;
+    int result = sqlite3_open_v2(m_path.c_str(), &raw, flags, nullptr);
     Connection connection(raw);
     if (result != SQLITE_OK || !connection) {
         std::string message =

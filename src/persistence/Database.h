@@ -71,7 +71,9 @@ public:
     // again after short pauses of random length (so that no process starves
     // while others write steadily) until the timeout has passed. A failed open
     // leaves nothing open and throws with sql "open " + path.
-    Database(std::string path, int busyTimeoutMs);
+    // Opening::existing opens only a file that is there and never makes one.
+    enum class Opening { orCreate, existing };
+    Database(std::string path, int busyTimeoutMs, Opening opening = Opening::orCreate);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -28,7 +28,9 @@ std::unique_ptr<Database> ReadConnections::take() {
             return database;
         }
     }
-    auto database = std::make_unique<Database>(m_path, m_busyTimeoutMs);
+    // The writer made the file; a reader opening after it was moved away
+    // would make an empty one in its place and read that from then on.
+    auto database = std::make_unique<Database>(m_path, m_busyTimeoutMs, Database::Opening::existing);
     // The writing connection folds the log back when it closes; a reader
     // closing last must not do it in its place, over the writer's head.
     database->setCheckpointOnClose(false);

@@ -15,7 +15,8 @@ class Database;
 // never queues behind the group commits that hold the writing connection: in
 // write-ahead-log mode a reader sees every commit that ended before it began
 // and takes no lock a writer needs. Connections are opened as reads need
-// them, set to refuse writes, and kept for the next read up to kKept idle.
+// them (only while the file is there: none makes one), set to refuse writes,
+// and kept for the next read up to kKept idle.
 // Callable from any thread.
 class ReadConnections {
 public:

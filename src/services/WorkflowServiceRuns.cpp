@@ -292,6 +292,10 @@ WorkflowService::StartedRun WorkflowService::start(const WorkflowRunRequest& req
     const auto root = std::filesystem::absolute(m_deps.paths.root);
     const auto workingDirectory = root / "workspace" / workflowID;
     const auto artifactsDirectory = root / "artifacts" / runID;
+    // Its record could not be stored, and its folders would make a new data
+    // folder where the person is asked to move the old one back.
+    if (auto moved = m_deps.store.movedAway())
+        throw persistence::MovedAwayError(std::move(*moved));
     std::filesystem::create_directories(workingDirectory);
     std::filesystem::create_directories(artifactsDirectory);
 

@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <vector>
@@ -23,6 +24,10 @@ public:
         target->installEventFilter(this);
         area->widget()->installEventFilter(this);
         area->viewport()->installEventFilter(this);
+        // The person's own scrolling (a bar dragged or clicked, its keys); a
+        // scroll made for the control sets the value and triggers no action.
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+            connect(bar, &QAbstractSlider::actionTriggered, this, [this] { end(); });
     }
 
 protected:
@@ -35,13 +40,19 @@ protected:
             end();
             return false;
         }
+        // Once the content's layout has placed the controls at its new size,
+        // which it does after this event reaches the filter.
         if (watched == m_area->widget() && type == QEvent::Resize && m_target->hasFocus())
-            m_area->ensureWidgetVisible(m_target, kMargin, kMargin);
+            QTimer::singleShot(0, this, [this] {
+                if (!m_ended && m_area && m_area->widget() && m_target->hasFocus())
+                    m_area->ensureWidgetVisible(m_target, kMargin, kMargin);
+            });
         return false;
     }
 
 private:
     void end() {
+        m_ended = true;
         m_target->removeEventFilter(this);
         if (m_area) {
             if (m_area->widget())
@@ -53,6 +64,7 @@ private:
 
     QWidget* m_target;
     QPointer<QScrollArea> m_area;
+    bool m_ended = false; // a scroll still queued does nothing
 };
 
 void reveal(QWidget* target) {

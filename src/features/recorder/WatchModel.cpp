@@ -381,6 +381,8 @@ void WatchModel::propose() {
     const auto generation = m_generation.next();
     // Shared with the worker, which is done with it when the reply runs.
     auto proposal = std::make_shared<WorkflowProposal>(RecordingToWorkflow::convert(m_items, m_workflowName, ""));
+    // A new attempt starts clear, so that its own failure is told even in the same words.
+    setError(std::nullopt);
     m_proposing = true;
     Q_EMIT busyChanged();
     services::TARQServices* services = &m_services;
@@ -405,6 +407,7 @@ void WatchModel::propose() {
 void WatchModel::save() {
     if (!canSave())
         return;
+    setError(std::nullopt);
     m_saving = true;
     Q_EMIT busyChanged();
     const auto generation = m_generation.next();

@@ -58,7 +58,8 @@ struct RecorderFactory {
 // actions reach the model queued, only while the model exists and only for
 // the recording under way. Service calls (application list, diagnosis, save)
 // run on workers; a reply to a recording or review since discarded is
-// dropped. Failures never throw: their text goes to error(). Destroying the
+// dropped. Failures never throw: their text goes to error(), which a new
+// proposal or save clears as it starts. Destroying the
 // model stops the recorder and drops the actions.
 class WatchModel : public QObject {
     Q_OBJECT

@@ -78,5 +78,27 @@ TEST(StorePlaceTest, WritesAreRefusedWhileTheStoresFilesAreMovedAway) {
     }
 }
 
+// Reading while the database file is away makes no new file where it was,
+// which the next start there would take for an empty database.
+TEST(StorePlaceTest, AReadWhileTheDatabaseFileIsAwayMakesNoFileInItsPlace) {
+    tarq::test::TempDir temp;
+    const fs::path data = fs::canonical(temp.path()) / "TARQ Automation";
+    fs::create_directories(data);
+    TARQStore store(data / "tarq.sqlite", std::make_shared<platform::InMemorySignal>());
+    store.put(Memo{"before"}, "memos", "a");
+    fs::rename(data / "tarq.sqlite", temp.path() / "tarq.sqlite");
+
+    try {
+        (void)store.get<Memo>("memos", "a");
+    } catch (const std::exception&) {
+        // Unreadable while it is away: what matters is what the read left behind.
+    }
+    EXPECT_FALSE(fs::exists(data / "tarq.sqlite")) << "a read made a database file in its place";
+
+    fs::rename(temp.path() / "tarq.sqlite", data / "tarq.sqlite");
+    EXPECT_EQ(store.movedAway(), std::nullopt);
+    EXPECT_EQ(store.get<Memo>("memos", "a"), Memo{"before"});
+}
+
 } // namespace
 } // namespace tarq::persistence

@@ -779,6 +779,31 @@ spec:
     EXPECT_TRUE(services.store().runs(10, 0).empty());
 }
 
+// A run started while the data folder is moved away (a schedule firing) is
+// refused before it makes its folders, so no new data folder appears at the
+// path the person is asked to move the folder back to.
+TEST_F(WorkflowServiceTest, ARunStartedWhileTheDataFolderIsAwayMakesNoFolderInItsPlace) {
+    auto& services = boot();
+    services.workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: hello, name: Hello}
+spec:
+  steps:
+    - {id: one, notify: Hello}
+)",
+                              WorkflowFormat::yaml);
+    const fs::path away = m_temp / "moved away";
+    fs::rename(m_paths.root, away);
+
+    const auto refused = tarq::test::thrown<persistence::MovedAwayError>(
+        [&] { services.workflows().startRun(WorkflowRunRequest("hello")); });
+    EXPECT_TRUE(refused) << "the run was not refused as moved away";
+    EXPECT_FALSE(fs::exists(m_paths.root)) << "a new data folder was made where the old one was";
+
+    fs::rename(away, m_paths.root);
+    EXPECT_TRUE(services.store().runs(10, 0).empty());
+}
+
 TEST(WorkflowRunRequestTest, ReadsTheObjectFormWithDefaults) {
     const auto plain = WorkflowRunRequest::fromJSON(JSONValue::object({{"workflowID", "notes"}}));
     EXPECT_EQ(plain, WorkflowRunRequest("notes"));

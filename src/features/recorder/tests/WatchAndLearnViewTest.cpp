@@ -8,7 +8,11 @@
 #include "ui/LazyRowList.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/ThemedLabel.h"
+#include "ui/UnsavedForm.h"
 #include "ui/tests/Shots.h"
+
+#include "persistence/Database.h"
+#include "services/TARQPaths.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -290,6 +294,35 @@ TEST_F(WatchViewTest, KeepsTheModelAcrossVisitsAndStopsWhenTheWindowCloses) {
     EXPECT_EQ(&static_cast<WatchAndLearnView*>(second)->model(), kept);
     EXPECT_EQ(kept->phase(), Phase::review);
     delete second;
+}
+
+// A Quit's Save all waits for the review's answer: a save refused again
+// with the same words as the last one is answered all the same.
+TEST_F(WatchViewTest, SaveAllIsAnsweredEachTimeTheReviewCannotBeSaved) {
+    QWidget window;
+    RecorderFactory factory;
+    factory.runningApps = [] { return std::vector<RunningAppInfo>{{notesID, "Notes"}}; };
+    factory.accessibilityGranted = [] { return true; };
+    makeLearnSection(*app, *services, &window, factory);
+    auto* watch = window.findChild<WatchModel*>("watch.model");
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(eventually([watch] { return watch->appsLoaded(); }));
+    ASSERT_FALSE(watch->error());
+    watch->beginReview(sampleRecording(), false);
+    const auto forms = ui::UnsavedForm::within(watch);
+    ASSERT_EQ(forms.size(), 1u);
+    persistence::Database(services::TARQPaths{folder / "data"}.database().string(), 1000)
+        .exec("CREATE TRIGGER refuse_workflows BEFORE INSERT ON workflows "
+              "BEGIN SELECT RAISE(ABORT, 'no room for another workflow'); END");
+    for (const char* attempt : {"first", "second"}) {
+        std::optional<bool> answer;
+        forms.front()->save([&answer](bool saved) { answer = saved; });
+        ASSERT_TRUE(eventually([&answer] { return answer.has_value(); })) << attempt;
+        EXPECT_FALSE(*answer) << attempt;
+        ASSERT_TRUE(watch->error()) << attempt;
+        EXPECT_NE(watch->error()->find("no room for another workflow"), std::string::npos) << attempt << ": " << *watch->error();
+    }
+    EXPECT_TRUE(services->workflows().list().empty());
 }
 
 TEST_F(WatchViewTest, ClosingTheWindowStopsTheRecording) {
