@@ -3,6 +3,7 @@
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -168,6 +169,15 @@ private:
 void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent, qreal radius) {
     if (button.hasFocus())
         paintFocusRing(painter, QRectF(button.rect()), onAccent, radius);
+}
+
+void focusFollowsClick(QAbstractButton& row) {
+    QObject::connect(&row, &QAbstractButton::clicked, &row, [&row] {
+        const QWidget* focused = row.window()->focusWidget();
+        if (focused && focused != &row && focused->parent() == row.parent() &&
+            focused->metaObject() == row.metaObject())
+            row.setFocus(Qt::MouseFocusReason);
+    });
 }
 
 void paintFocusRing(QPainter& painter, const QRectF& face, bool onAccent, qreal radius) {
