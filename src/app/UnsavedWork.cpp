@@ -577,6 +577,21 @@ void UnsavedWork::writeAsTyped(std::function<void(std::optional<std::string> fai
     storeTypedDrafts(one, withForms);
 }
 
+namespace {
+
+// `text` as a sentence: a capital first, a full stop last.
+QString asSentence(QString text) {
+    text = text.trimmed();
+    if (text.isEmpty())
+        return text;
+    text[0] = text[0].toUpper();
+    if (!text.endsWith('.') && !text.endsWith('!') && !text.endsWith('?'))
+        text += '.';
+    return text;
+}
+
+} // namespace
+
 void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {
     services::TARQServices* services = &m_services;
     ui::AppModel* app = &m_app;
@@ -588,12 +603,13 @@ void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {
             *failure = std::move(*reason);
     };
     auto finish = [app, failure, done, tell] {
+        // The reason stands as sentences of its own: a full disk's says what to do.
         if (const auto& reason = *failure; reason && tell)
-            app->report(QObject::tr("Your unsaved changes could not be kept as drafts for the next start (%1). "
+            app->report(QObject::tr("Your unsaved changes could not be kept as drafts for the next start. %1 "
                                     "They are still open here: save them, or TARQ OS Automation asks about "
                                     "them when it quits.")
-                            .arg(reason->empty() ? QObject::tr("the store gave no reason")
-                                                 : QString::fromStdString(*reason))
+                            .arg(reason->empty() ? QObject::tr("The store gave no reason.")
+                                                 : asSentence(QString::fromStdString(*reason)))
                             .toStdString());
         done(!*failure);
     };

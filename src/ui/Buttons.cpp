@@ -3,8 +3,13 @@
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include <algorithm>
 #include <optional>
@@ -54,11 +59,125 @@ void paintLabel(QPainter& painter, const QWidget& button, const QString& text,
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
+// A button disabled while it has the focus (its work runs) hands the focus
+// on; once enabled again it takes it back, unless the person has moved the
+// focus or typed or clicked in the control it went to meanwhile, so that the
+// keyboard stays where the person pressed. One such hand-over at a time, as
+// the focus is one; a screen that disables a row of buttons at once hands
+// the focus along the row, and it comes back to the one pressed. The
+// window's own focus is followed, as Qt moves it also while the window is not
+// active (a file dialog just closed).
+class FocusHandOver : public QObject {
+public:
+    static FocusHandOver& shared() {
+        static auto* one = new FocusHandOver; // for the application's life
+        return *one;
+    }
+    QPushButton* owner() const { return m_owner.data(); }
+    QWidget* takenBy() const { return m_takenBy.data(); }
+    void take(QPushButton* owner, QWidget* takenBy) {
+        m_owner = owner;
+        watch(takenBy);
+    }
+    void handOn(QWidget* takenBy) { watch(takenBy); }
+    void end() {
+        m_owner = nullptr;
+        watch(nullptr);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::InputMethod:
+            end(); // the person works where the focus went
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void watch(QWidget* widget) {
+        if (m_takenBy)
+            m_takenBy->removeEventFilter(this);
+        m_takenBy = widget;
+        if (widget)
+            widget->installEventFilter(this);
+    }
+    QPointer<QPushButton> m_owner;
+    QPointer<QWidget> m_takenBy; // null when it went nowhere
+};
+
+class FocusComesBack : public QObject {
+public:
+    explicit FocusComesBack(QPushButton* button) : QObject(button), m_button(button) {
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        auto& handOver = FocusHandOver::shared();
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            m_focused = true;
+            if (handOver.owner() == m_button)
+                handOver.end();
+            break;
+        case QEvent::FocusOut: {
+            // The window going inactive or a popup leaves the focus here.
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (m_button->isEnabled() && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                m_focused = false;
+            break;
+        }
+        case QEvent::EnabledChange:
+            m_button->isEnabled() ? enabled(handOver) : disabled(handOver);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void disabled(FocusHandOver& handOver) {
+        QWidget* now = m_button->window()->focusWidget();
+        if (handOver.owner() && !handOver.owner()->isEnabled() && handOver.takenBy() == m_button)
+            handOver.handOn(now);
+        else if (m_focused && now != m_button)
+            handOver.take(m_button, now);
+        m_focused = false;
+    }
+    void enabled(FocusHandOver& handOver) {
+        if (handOver.owner() != m_button)
+            return;
+        const bool untouched = m_button->window()->focusWidget() == handOver.takenBy();
+        handOver.end();
+        if (untouched && m_button->isVisible()) {
+            m_button->setFocus(Qt::OtherFocusReason);
+            m_focused = true;
+        }
+    }
+
+    QPushButton* m_button;
+    bool m_focused = false; // the window's focus is here
+};
+
 } // namespace
 
 void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent, qreal radius) {
     if (button.hasFocus())
         paintFocusRing(painter, QRectF(button.rect()), onAccent, radius);
+}
+
+void focusFollowsClick(QAbstractButton& row) {
+    QObject::connect(&row, &QAbstractButton::clicked, &row, [&row] {
+        const QWidget* focused = row.window()->focusWidget();
+        if (focused && focused != &row && focused->parent() == row.parent() &&
+            focused->metaObject() == row.metaObject())
+            row.setFocus(Qt::MouseFocusReason);
+    });
 }
 
 void paintFocusRing(QPainter& painter, const QRectF& face, bool onAccent, qreal radius) {
@@ -77,6 +196,7 @@ PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton
     setFont(Theme::Font::bodyStrong());
     setCursor(Qt::PointingHandCursor);
     repaintOnAppearanceChange(this);
+    new FocusComesBack(this);
 }
 
 void PrimaryButton::setSymbol(std::string symbol) {
@@ -118,6 +238,7 @@ SecondaryButton::SecondaryButton(const QString& text, const ThemeColor& tint, QW
     setFont(Theme::Font::bodyStrong());
     setCursor(Qt::PointingHandCursor);
     repaintOnAppearanceChange(this);
+    new FocusComesBack(this);
 }
 
 void SecondaryButton::setSymbol(std::string symbol) {

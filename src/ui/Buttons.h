@@ -7,6 +7,7 @@
 
 #include <string>
 
+class QAbstractButton;
 class QPainter;
 
 namespace tarq::ui {
@@ -69,6 +70,12 @@ private:
     bool m_leading = false;
     bool m_symbolOnly = false;
 };
+
+// For a row of a list of choices that takes the focus by Tab only (a tab
+// bar, a sidebar): a click on it moves the focus there when the focus is on
+// another row of the same list, so that the row chosen is the one that shows
+// the focus, and the keyboard goes on from it.
+void focusFollowsClick(QAbstractButton& row);
 
 // A button's keyboard focus, drawn by `painter` over its face when it has
 // the focus: a ring in the accent colour, or on a face of the accent colour

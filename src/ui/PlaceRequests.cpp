@@ -18,8 +18,10 @@ PlaceRequests::PlaceRequests(AppModel& app) : QObject(&app), m_app(app) {
             m_settingsPane.reset();
         if (m_app.section() != AppSection::scheduler)
             m_scheduleID.reset();
-        if (m_app.section() != AppSection::workflows)
+        if (m_app.section() != AppSection::workflows) {
             m_reviewID.reset();
+            m_templates = false;
+        }
     });
 }
 
@@ -53,6 +55,13 @@ void PlaceRequests::reviewPermissions(AppModel& app, std::string workflowID,
     app.open({NavigationTarget::Workflow{std::move(workflowID)}});
     // A studio shown already on that workflow sees no new selection.
     Q_EMIT requests.permissionReviewRequested();
+}
+
+void PlaceRequests::browseTemplates(AppModel& app) {
+    PlaceRequests& requests = of(app);
+    app.setSection(AppSection::workflows);
+    requests.m_templates = true;
+    Q_EMIT requests.templatesRequested();
 }
 
 void PlaceRequests::clearSchedule() { m_scheduleID.reset(); }

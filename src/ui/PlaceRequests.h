@@ -57,6 +57,8 @@ public:
     // values. The review starts nothing.
     static void reviewPermissions(AppModel& app, std::string workflowID,
                                   JSONValue::Object values = {});
+    // The Workflow Studio with its template gallery open.
+    static void browseTemplates(AppModel& app);
 
     // The schedule whose editor the Scheduler opens once it has loaded it;
     // spent (cleared) when the editor opens or the loaded list lacks it.
@@ -70,6 +72,9 @@ public:
     std::optional<std::string> takePermissionReview() {
         return std::exchange(m_reviewID, std::nullopt);
     }
+    // Whether the gallery was asked for and not yet shown; spent when taken
+    // or when the person leaves the studio.
+    bool takeTemplates() { return std::exchange(m_templates, false); }
     // The values the requested review is for.
     const JSONValue::Object& permissionReviewValues() const noexcept { return m_reviewValues; }
 
@@ -78,6 +83,7 @@ Q_SIGNALS:
     // A pane was asked for while Settings was already shown.
     void settingsPaneRequested();
     void permissionReviewRequested();
+    void templatesRequested();
 
 private:
     explicit PlaceRequests(AppModel& app);
@@ -87,6 +93,7 @@ private:
     std::optional<SettingsPane> m_settingsPane;
     std::optional<std::string> m_reviewID;
     JSONValue::Object m_reviewValues;
+    bool m_templates = false;
 };
 
 } // namespace tarq::ui

@@ -83,7 +83,10 @@ TEST(UnsavedWorkTest, ADraftThatCouldNotBeWrittenIsNotKept) {
         EXPECT_TRUE(app.guard->commitSession(false)) << "the session may end: nothing more can be done";
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.banner().contains("could not be kept as drafts"); }, 30000))
             << app.banner().toStdString();
-        EXPECT_TRUE(app.banner().contains("database or disk is full")) << app.banner().toStdString();
+        // The store's reason stands as a sentence of its own between the two.
+        EXPECT_EQ(app.banner(), "Your unsaved changes could not be kept as drafts for the next start. SQLite error "
+                                "1811: database or disk is full. They are still open here: save them, or TARQ OS "
+                                "Automation asks about them when it quits.");
         if (&c == &cases[0])
             ASSERT_NO_FATAL_FAILURE(app.shootBanner("draft-not-written"));
         EXPECT_FALSE(app.guard->mayClose()) << "counted as kept, though no draft holds the edit";

@@ -31,12 +31,16 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 
 namespace tarq::features::agents {
@@ -118,9 +122,23 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     m_objective->setTabChangesFocus(true);
     m_objective->setFont(Theme::Font::body());
     ui::themeTextField(m_objective);
+    // As tall as its lines, up to three, whole, measured as the field lays
+    // them out (a line there is a little taller than the font's spacing): the
+    // document's margins and the themed field's border and padding (1 + 4 on
+    // each side) come on top.
     const auto fitObjective = [this] {
-        const int lines = std::clamp(static_cast<int>(m_objective->document()->size().height()), 1, 3);
-        m_objective->setFixedHeight(lines * m_objective->fontMetrics().lineSpacing() + 14);
+        QTextDocument& document = *m_objective->document();
+        const int lines = std::clamp(static_cast<int>(document.size().height()), 1, 3);
+        double text = 0;
+        int counted = 0;
+        for (QTextBlock block = document.begin(); block.isValid() && counted < lines; block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int line = 0; layout && line < layout->lineCount() && counted < lines; ++line, ++counted)
+                text += layout->lineAt(line).height();
+        }
+        text += (lines - counted) * m_objective->fontMetrics().height(); // not laid out yet
+        const int margins = 2 * static_cast<int>(std::ceil(document.documentMargin())) + 1 + 2 * 5;
+        m_objective->setFixedHeight(static_cast<int>(std::ceil(text)) + margins);
     };
     fitObjective();
     connect(m_objective, &QPlainTextEdit::textChanged, this, [this, fitObjective] {

@@ -761,7 +761,12 @@ QWidget* DashboardView::firstRun(QWidget* parent) {
     for (const auto& starter : starters) {
         auto* button = new StarterButton(starter.symbol, starter.title, starter.detail, holder);
         button->setObjectName(starter.id);
-        connect(button, &QAbstractButton::clicked, this, [this, section = starter.section] { open(m_app, section); });
+        // Browse templates shows them: the studio with its gallery open.
+        connect(button, &QAbstractButton::clicked, this, [this, section = starter.section, id = starter.id] {
+            if (std::string_view(id) == "dashboard.start.templates")
+                return ui::PlaceRequests::browseTemplates(m_app);
+            open(m_app, section);
+        });
         holder->box()->addWidget(button, 1, Qt::AlignTop);
     }
     auto* centred = new QHBoxLayout();

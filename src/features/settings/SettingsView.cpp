@@ -9,6 +9,7 @@
 
 #include "ui/Divider.h"
 #include "ui/Headers.h"
+#include "ui/Buttons.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -62,6 +63,7 @@ SettingsSidebarRow::SettingsSidebarRow(SettingsTab tab, QWidget* parent)
     setObjectName(objectNameOf(tab));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    ui::focusFollowsClick(*this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     ui::repaintOnAppearanceChange(this);
 }

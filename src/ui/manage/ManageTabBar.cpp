@@ -1,5 +1,6 @@
 #include "ui/manage/ManageTabBar.h"
 
+#include "ui/Buttons.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -41,6 +42,7 @@ ManageTab::ManageTab(TabItem item, QWidget* parent)
     setAccessibleName(m_item.title);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    focusFollowsClick(*this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
 }
@@ -122,6 +124,9 @@ ManageTabBar::ManageTabBar(const std::vector<TabItem>& items, const QString& ide
                            QWidget* parent)
     : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
+    // The tabs take the focus, not the strip: a click on a tab would hand it
+    // to the strip otherwise, where it shows nowhere.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);

@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,6 +43,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 namespace tarq::features::agents {
 namespace {
@@ -490,6 +492,15 @@ TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     EXPECT_FALSE(add->isEnabled());
     objective->setPlainText("  Write a report \n");
     EXPECT_TRUE(add->isEnabled());
+    // Up to three lines the field grows to show them whole, without a scroll
+    // bar a one-line field would be mistaken for a spin box by; past them it scrolls.
+    for (const auto& [text, scrolls] : {std::pair{"Write a report", false}, std::pair{"One\nTwo", false},
+                                        std::pair{"One\nTwo\nThree", false}, std::pair{"1\n2\n3\n4\n5", true}}) {
+        objective->setPlainText(text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(objective->verticalScrollBar()->isVisible(), scrolls) << text;
+    }
+    objective->setPlainText("  Write a report \n");
 
     // Three checks; the first removed while the others keep their own values.
     for (int n = 0; n < 3; ++n)

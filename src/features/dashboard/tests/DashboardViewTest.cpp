@@ -187,6 +187,7 @@ TEST_F(DashboardViewTest, FirstLaunchShowsThePlaceholderThenTheFirstRun) {
     // The starters open their sections.
     find<StarterButton>(*view, "dashboard.start.templates")->click();
     EXPECT_EQ(app->section(), ui::AppSection::workflows);
+    EXPECT_TRUE(ui::PlaceRequests::of(*app).takeTemplates()) << "Browse templates opens the gallery";
     find<StarterButton>(*view, "dashboard.start.chat")->click();
     EXPECT_EQ(app->section(), ui::AppSection::chat);
 }

@@ -5,11 +5,14 @@
 #include "features/settings/UpdatesPane.h"
 #include "features/settings/tests/SettingsFixture.h"
 
+#include "ui/tests/WindowActivation.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,22 @@ TEST(UpdatesPaneTest, AReleasePageNeedsAnAddressThatParses) {
 
 // Too narrow for the pane beside it, the sidebar is a rail of the tabs' symbols with their titles
 // in tooltips and names, the pane taking the room; wide again, the titles come back.
+// The pane chosen with a click is the row with the focus, not the row the
+// keyboard was on before.
+TEST_F(SettingsViewTest, AClickedPaneTakesTheFocusFromTheRowThatHadIt) {
+    SettingsView view(settingsServices());
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(ui::test::activate(view));
+    auto* providers = view.findChild<QAbstractButton*>("settings.tab.providers");
+    auto* storage = view.findChild<QAbstractButton*>("settings.tab.storage");
+    ASSERT_TRUE(providers && storage);
+    providers->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(storage, Qt::LeftButton);
+    EXPECT_TRUE(storage->isChecked());
+    EXPECT_TRUE(storage->hasFocus());
+}
+
 TEST_F(SettingsViewTest, ANarrowViewFoldsTheSidebarToARailOfSymbols) {
     SettingsView view(settingsServices(), SettingsTab::general);
     auto* sidebar = find<QWidget>(view, "settings.sidebar");

@@ -9,6 +9,7 @@
 #include "ui/manage/AuditList.h"
 #include "ui/tests/HeldPool.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "ui/Background.h"
 
@@ -19,11 +20,13 @@
 #include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -31,6 +34,7 @@
 
 #include <fstream>
 #include <memory>
+#include <utility>
 
 namespace tarq::features::settings {
 namespace {
@@ -107,6 +111,31 @@ TEST_F(StoragePaneTest, BacksUpVerifiesAndExportsThroughThePanels) {
     find<QPushButton>(pane, "settings.storage.exportAudit")->click();
     EXPECT_EQ(panels->questions().size(), asked + 1);
     EXPECT_EQ(panels->questions().back().proposedName, "tarq-audit.jsonl");
+}
+
+// Pressed from the keyboard, a button that waits while its work runs keeps
+// the keyboard: the focus comes back to it once the work is done, not left on
+// the control after it.
+TEST_F(StoragePaneTest, TheKeyboardStaysOnAButtonThroughItsWork) {
+    StoragePane pane(settingsServices());
+    pane.resize(1000, 1300);
+    pane.show();
+    ASSERT_TRUE(ui::test::activate(pane));
+    ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
+    for (const auto& [button, file] : {std::pair{"settings.storage.export", "tarq-workflows-and-settings.json"},
+                                       std::pair{"settings.storage.backup", "backup.sqlite"}}) {
+        auto* pressed = find<QPushButton>(pane, button);
+        pressed->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pressed->hasFocus()) << button;
+        panels->answer(outside / file);
+        QTest::keyClick(pressed, Qt::Key_Space);
+        ASSERT_TRUE(eventually([&] { return pane.findChild<QWidget*>("settings.storage.message") ||
+                                            pane.findChild<QWidget*>("settings.storage.summary"); }))
+            << button;
+        ASSERT_TRUE(eventually([&] { return pressed->isEnabled(); })) << button;
+        EXPECT_TRUE(pressed->hasFocus()) << button << ": the focus is on "
+                                         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    }
 }
 
 TEST_F(StoragePaneTest, TheAuditCardListsTheNewestEntries) {

@@ -234,6 +234,14 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     connect(&ui::PlaceRequests::of(m_model.app()), &ui::PlaceRequests::permissionReviewRequested,
             this, &StudioContent::openRequestedReview);
     openRequestedReview();
+    // The gallery asked for from elsewhere (the dashboard's Browse templates).
+    const auto openRequestedTemplates = [this] {
+        if (ui::PlaceRequests::of(m_model.app()).takeTemplates())
+            m_model.setShowTemplates(true);
+    };
+    connect(&ui::PlaceRequests::of(m_model.app()), &ui::PlaceRequests::templatesRequested, this,
+            openRequestedTemplates);
+    openRequestedTemplates();
     m_follower.start();
 }
 

@@ -9,6 +9,8 @@
 #include "features/workflow/studio/StudioToolbar.h"
 #include "features/workflow/studio/StudioWidgets.h"
 #include "features/workflow/studio/TemplateGallery.h"
+
+#include "ui/PlaceRequests.h"
 #include "features/workflow/studio/ValidationStrip.h"
 #include "features/workflow/studio/WorkflowStudioSamples.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
@@ -433,6 +435,13 @@ TEST_F(StudioViewTest, PanesFollowTheirFlagsAndTheDocument) {
     ASSERT_NE(sheet, nullptr);
     sheet->reject();
     EXPECT_FALSE(model->showTemplates()) << "closing the sheet clears its flag";
+    // Asked for from elsewhere (the dashboard), the gallery opens once.
+    ui::PlaceRequests::browseTemplates(model->app());
+    ASSERT_TRUE(model->showTemplates());
+    sheet = content.findChild<QDialog*>("workflow.templates");
+    ASSERT_NE(sheet, nullptr);
+    sheet->reject();
+    EXPECT_FALSE(ui::PlaceRequests::of(model->app()).takeTemplates()) << "spent once shown";
 
     model->setRunRequest(RunKind::dryRun);
     ASSERT_NE(content.findChild<QDialog*>("workflow.review"), nullptr);

@@ -5,6 +5,7 @@
 #include "ui/manage/ManagePage.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/manage/SettingRow.h"
+#include "ui/tests/WindowActivation.h"
 
 #include <QFontInfo>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,30 @@ TEST(ManageWidgetsTest, TabBarSelectsByValueAndNamesEachTab) {
     EXPECT_LT(audit->sizeHint().width(), withZero);
     bar.setCount("audit", 0);
     EXPECT_EQ(audit->sizeHint().width(), withZero);
+}
+
+// A click on a tab while another tab has the keyboard's focus moves the focus
+// to it, so that one tab shows both the choice and the focus; a click from
+// elsewhere leaves the focus where it is, as tabs take it by Tab only.
+TEST(ManageWidgetsTest, AClickedTabTakesTheFocusFromTheTabThatHadIt) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* bar = new ManageTabBar(permissionTabs(), "permissions", &window);
+    column->addWidget(field);
+    column->addWidget(bar);
+    window.resize(800, 200);
+    window.show();
+    ASSERT_TRUE(test::activate(window));
+    auto* first = bar->tab("desktop");
+    auto* grants = bar->tab("grants");
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(first->hasFocus());
+    QTest::mouseClick(grants, Qt::LeftButton);
+    EXPECT_TRUE(grants->hasFocus()) << "the focus stayed on the tab before";
+    field->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(bar->tab("audit"), Qt::LeftButton);
+    EXPECT_TRUE(field->hasFocus()) << "a click on a tab took the focus from the field";
 }
 
 TEST(ManageWidgetsTest, TabsThatDoNotFitScrollSidewaysOnOneLine) {
