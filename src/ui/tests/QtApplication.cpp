@@ -120,9 +120,11 @@ const auto* const environment =
 // Qt's X11 platform connects through libdbus once per process and leaves
 // that connection's buffer to the end of the process, and OpenSSL keeps
 // per-thread random generators (under libcurl and the UUIDs) that a worker
-// thread still ending while the process exits leaves behind; the leak checker
-// of the sanitizer build is told so. Nothing of ours is hidden by this.
+// thread still ending while the process exits leaves behind, and fontconfig
+// keeps its pattern cache to the end; the leak checker of the sanitizer build
+// is told so. Nothing of ours is hidden by this.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\n"
-           "leak:libcrypto.so\n";
+           "leak:libcrypto.so\n"
+           "leak:libfontconfig.so\n";
 }
