@@ -392,14 +392,16 @@ KeptDraft keptDraft(const ui::typed::Held& held) {
             held.noun.toStdString(), held.name.toStdString(),  held.secret};
 }
 
-// Writes `work` as what is kept, off the main thread; `done` with the failure, if any.
+// Writes `work` as what is kept, with `alongside` in the same transaction,
+// off the main thread; `done` with the failure, if any.
 void writeKept(ui::AppModel& app, services::TARQServices& services, KeptWork work,
-               std::function<void(std::optional<std::string> failure)> done) {
+               std::function<void(std::optional<std::string> failure)> done, KeptAlongside alongside = {}) {
     const std::uint64_t ticket = DraftStore::nextTicket();
     ui::runInBackground<bool>(
         &app,
-        [drafts = DraftStore(services.store(), services.keychain()), work = std::move(work), ticket] {
-            drafts.write(work, ticket);
+        [drafts = DraftStore(services.store(), services.keychain()), work = std::move(work), ticket,
+         alongside = std::move(alongside)] {
+            drafts.write(work, ticket, alongside);
             return true;
         },
         [done = std::move(done)](std::expected<bool, std::string> written) {
@@ -559,22 +561,27 @@ void UnsavedWork::discardAll(std::function<void()> done) {
 void UnsavedWork::writeAsTyped(std::function<void(std::optional<std::string> failure)> done,
                                bool withForms) {
     auto failed = std::make_shared<std::optional<std::string>>();
-    auto left = std::make_shared<int>(3);
+    auto left = std::make_shared<int>(2);
     auto one = [failed, left, done = std::move(done)](std::optional<std::string> failure) {
         if (failure && !*failed)
             *failed = std::move(failure);
         if (--*left == 0 && done)
             done(*failed);
     };
-    if (auto* studio = studioModel(m_app))
-        studio->storeUnsavedDrafts(one);
-    else
-        one(std::nullopt);
     if (auto* code = codeModel(m_app))
         code->workflow().storeUnsavedDraft(m_services, one);
     else
         one(std::nullopt);
-    storeTypedDrafts(one, withForms);
+    // The studio's drafts in one transaction with what is kept: no end comes
+    // between them, so the next start's note names every edit they bring back.
+    KeptAlongside alongside;
+    if (auto* studio = studioModel(m_app)) {
+        auto record = studio->unsavedDraftsRecord();
+        alongside.records.push_back({WorkflowStudioModel::kStoredDraftsCollection,
+                                     WorkflowStudioModel::kStoredDraftsID, std::move(record.document)});
+        alongside.inOrder = std::move(record.inOrder);
+    }
+    writeKept(m_app, m_services, keptWork(withForms), std::move(one), std::move(alongside));
 }
 
 void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {

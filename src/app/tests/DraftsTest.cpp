@@ -9,6 +9,7 @@
 
 #include "features/skills/SkillAuthoringForm.h"
 #include "features/skills/SkillsView.h"
+#include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/PlaceRequests.h"
 #include "ui/TypedText.h"
@@ -471,6 +472,36 @@ TEST(DraftsTest, AKeysItemNoRecordNamesEndsAtALaterWrite) {
         }
         drafts.write({}, DraftStore::nextTicket());
     }
+}
+
+// The studio's drafts are written in one transaction with the record of
+// kept work that the next start's note reads: a write that fails for the
+// one (a full disk) or is cut short keeps neither, so no start brings an
+// edit back without its note naming it.
+TEST(DraftsTest, TheStudiosDraftsAreWrittenWithTheRecordTheNoteReads) {
+    Started app;
+    fixtures::storeWorkflow(app.services(), "tidy", "Tidy downloads");
+    const auto database = *app.services().store().url();
+    const auto studioDrafts = [&] {
+        return app.services().store().get<JSONValue>(features::workflow::WorkflowStudioModel::kStoredDraftsCollection,
+                                                     features::workflow::WorkflowStudioModel::kStoredDraftsID);
+    };
+    // Refused before the edit: the writer that follows the typing meets it too.
+    refuseDraftWrites(database);
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept with its name"));
+    std::optional<std::optional<std::string>> reported;
+    UnsavedWork(app.model(), app.services(), app.window.get())
+        .writeAsTyped([&](std::optional<std::string> failure) { reported = std::move(failure); }, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 60000));
+    EXPECT_TRUE(reported->has_value()) << "the refused write reported no failure";
+    ui::backgroundPool().waitForDone(30000);
+    EXPECT_FALSE(studioDrafts()) << "the edit is kept where no note names it";
+    refuseDraftWrites(database, nullptr);
+    ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+    EXPECT_TRUE(studioDrafts()) << "not kept once the store takes it";
+    const auto names = kept(app).names;
+    EXPECT_TRUE(std::ranges::any_of(names, [](const std::string& name) { return name.contains("Tidy downloads"); }))
+        << "kept, and not named for the next start's note";
 }
 
 } // namespace
