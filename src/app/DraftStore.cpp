@@ -232,7 +232,7 @@ std::string DraftStore::keyringLabel(const KeptDraft& draft) {
     return std::string("TARQ OS Automation: ") + (vowel ? "an " : "a ") + what + " typed and not saved";
 }
 
-bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
+bool DraftStore::write(const KeptWork& work, std::uint64_t ticket, const KeptAlongside& alongside) const {
     const std::lock_guard lock(writing);
     if (ticket < written)
         return false;
@@ -303,10 +303,21 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket) const {
                 stored.told->push_back(revision);
     }
     try {
-        if (stored.drafts.empty() && stored.names.empty())
-            m_store.remove(kCollection, kID);
-        else
-            m_store.put(stored, kCollection, kID);
+        std::optional<JSONValue> document;
+        if (!stored.drafts.empty() || !stored.names.empty())
+            document = encode(stored);
+        const auto writeKept = [&](bool withAlongside) {
+            std::vector<persistence::TARQStore::DocumentWrite> writes;
+            if (withAlongside)
+                for (const auto& record : alongside.records)
+                    writes.push_back({record.collection, record.id, record.document});
+            writes.push_back({kCollection, kID, std::move(document)});
+            m_store.writeDocuments(writes);
+        };
+        if (!alongside.inOrder)
+            writeKept(true);
+        else if (!alongside.inOrder([&] { writeKept(true); }))
+            writeKept(false);
     } catch (const std::exception&) {
         // The keys it set and no record names go at a later write that no longer holds them.
         for (const auto& account : accounts)

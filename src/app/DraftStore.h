@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/JSONValue.h"
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +59,23 @@ struct KeptWork {
     bool operator==(const KeptWork&) const = default;
 };
 
+// Records of others written in one transaction with what is kept (a
+// studio's drafts), so that the next start's note never misses an edit they
+// bring back, nor names one they do not keep. `inOrder` runs that write
+// unless a later write of these records came first (then what is kept is
+// written alone): whether it ran; none runs it always. Called on the writing
+// thread.
+struct KeptAlongside {
+    struct Record {
+        std::string collection;
+        std::string id;
+        // None: the record goes.
+        std::optional<JSONValue> document;
+    };
+    std::vector<Record> records;
+    std::function<bool(const std::function<void()>& write)> inOrder;
+};
+
 // The typed drafts of one data folder, kept in its store, a key's text in
 // the keyring only, under an account named by the data folder and the
 // document ("draft.<folder>.provider.key:openai") and labelled in words, so
@@ -74,8 +94,9 @@ public:
 
     static std::uint64_t nextTicket();
 
-    // Whether the write was made (false: a later ticket wrote first).
-    bool write(const KeptWork& work, std::uint64_t ticket) const;
+    // Whether the write was made (false: a later ticket wrote first, and
+    // nothing of `alongside` is written either).
+    bool write(const KeptWork& work, std::uint64_t ticket, const KeptAlongside& alongside = {}) const;
     // What is kept, a key's text read back from the keyring (one that cannot
     // be read now is left out, the others come back). Its names are those a
     // note has not named yet in the revision kept now (new or changed since);

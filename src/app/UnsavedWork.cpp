@@ -392,14 +392,30 @@ KeptDraft keptDraft(const ui::typed::Held& held) {
             held.noun.toStdString(), held.name.toStdString(),  held.secret};
 }
 
-// Writes `work` as what is kept, off the main thread; `done` with the failure, if any.
+// The workflow studio's drafts as they stand, to be written in one
+// transaction with what is kept: no end comes between them, so the next
+// start's note names every edit they bring back and none they do not.
+KeptAlongside studioDrafts(ui::AppModel& app) {
+    KeptAlongside alongside;
+    if (auto* studio = studioModel(app)) {
+        auto record = studio->unsavedDraftsRecord();
+        alongside.records.push_back({WorkflowStudioModel::kStoredDraftsCollection,
+                                     WorkflowStudioModel::kStoredDraftsID, std::move(record.document)});
+        alongside.inOrder = std::move(record.inOrder);
+    }
+    return alongside;
+}
+
+// Writes `work` as what is kept, with `alongside` in the same transaction,
+// off the main thread; `done` with the failure, if any.
 void writeKept(ui::AppModel& app, services::TARQServices& services, KeptWork work,
-               std::function<void(std::optional<std::string> failure)> done) {
+               std::function<void(std::optional<std::string> failure)> done, KeptAlongside alongside = {}) {
     const std::uint64_t ticket = DraftStore::nextTicket();
     ui::runInBackground<bool>(
         &app,
-        [drafts = DraftStore(services.store(), services.keychain()), work = std::move(work), ticket] {
-            drafts.write(work, ticket);
+        [drafts = DraftStore(services.store(), services.keychain()), work = std::move(work), ticket,
+         alongside = std::move(alongside)] {
+            drafts.write(work, ticket, alongside);
             return true;
         },
         [done = std::move(done)](std::expected<bool, std::string> written) {
@@ -540,16 +556,12 @@ void UnsavedWork::discardAll(std::function<void()> done) {
     }
     // Nothing discarded stays stored for the next start: the typed drafts and
     // their keys, the studios' drafts.
-    auto left = std::make_shared<int>(3);
+    auto left = std::make_shared<int>(2);
     auto one = [left, done = std::move(done)](auto...) {
         if (--*left == 0 && done)
             done();
     };
-    writeKept(m_app, m_services, {}, one);
-    if (studio)
-        studio->storeUnsavedDrafts(one);
-    else
-        one();
+    writeKept(m_app, m_services, {}, one, studioDrafts(m_app));
     if (code)
         code->workflow().storeUnsavedDraft(m_services, one);
     else
@@ -559,22 +571,18 @@ void UnsavedWork::discardAll(std::function<void()> done) {
 void UnsavedWork::writeAsTyped(std::function<void(std::optional<std::string> failure)> done,
                                bool withForms) {
     auto failed = std::make_shared<std::optional<std::string>>();
-    auto left = std::make_shared<int>(3);
+    auto left = std::make_shared<int>(2);
     auto one = [failed, left, done = std::move(done)](std::optional<std::string> failure) {
         if (failure && !*failed)
             *failed = std::move(failure);
         if (--*left == 0 && done)
             done(*failed);
     };
-    if (auto* studio = studioModel(m_app))
-        studio->storeUnsavedDrafts(one);
-    else
-        one(std::nullopt);
     if (auto* code = codeModel(m_app))
         code->workflow().storeUnsavedDraft(m_services, one);
     else
         one(std::nullopt);
-    storeTypedDrafts(one, withForms);
+    writeKept(m_app, m_services, keptWork(withForms), std::move(one), studioDrafts(m_app));
 }
 
 namespace {
@@ -635,6 +643,8 @@ void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {
             });
         });
     };
+    // The studio's drafts first, on their own: a keyring that does not
+    // answer at an end holds up the typed keys only.
     if (auto* studio = studioModel(m_app))
         return studio->storeUnsavedDrafts([note, keepCode](auto reason) {
             note(std::move(reason));

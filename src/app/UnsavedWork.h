@@ -93,7 +93,9 @@ public:
     // Writes what would be lost now as what is kept for the next start,
     // whole, off the main thread: the studios' drafts and the typed text
     // (`withForms`: the forms' too, as an end that cannot ask keeps them),
-    // so that a draft ended since the last write goes. The script buffers
+    // so that a draft ended since the last write goes; the workflow studio's
+    // drafts in one transaction with the names the next start's note reads.
+    // The script buffers
     // are kept only by storing the workbench, which saves them, so not here.
     // `done` once all is written, with the first write's failure, if any.
     void writeAsTyped(std::function<void(std::optional<std::string> failure)> done,

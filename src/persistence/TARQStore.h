@@ -219,6 +219,19 @@ public:
     // The collections that hold documents, ascending by byte.
     std::vector<std::string> collections();
 
+    // ---- Documents of several collections written together, in one
+    // transaction, so that no reader (in this process or another) finds one
+    // of them without the others: each is put as put() does, or removed
+    // where it has no document. Throws as put() does, before anything is
+    // written for an empty collection or id; a failure writes none of them.
+    // Publishes StoreChange::Collection of each collection written.
+    struct DocumentWrite {
+        std::string collection;
+        std::string id;
+        std::optional<JSONValue> document;
+    };
+    void writeDocuments(const std::vector<DocumentWrite>& writes);
+
     // ---- A collection read and written in one transaction
     // (TARQStoreDocumentUpdates): for a check and the write it decides, such
     // as a queue's "add unless the key is taken" or "claim the next item",

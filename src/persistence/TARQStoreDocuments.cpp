@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 namespace tarq::persistence {
 
 void TARQStore::putJSON(const JSONValue& json, const std::string& collection,
@@ -30,6 +32,34 @@ bool TARQStore::putJSONIfNotOlder(const JSONValue& json, const std::string& coll
     if (written)
         m_hub.publish(StoreChange::collection(collection));
     return written;
+}
+
+void TARQStore::writeDocuments(const std::vector<DocumentWrite>& writes) {
+    std::vector<std::optional<DocumentText>> documents;
+    for (const auto& write : writes) {
+        if (write.collection.empty() || write.id.empty())
+            throw StoreError::invalidArgument("collection and id cannot be empty");
+        documents.push_back(write.document ? std::optional<DocumentText>(DocumentText(*write.document))
+                                           : std::nullopt);
+    }
+    const Date time = now();
+    const std::set<std::string> changed = withDatabase([&](Database& db) {
+        return db.transaction([&] {
+            DocumentTable table(db);
+            std::set<std::string> collections;
+            for (std::size_t at = 0; at < writes.size(); ++at) {
+                const auto& write = writes[at];
+                if (documents[at])
+                    table.upsert(write.collection, write.id, time, time, *documents[at]);
+                else if (!table.remove(write.collection, write.id))
+                    continue;
+                collections.insert(write.collection);
+            }
+            return collections;
+        });
+    });
+    for (const auto& collection : changed)
+        m_hub.publish(StoreChange::collection(collection));
 }
 
 std::optional<std::string> TARQStore::getJSON(const std::string& collection,

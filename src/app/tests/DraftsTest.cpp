@@ -9,6 +9,7 @@
 
 #include "features/skills/SkillAuthoringForm.h"
 #include "features/skills/SkillsView.h"
+#include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/PlaceRequests.h"
 #include "ui/TypedText.h"
@@ -470,6 +471,68 @@ TEST(DraftsTest, AKeysItemNoRecordNamesEndsAtALaterWrite) {
             EXPECT_EQ(drafts.read().drafts, kept.drafts) << "the kept key went";
         }
         drafts.write({}, DraftStore::nextTicket());
+    }
+}
+
+// The studio's drafts are written in one transaction with the record of
+// kept work that the next start's note reads, as typed and at a Discard: a
+// write that fails for the one (a full disk) or is cut short keeps neither,
+// so no start brings an edit back unnamed, nor names one it does not bring.
+TEST(DraftsTest, TheStudiosDraftsAreWrittenWithTheRecordTheNoteReads) {
+    const struct {
+        const char* label;
+        std::function<void(Started&, std::function<void()> written)> write;
+        bool keeps;
+    } cases[] = {
+        {"as typed",
+         [](Started& app, std::function<void()> written) {
+             UnsavedWork(app.model(), app.services(), app.window.get())
+                 .writeAsTyped([written](auto) { written(); }, true);
+         },
+         true},
+        {"at a Discard",
+         [](Started& app, std::function<void()> written) {
+             UnsavedWork(app.model(), app.services(), app.window.get()).discardAll(written);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Started app;
+        fixtures::storeWorkflow(app.services(), "tidy", "Tidy downloads");
+        const auto database = *app.services().store().url();
+        // Whether the studio keeps the edit, and whether the note is to name it.
+        const auto state = [&] {
+            ui::backgroundPool().waitForDone(30000);
+            const bool stored =
+                app.services()
+                    .store()
+                    .get<JSONValue>(features::workflow::WorkflowStudioModel::kStoredDraftsCollection,
+                                    features::workflow::WorkflowStudioModel::kStoredDraftsID)
+                    .has_value();
+            const auto names = kept(app).names;
+            const bool named = std::ranges::any_of(
+                names, [](const std::string& name) { return name.contains("Tidy downloads"); });
+            return std::pair{stored, named};
+        };
+        if (!c.keeps) {
+            ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept with its name"));
+            ASSERT_NO_FATAL_FAILURE(writtenAsTyped(app));
+            ASSERT_EQ(state(), std::pair(true, true));
+        }
+        // Refused before the edit: the writer that follows the typing meets it too.
+        refuseDraftWrites(database);
+        if (c.keeps)
+            ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept with its name"));
+        bool written = false;
+        c.write(app, [&] { written = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 60000));
+        EXPECT_EQ(state(), std::pair(!c.keeps, !c.keeps)) << "the studio's drafts were written without the record";
+        refuseDraftWrites(database, nullptr);
+        written = false;
+        c.write(app, [&] { written = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 60000));
+        EXPECT_EQ(state(), std::pair(c.keeps, c.keeps));
     }
 }
 

@@ -956,8 +956,8 @@ std::vector<std::string> WorkflowStudioModel::unreadableDraftIDs() const {
     return ids;
 }
 
-void WorkflowStudioModel::writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done,
-                                            const std::vector<UntakenText>& untaken) {
+std::optional<JSONValue> WorkflowStudioModel::storedDraftsDocument(std::vector<DraftText> drafts,
+                                                                   const std::vector<UntakenText>& untaken) {
     StoredDrafts stored;
     for (auto& draft : drafts)
         stored.drafts.push_back({std::move(draft.workflowID), std::move(draft.source),
@@ -968,16 +968,20 @@ void WorkflowStudioModel::writeStoredDrafts(std::vector<DraftText> drafts, Draft
             stored.untaken->push_back({text.workflowID, text.stepID, text.field, text.label,
                                        text.text, text.refusal});
     }
+    if (stored.drafts.empty() && !stored.untaken)
+        return std::nullopt;
+    return tarq::encode(stored);
+}
+
+void WorkflowStudioModel::writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done,
+                                            const std::vector<UntakenText>& untaken) {
     auto& store = m_services.store;
     const std::uint64_t ticket = m_draftWrites.next();
     ui::runInBackground<bool>(
         this,
-        [&store, writes = m_draftWrites, ticket, stored = std::move(stored)] {
+        [&store, writes = m_draftWrites, ticket, document = storedDraftsDocument(std::move(drafts), untaken)] {
             return writes.run(ticket, [&] {
-                if (stored.drafts.empty() && !stored.untaken)
-                    store.remove(kStoredDraftsCollection, kStoredDraftsID);
-                else
-                    store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
+                store.writeDocuments({{kStoredDraftsCollection, kStoredDraftsID, document}});
             });
         },
         // A write left out for a later one is not a failure: that one holds the drafts.
@@ -991,6 +995,15 @@ void WorkflowStudioModel::storeUnsavedDrafts(DraftsWritten done) {
     auto drafts = unsavedDrafts();
     drafts.insert(drafts.end(), m_unreadableDrafts.begin(), m_unreadableDrafts.end());
     writeStoredDrafts(std::move(drafts), std::move(done), m_untaken);
+}
+
+WorkflowStudioModel::UnsavedDraftsRecord WorkflowStudioModel::unsavedDraftsRecord() {
+    auto drafts = unsavedDrafts();
+    drafts.insert(drafts.end(), m_unreadableDrafts.begin(), m_unreadableDrafts.end());
+    return {storedDraftsDocument(std::move(drafts), m_untaken),
+            [writes = m_draftWrites, ticket = m_draftWrites.next()](const std::function<void()>& write) {
+                return writes.run(ticket, write);
+            }};
 }
 
 void WorkflowStudioModel::adoptStoredDrafts(Done done) {

@@ -431,6 +431,16 @@ public:
     // the store's reason when the write failed.
     using DraftsWritten = std::function<void(std::optional<std::string> failure)>;
     void storeUnsavedDrafts(DraftsWritten done);
+    // What storeUnsavedDrafts would write, for a writer that stores it in one
+    // transaction with a record of its own: the document (none: the stored
+    // drafts go), and `inOrder`, which runs that writer's `write` unless a
+    // later write of the drafts came first (then nothing of them is written):
+    // whether it ran. Main thread; `inOrder` from any thread.
+    struct UnsavedDraftsRecord {
+        std::optional<JSONValue> document;
+        std::function<bool(const std::function<void()>& write)> inOrder;
+    };
+    UnsavedDraftsRecord unsavedDraftsRecord();
     // Takes back every draft an earlier start stored: onto the canvas when
     // its workflow is open and unedited, else as its draft, behind the one
     // it has. The stored copy goes once they are back; one that does not
@@ -721,6 +731,9 @@ private:
     // With them, the untaken texts.
     void writeStoredDrafts(std::vector<DraftText> drafts, DraftsWritten done,
                            const std::vector<UntakenText>& untaken = {});
+    // The document they are stored as; none when there is nothing to store.
+    static std::optional<JSONValue> storedDraftsDocument(std::vector<DraftText> drafts,
+                                                         const std::vector<UntakenText>& untaken);
     // As load() and open(); without `takeDraft` a draft of the workflow
     // stays a draft.
     void loadStored(const std::string& workflowID, bool takeDraft, Done done);

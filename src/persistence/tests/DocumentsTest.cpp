@@ -142,6 +142,35 @@ TEST_F(DocumentsTest, RemovePublishesOnlyWhenADocumentWent) {
     EXPECT_EQ(store().get<Note>("notes", "x"), std::nullopt);
 }
 
+// Documents of several collections written together: all of them or, when
+// one is refused, none; a removal among them publishes only what went.
+TEST_F(DocumentsTest, DocumentsWrittenTogetherAreWrittenAllOrNone) {
+    store().put(Note{"old"}, "notes", "kept");
+    store().put(Flag{true}, "flags", "gone");
+    changes();
+    inspect().exec("CREATE TRIGGER refuse BEFORE INSERT ON documents "
+                   "WHEN NEW.collection = 'drafts' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::vector<TARQStore::DocumentWrite> writes = {
+        {"notes", "kept", tarq::encode(Note{"new"})},
+        {"flags", "gone", std::nullopt},
+        {"flags", "absent", std::nullopt},
+        {"drafts", "one", tarq::encode(Note{"draft"})},
+    };
+    EXPECT_TRUE(tarq::test::thrown<SQLiteError>([&] { store().writeDocuments(writes); }));
+    EXPECT_EQ(store().get<Note>("notes", "kept"), Note{"old"}) << "written without the refused one";
+    EXPECT_EQ(store().get<Flag>("flags", "gone"), Flag{true});
+    EXPECT_TRUE(changes().empty());
+    inspect().exec("DROP TRIGGER refuse");
+    store().writeDocuments(writes);
+    EXPECT_EQ(store().get<Note>("notes", "kept"), Note{"new"});
+    EXPECT_EQ(store().get<Flag>("flags", "gone"), std::nullopt);
+    EXPECT_EQ(store().get<Note>("drafts", "one"), Note{"draft"});
+    EXPECT_THAT(changes(), ::testing::UnorderedElementsAre(StoreChange::collection("notes"),
+                                                           StoreChange::collection("flags"),
+                                                           StoreChange::collection("drafts")));
+    EXPECT_TRUE(tarq::test::thrown<StoreError>([&] { store().writeDocuments({{"notes", "", std::nullopt}}); }));
+}
+
 TEST_F(DocumentsTest, CollectionsAreDistinctByteForByteAndAscending) {
     EXPECT_TRUE(store().collections().empty());
     store().put(Note{}, "b", "1");
