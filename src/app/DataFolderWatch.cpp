@@ -82,7 +82,7 @@ bool confirmQuitWithFolderMoved(const ui::AppModel* model, QWidget* parent) {
     ui::ConfirmDialog dialog(
         {.title = QStringLiteral("Quit while the data folder is moved?"),
          .message = *model->dataFolderMoved() +
-                    QStringLiteral(" If you quit now, the next start on the same path finds no data "
+                    QStringLiteral("\n\nIf you quit now, the next start on the same path finds no data "
                                    "folder there and makes a new, empty one."),
          .confirmTitle = QStringLiteral("Quit"),
          .defaultButton = ui::ConfirmDialog::DefaultButton::cancel},

@@ -1,6 +1,7 @@
 #include "app/QuitGuard.h"
 
 #include "app/AppBoot.h"
+#include "app/DataFolderWatch.h"
 #include "app/DraftStore.h"
 #include "app/DraftWriter.h"
 #include "app/UnsavedWork.h"
@@ -183,7 +184,9 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
 QuitGuard::~QuitGuard() { ui::typed::unfollow(); }
 
 void QuitGuard::requestQuit() {
-    if (m_quitting || m_saving || m_question)
+    if (m_quitting || m_saving || m_question || m_askingFolder)
+        return;
+    if (!folderMovedAllows() || m_quitting || m_saving || m_question)
         return;
     // Text still in the focused field counts, as it would once the person left the field.
     const ui::FocusedEditEnd typing;
@@ -194,6 +197,12 @@ void QuitGuard::requestQuit() {
 }
 
 bool QuitGuard::allowClose() {
+    // The person closing the window asks to quit as Ctrl+Q does; an end
+    // already under way (a Quit, the session's) was answered for.
+    if (!m_quitting && !m_sessionQuits && !m_saving && !m_question) {
+        if (m_askingFolder || !folderMovedAllows())
+            return false;
+    }
     const ui::FocusedEditEnd typing;
     if (mayClose()) {
         // Closing quits: what is kept is what is left unsaved now.
@@ -205,6 +214,13 @@ bool QuitGuard::allowClose() {
     if (!m_saving && !m_question)
         ask();
     return false;
+}
+
+bool QuitGuard::folderMovedAllows() {
+    m_askingFolder = true;
+    const bool allows = confirmQuitWithFolderMoved(m_boot.model(), m_window);
+    m_askingFolder = false;
+    return allows;
 }
 
 bool QuitGuard::mayClose() const {

@@ -25,7 +25,8 @@ class UnsavedWork;
 
 // Ends the application the way every Quit does (the Automation menu and
 // Ctrl+Q, the status panel, the last window closing where nothing else
-// keeps the application reachable): at once when nothing would be lost,
+// keeps the application reachable): while the data folder is moved away,
+// after asking whether to quit all the same; then at once when nothing would be lost,
 // else after one question naming what would be ("2 workflows and 1 script
 // have unsaved changes"). Text still in the focused field counts: the field
 // is left first, as Tab would leave it, so that it commits what it holds; a
@@ -113,6 +114,9 @@ private:
     struct SaveRun;
 
     void ask();
+    // While the data folder is moved away, asks whether to quit all the same
+    // (confirmQuitWithFolderMoved); true at once when nothing moved.
+    bool folderMovedAllows();
     void answer(ui::ConfirmDialog::Choice choice);
     void saveThenQuit();
     // Starts Save all; `quitAfter`: the application ends once it saved.
@@ -159,6 +163,8 @@ private:
     // Set only once this application ends itself; the end of a session may
     // still be cancelled by another application.
     bool m_quitting = false;
+    // The question about a moved data folder is on show (it waits in place).
+    bool m_askingFolder = false;
     // The last end of the desktop session asked about was allowed to go on.
     bool m_sessionEnding = false;
     // The toolkit quits for that end now (a logout cancelled later never gets here).

@@ -3,7 +3,6 @@
 #include "app/AppBoot.h"
 #include "app/AppIcon.h"
 #include "app/BackgroundAgent.h"
-#include "app/DataFolderWatch.h"
 #include "app/DisplayLoss.h"
 #include "app/CommandLineHelp.h"
 #include "app/LaunchOptions.h"
@@ -251,11 +250,7 @@ int runWindowed(int argc, char** argv) {
             }
         });
     }
-    // A Quit while the data folder is moved away says so first.
-    const auto requestQuit = [&boot, &window, &guard] {
-        if (confirmQuitWithFolderMoved(boot.model(), &window))
-            guard.requestQuit();
-    };
+    const auto requestQuit = [&guard] { guard.requestQuit(); };
     MenuBarExtra extra(boot, show, nullptr, requestQuit);
     // Without a status area nothing keeps a closed window reachable, so
     // closing it quits; the panel is then in the Automation menu.

@@ -1,6 +1,7 @@
 #include "app/UsedDataFolders.h"
 
 #include "core/Log.h"
+#include "core/ShellQuote.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -104,10 +105,12 @@ std::optional<QString> missingFolderNote(const UsedDataFolders& used, const std:
                                   "there: your workflows, runs and settings are not in it.")
                        .arg(quoted(folder));
     if (entry->movedTo) {
+        // The command comes last: a period after it would be pasted into the path.
         return note + QStringLiteral(" The folder used before was moved to %1 while TARQ was open. To "
-                                     "use it, quit TARQ and move it back, or start TARQ with "
-                                     "-TARQDataDir %1.")
-                          .arg(quoted(*entry->movedTo));
+                                     "use it, quit TARQ and move it back, or start TARQ with this "
+                                     "command: tarq -TARQDataDir %2")
+                          .arg(quoted(*entry->movedTo),
+                               QString::fromStdString(shellQuoted(entry->movedTo->string())));
     }
     if (entry->moved)
         return note + QStringLiteral(" The folder used before was deleted or moved away while TARQ was "

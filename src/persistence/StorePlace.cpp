@@ -1,5 +1,7 @@
 #include "persistence/StorePlace.h"
 
+#include "core/ShellQuote.h"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -31,11 +33,12 @@ std::string movedAwayText(const MovedAway& moved) {
     }
     const std::string now = moved.now->string();
     if (folder) {
+        // The command comes last, quoted for a shell: a period after it would be pasted into the path.
         return fmt::format(
             "The data folder was moved while TARQ was open: it was “{0}” and is now “{1}”. TARQ "
             "writes nothing more into it there. Move it back to “{0}”, or quit TARQ and start it with "
-            "-TARQDataDir “{1}”.",
-            opened, now);
+            "this command: tarq -TARQDataDir {2}",
+            opened, now, shellQuoted(now));
     }
     return fmt::format(
         "The {0} was moved while TARQ was open: it was “{1}” and is now “{2}”. TARQ writes nothing "

@@ -15,6 +15,7 @@
 
 #include "platform/Notifications.h"
 
+#include "tests/support/PastedCommand.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
@@ -63,7 +64,7 @@ TEST(DataFolderTest, AFolderMovedWhileOpenIsToldWithWhereItWentUntilItIsBack) {
     tarq::test::TempDir temp;
     const fs::path root = fs::canonical(temp.path());
     const fs::path data = root / "TARQ Automation";
-    const fs::path moved = root / "Moved Away";
+    const fs::path moved = root / "Bob's Moved Away";
     const fs::path record = root / "state" / "data-folders.json";
     OpenWindow open(data, record);
     ASSERT_TRUE(eventually([&] { return open.boot.state() == AppBoot::State::ready; }));
@@ -86,7 +87,7 @@ TEST(DataFolderTest, AFolderMovedWhileOpenIsToldWithWhereItWentUntilItIsBack) {
     EXPECT_EQ(said, QString::fromStdString(persistence::movedAwayText(
                         {persistence::MovedAway::What::dataFolder, data, moved})));
     EXPECT_TRUE(said.contains("it was " + quoted(data) + " and is now " + quoted(moved))) << said.toStdString();
-    EXPECT_TRUE(said.contains("-TARQDataDir " + quoted(moved))) << said.toStdString();
+    EXPECT_EQ(tarq::test::pastedDataFolder(said.toStdString()), moved.string()) << said.toStdString();
     EXPECT_EQ(open.banner(), said);
     EXPECT_TRUE(movedLine->isVisible());
     EXPECT_EQ(movedLine->text(), said);
@@ -142,13 +143,14 @@ TEST(DataFolderTest, AStartWhereAUsedFolderIsGoneSaysANewOneIsMadeAndWhereTheOld
     EXPECT_TRUE(unknown->contains("it has been moved or deleted since")) << unknown->toStdString();
     EXPECT_TRUE(missingFolderNote(used, root / "TARQ Automation/")) << "one folder, written two ways";
 
-    const fs::path movedTo = root / "Elsewhere";
+    const fs::path movedTo = root / "Bob's Elsewhere";
     used.markMoved(gone, movedTo);
     const auto note = missingFolderNote(used, gone);
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->contains("The folder used before was moved to " + quoted(movedTo) +
                                " while TARQ was open"))
         << note->toStdString();
+    EXPECT_EQ(tarq::test::pastedDataFolder(note->toStdString()), movedTo.string()) << note->toStdString();
     used.markMoved(gone, std::nullopt);
     EXPECT_TRUE(missingFolderNote(used, gone)->contains("where it is now could not be told"));
     used.markMoved(gone, movedTo);

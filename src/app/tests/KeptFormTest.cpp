@@ -215,7 +215,8 @@ void saveThenQuit(Started& app, QWidget* form) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const auto stored = features::agents::AgentEvaluation::load(app.services().store(), "MINE");
-                return stored && stored->cases.size() == 1u;
+                // The form empties once the answer is back.
+                return stored && stored->cases.size() == 1u && !add->isVisible();
             },
             30000));
     }

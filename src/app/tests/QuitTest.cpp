@@ -72,8 +72,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <semaphore>
 #include <thread>
 
@@ -284,6 +286,54 @@ TEST(QuitTest, ClosingTheLastWindowAndThePanelsQuitAsk) {
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
     EXPECT_EQ(app.quits, 1);
     EXPECT_TRUE(app.window->close()) << "once quitting, the window closes";
+}
+
+// While the data folder is moved away, the close button (which quits where
+// no status area keeps the application reachable) asks what Ctrl+Q asks.
+TEST(QuitTest, TheCloseButtonAndCtrlQBothAskWhileTheDataFolderIsMoved) {
+    tarq::test::TempDir folder;
+    Started app(folder / "data");
+    std::filesystem::rename(folder / "data", folder / "moved");
+    ASSERT_TRUE(fixtures::eventually([&] { return app.model().dataFolderMoved().has_value(); }))
+        << "the move went unnoticed";
+    // Answers the question about the moved folder once it shows; true once it did.
+    const auto answering = [](const char* button) {
+        auto asked = std::make_shared<bool>(false);
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, asked, button] {
+            auto* question = fixtures::shownDialog("quit.folderMoved");
+            if (!question)
+                return;
+            *asked = true;
+            timer->deleteLater();
+            question->findChild<QPushButton*>(button)->click();
+        });
+        timer->start();
+        return asked;
+    };
+    struct Way {
+        const char* label;
+        std::function<bool()> quit; // whether the application goes
+    };
+    const Way ways[] = {
+        {"close button", [&] { return app.window->close(); }},
+        {"Ctrl+Q", [&] {
+             app.guard->requestQuit();
+             return app.quits > 0;
+         }},
+    };
+    for (const auto& way : ways) {
+        app.window->show();
+        auto asked = answering("confirm.cancel");
+        EXPECT_FALSE(way.quit()) << way.label << ": Cancel keeps the window";
+        EXPECT_TRUE(*asked) << way.label << ": nothing was asked";
+        EXPECT_TRUE(app.window->isVisible()) << way.label;
+        asked = answering("confirm.confirm");
+        EXPECT_TRUE(way.quit()) << way.label << ": Quit goes on";
+        EXPECT_TRUE(*asked) << way.label << ": nothing was asked";
+    }
+    EXPECT_EQ(app.quits, 1);
 }
 
 // The session ends without letting the application ask: each edit waits as

@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <utility>
 
 namespace tarq::features::agents {
 
@@ -269,16 +270,14 @@ void AgentEvaluationCard::followQuit() {
     options.noun = "evaluation case";
     options.unsaved = unsaved;
     options.save = [this](std::function<void(bool saved)> done) {
-        if (!m_saveCase->isEnabled()) {
+        if (!m_storing && !m_saveCase->isEnabled()) {
             m_app.report(
                 "The new evaluation case in Agents is not added: it needs an objective and "
                 "a workspace folder a run can use. Finish it there, or quit again and "
                 "choose Discard.");
             return done(false);
         }
-        addCase([card = QPointer<AgentEvaluationCard>(this), done = std::move(done)] {
-            done(card && !card->m_model.error());
-        });
+        addCase(std::move(done));
     };
     options.show = [this] {
         m_app.setSection(ui::AppSection::agents);
@@ -419,17 +418,26 @@ void AgentEvaluationCard::checkForm() {
     m_workspace->setAccessibleDescription(qs(problem.value_or("")));
     const bool hasObjective =
         !unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()).empty();
-    m_saveCase->setEnabled(hasObjective && folderUsable());
+    m_saveCase->setEnabled(hasObjective && folderUsable() && !m_storing);
 }
 
 bool AgentEvaluationCard::folderUsable() const {
     return m_folderVerdict && !m_folderVerdict->problem;
 }
 
-void AgentEvaluationCard::addCase(std::function<void()> added) {
-    const std::string objective(unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()));
-    if (objective.empty() || !folderUsable())
+void AgentEvaluationCard::addCase(std::function<void(bool stored)> added) {
+    // The form's case is on its way already: answered with it.
+    if (m_storing) {
+        if (added)
+            m_storing->push_back(std::move(added));
         return;
+    }
+    const std::string objective(unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()));
+    if (objective.empty() || !folderUsable()) {
+        if (added)
+            added(false);
+        return;
+    }
     AgentEvalCase evalCase;
     evalCase.id = randomUUIDString();
     evalCase.objective = objective;
@@ -437,12 +445,27 @@ void AgentEvaluationCard::addCase(std::function<void()> added) {
     for (const auto& entry : m_checks)
         if (entry.expectation.path.find_first_not_of(" \t") != std::string::npos)
             evalCase.expectations.push_back(entry.expectation);
-    m_model.addCase(evalCase, std::move(added));
-    m_objective->clear();
-    m_workspace->clear();
-    m_checks.clear();
-    rebuildChecks();
-    setAdding(false);
+    m_storing.emplace();
+    if (added)
+        m_storing->push_back(std::move(added));
+    checkForm();
+    // The form keeps its text until the case is stored: a failed write loses nothing typed.
+    m_model.addCase(evalCase, [card = QPointer<AgentEvaluationCard>(this)](bool stored) {
+        if (!card)
+            return;
+        const auto waiting = std::exchange(card->m_storing, std::nullopt).value_or(Waiting{});
+        if (stored) {
+            card->m_objective->clear();
+            card->m_workspace->clear();
+            card->m_checks.clear();
+            card->rebuildChecks();
+            card->setAdding(false);
+        } else {
+            card->checkForm();
+        }
+        for (const auto& answer : waiting)
+            answer(stored);
+    });
 }
 
 QWidget* AgentEvaluationCard::caseRow(const AgentEvalCase& evalCase, QWidget* parent) {

@@ -52,8 +52,9 @@ public:
     const std::vector<Check>& checks() const noexcept { return m_checks; }
     void addCheck();
     void removeCheck(int id);
-    // Adds the form's case and empties the form; `added` once it is stored.
-    void addCase(std::function<void()> added = {});
+    // Adds the form's case, emptying the form once it is stored; `added`
+    // tells whether it was (a form that is not complete is not).
+    void addCase(std::function<void(bool stored)> added = {});
 
 private:
     // The kind a new check starts with.
@@ -90,6 +91,9 @@ private:
     };
     std::optional<FolderVerdict> m_folderVerdict = FolderVerdict{};
     std::unique_ptr<FolderCheck> m_folderCheck;
+    // While the form's case is being stored: who waits for its answer.
+    using Waiting = std::vector<std::function<void(bool stored)>>;
+    std::optional<Waiting> m_storing;
 
     ui::ThemedLabel* m_empty = nullptr;
     QVBoxLayout* m_cases = nullptr;

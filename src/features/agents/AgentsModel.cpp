@@ -309,13 +309,13 @@ void AgentsModel::saveEvaluation(const AgentEvalProfile& profile, Done done) {
         });
 }
 
-void AgentsModel::addCase(const AgentEvalCase& evalCase, Done done) {
+void AgentsModel::addCase(const AgentEvalCase& evalCase, Stored stored) {
     updateEvaluation(
         [evalCase](AgentEvalProfile& profile) {
             if (std::ranges::find(profile.cases, evalCase.id, &AgentEvalCase::id) == profile.cases.end())
                 profile.cases.push_back(evalCase);
         },
-        std::move(done));
+        std::move(stored));
 }
 
 void AgentsModel::removeCase(const std::string& caseID, Done done) {
@@ -324,30 +324,32 @@ void AgentsModel::removeCase(const std::string& caseID, Done done) {
             std::erase_if(profile.cases, [&](const AgentEvalCase& c) { return c.id == caseID; });
             std::erase_if(profile.results, [&](const AgentEvalResult& r) { return r.caseID == caseID; });
         },
-        std::move(done));
+        [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
 }
 
-void AgentsModel::updateEvaluation(std::function<void(AgentEvalProfile&)> change, Done done) {
+void AgentsModel::updateEvaluation(std::function<void(AgentEvalProfile&)> change, Stored stored) {
     if (!m_evaluation) {
-        if (done)
-            done();
+        setError("The evaluation cases are not loaded yet, so nothing was changed. Try again in a moment.");
+        if (stored)
+            stored(false);
         return;
     }
-    auto shown = *m_evaluation;
-    change(shown);
-    setEvaluation(shown);
-    // Applied to the stored record, so results an evaluation stored meanwhile stay.
+    // Applied to the stored record, so results an evaluation stored meanwhile
+    // stay; shown once stored, so a failed write shows nothing it did not keep.
     auto& store = m_services.store();
-    const std::string agentID = shown.agentID;
+    const std::string agentID = m_evaluation->agentID;
     ui::runInBackground<AgentEvalProfile>(
         this, [&store, agentID, change] { return AgentEvaluation::update(store, agentID, change); },
-        [this, agentID, done = std::move(done)](std::expected<AgentEvalProfile, std::string> result) {
+        [this, agentID, stored = std::move(stored)](std::expected<AgentEvalProfile, std::string> result) {
             if (result)
                 applyEvaluation(agentID, *result);
             else
                 setError(ui::ManageText::describe(result.error()).toStdString());
-            if (done)
-                done();
+            if (stored)
+                stored(result.has_value());
         });
 }
 

@@ -30,6 +30,8 @@ class AgentsModel : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void()>;
+    // Told whether the change reached the stored record.
+    using Stored = std::function<void(bool stored)>;
 
     // `services` outlives the model and every evaluation it starts.
     // `evaluationStop` ends the evaluations it starts (they outlive the
@@ -92,7 +94,10 @@ public:
 
     // The evaluation record: set and stored as given.
     void saveEvaluation(const AgentEvalProfile& profile, Done done = {});
-    void addCase(const AgentEvalCase& evalCase, Done done = {});
+    // Adds the case to the selected agent's stored record; the shown record
+    // has it once it is stored. Not stored while no record is loaded, nor
+    // when the write fails (the error says why).
+    void addCase(const AgentEvalCase& evalCase, Stored stored = {});
     // Removes the case and its results.
     void removeCase(const std::string& caseID, Done done = {});
     // Runs every case of the stored, clean, selected profile as real agent
@@ -125,8 +130,8 @@ private:
     void setEvaluation(std::optional<AgentEvalProfile> evaluation);
     void setEvaluating(bool evaluating);
     void setProgress(std::optional<std::string> progress);
-    // Changes the shown record at once and the stored one on a worker.
-    void updateEvaluation(std::function<void(AgentEvalProfile&)> change, Done done);
+    // Changes the stored record on a worker; the shown one follows once it is stored.
+    void updateEvaluation(std::function<void(AgentEvalProfile&)> change, Stored stored);
     // Applies a record read or written for `agentID` while it is selected.
     void applyEvaluation(const std::string& agentID, const AgentEvalProfile& profile);
     const AgentProfile* listed(const std::string& id) const;

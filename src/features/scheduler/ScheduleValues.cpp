@@ -41,11 +41,18 @@ ScheduleValues::values(const Declared& declared, const workflow::ParameterTexts&
     return std::move(*values);
 }
 
-std::string ScheduleValues::summary(const Declared& declared,
+std::string ScheduleValues::summary(const std::optional<Declared>& declaredIfRead,
                                     const std::optional<JSONValue::Object>& values) {
     const JSONValue::Object none;
     const JSONValue::Object& given = values ? *values : none;
     std::vector<std::string> parts;
+    // What the workflow declares is not known: only what the schedule stores is told.
+    if (!declaredIfRead) {
+        for (const auto& [name, value] : given)
+            parts.push_back(fmt::format("{}: {}", name, shown(value)));
+        return fmt::format("{}", fmt::join(parts, ", "));
+    }
+    const Declared& declared = *declaredIfRead;
     for (const auto& parameter : declared) {
         if (const auto value = given.find(parameter.name); value != given.end() && !value->second.isNull()) {
             parts.push_back(fmt::format("{}: {}", parameter.name, shown(value->second)));

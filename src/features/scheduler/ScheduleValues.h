@@ -33,8 +33,10 @@ std::expected<std::optional<JSONValue::Object>, std::string> values(const Declar
 // one with neither "(not set)", or "(not set: runs fail)" when it is
 // required; a stored value
 // of a name the workflow no longer declares after them, "(no longer a
-// parameter: runs fail)". Empty when there is nothing to tell.
-std::string summary(const Declared& declared, const std::optional<JSONValue::Object>& values);
+// parameter: runs fail)". Without `declaredIfRead` (the workflow could not
+// be read) only the stored values, in name order, untagged. Empty when there
+// is nothing to tell.
+std::string summary(const std::optional<Declared>& declaredIfRead, const std::optional<JSONValue::Object>& values);
 
 } // namespace ScheduleValues
 

@@ -109,11 +109,11 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
     reading.schedulerActive = reading.firing == Firing::here;
     const bool canTellLogin = scheduling.canTellLogin();
     // Each workflow's parameters read once; an unreadable one shows what the schedule stores.
-    std::map<std::string, std::vector<tarq::workflow::WorkflowParameter>> declared;
+    std::map<std::string, std::optional<std::vector<tarq::workflow::WorkflowParameter>>> declared;
     const auto values = [&](const Schedule& schedule) {
         auto found = declared.find(schedule.workflowID);
         if (found == declared.end()) {
-            std::vector<tarq::workflow::WorkflowParameter> parameters;
+            std::optional<std::vector<tarq::workflow::WorkflowParameter>> parameters;
             try {
                 parameters = services.workflows().document(schedule.workflowID).spec.parameters;
             } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 
 #include "platform/InMemorySignal.h"
 
+#include "tests/support/PastedCommand.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Thrown.h"
 
@@ -75,6 +76,16 @@ TEST(StorePlaceTest, WritesAreRefusedWhileTheStoresFilesAreMovedAway) {
         EXPECT_EQ(store.get<Memo>("memos", "a"), Memo{"before"}) << c.label << ": nothing was written";
         store.put(Memo{"back"}, "memos", "a");
         EXPECT_EQ(store.get<Memo>("memos", "a"), Memo{"back"}) << c.label;
+    }
+}
+
+// The command that starts TARQ on a moved folder's new place works pasted
+// into a shell as it stands, whatever the folder's name holds.
+TEST(StorePlaceTest, TheCommandForAMovedFolderPastesIntoAShellAsItStands) {
+    for (const std::string name : {"Moved Away", "Bob's data", "it's 'quoted'", "“curly” $HOME `id` \\ \"x\" ;&|*"}) {
+        const fs::path now = fs::path("/home/me") / name;
+        const std::string words = movedAwayText({MovedAway::What::dataFolder, "/home/me/TARQ Automation", now});
+        EXPECT_EQ(tarq::test::pastedDataFolder(words), now.string()) << name << ": " << words;
     }
 }
 

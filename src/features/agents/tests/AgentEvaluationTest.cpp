@@ -153,7 +153,7 @@ TEST_F(AgentEvaluationRunTest, DoesNothingForADirtyOrUnsavedProfile) {
     model->editDraft([](AgentProfile& draft) { draft.instructions = "Changed."; });
     ASSERT_TRUE(test::finished([&](auto done) { model->runEvaluation(workspace.string(), done); }));
     model->newProfile();
-    ASSERT_TRUE(test::finished([&](auto done) { model->addCase(caseWith("N1", "Look", 0), done); }));
+    ASSERT_TRUE(test::finished([&](auto done) { model->addCase(caseWith("N1", "Look", 0), [done](bool) { done(); }); }));
     ASSERT_TRUE(test::finished([&](auto done) { model->runEvaluation(workspace.string(), done); }));
     EXPECT_TRUE(vendor.requests().empty());
     EXPECT_FALSE(model->isEvaluating());

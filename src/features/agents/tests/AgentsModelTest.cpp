@@ -186,6 +186,16 @@ TEST_F(AgentsModelTest, DeleteRemovesTheProfileAndItsEvaluationRecord) {
     EXPECT_TRUE(model->evaluation()->cases.empty());
 }
 
+TEST_F(AgentsModelTest, ACaseAddedBeforeAnyRecordIsLoadedIsToldAsNotStored) {
+    std::optional<bool> stored;
+    model->addCase({"C1", "Write a report", "", {}}, [&](bool answer) { stored = answer; });
+    ASSERT_TRUE(test::eventually([&] { return stored.has_value(); }));
+    EXPECT_FALSE(*stored);
+    ASSERT_TRUE(model->error());
+    EXPECT_EQ(*model->error(),
+              "The evaluation cases are not loaded yet, so nothing was changed. Try again in a moment.");
+}
+
 TEST_F(AgentsModelTest, ReloadKeepsADirtyDraftAndAnUnlistedSelection) {
     services->agents().save(profileNamed("A", "alpha"));
     ASSERT_TRUE(reload());

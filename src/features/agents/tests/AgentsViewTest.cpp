@@ -11,6 +11,7 @@
 #include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/PreviewEnvironment.h"
+#include "ui/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/tests/HeldPool.h"
@@ -32,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -42,6 +44,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -560,6 +563,53 @@ TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     EXPECT_EQ(labelText(*card, "agents.eval.hint"), "Save the agent first.");
 }
 
+// A Quit's Save all of a typed case answers saved only once the case is
+// stored: a failed write keeps the form's text and lists nothing, and an
+// older error of the section does not turn a stored case into a failure.
+TEST_F(AgentsViewTest, SaveAllOfATypedCaseAnswersWhatTheStoreKept) {
+    auto view = shown();
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* card = find<AgentEvaluationCard>(*view->editor(), "agents.eval");
+    ASSERT_TRUE(eventually([&] { return view->model()->evaluation().has_value(); }));
+    find<QToolButton>(*card, "agents.eval.add")->click();
+    auto* objective = find<QPlainTextEdit>(*card, "agents.eval.objective");
+    objective->setPlainText("Write a report");
+    ASSERT_TRUE(eventually([&] { return find<QPushButton>(*card, "agents.eval.saveCase")->isEnabled(); }));
+    const auto saveAll = [&] {
+        const auto forms = ui::UnsavedForm::within(card);
+        EXPECT_EQ(forms.size(), 1u);
+        std::optional<bool> answer;
+        if (!forms.empty())
+            forms.front()->save([&](bool saved) { answer = saved; });
+        EXPECT_TRUE(eventually([&] { return answer.has_value(); }));
+        return answer.value_or(false);
+    };
+    const auto listedCases = [&] {
+        return card->findChildren<QWidget*>(QRegularExpression("^agents\\.eval\\.case\\.[0-9a-fA-F-]+$")).size();
+    };
+
+    // The data folder is away: the store refuses the write.
+    std::filesystem::rename(folder / "data", folder / "away");
+    EXPECT_FALSE(saveAll());
+    EXPECT_TRUE(view->model()->error().has_value());
+    EXPECT_TRUE(shows(*card, "agents.eval.form"));
+    EXPECT_EQ(objective->toPlainText(), "Write a report");
+    EXPECT_EQ(listedCases(), 0) << "a case the store did not keep is listed";
+    EXPECT_TRUE(view->model()->evaluation()->cases.empty());
+
+    // Back in place, with that error still told.
+    std::filesystem::rename(folder / "away", folder / "data");
+    ASSERT_TRUE(view->model()->error().has_value());
+    EXPECT_TRUE(saveAll());
+    const auto stored = services->store().get<AgentEvalProfile>("agent-evals", "S");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->cases.size(), 1u);
+    EXPECT_EQ(stored->cases[0].objective, "Write a report");
+    EXPECT_EQ(listedCases(), 1);
+    EXPECT_FALSE(shows(*card, "agents.eval.form"));
+    EXPECT_TRUE(objective->toPlainText().isEmpty());
+}
+
 TEST_F(AgentsViewTest, APartRemovedByItsOwnClickLivesUntilTheClickHasEnded) {
     // Each of these clicks removes the part that holds its button. Qt is still
     // inside the click when the handler returns, so the part goes only once
@@ -570,7 +620,8 @@ TEST_F(AgentsViewTest, APartRemovedByItsOwnClickLivesUntilTheClickHasEnded) {
         QPointer<QWidget> held(part);
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_TRUE(held) << label << ": deleted inside its own click";
-        EXPECT_TRUE(!held || !held->parent()) << label << ": still in the screen";
+        // A case goes from the screen once the store has let it go.
+        EXPECT_TRUE(eventually([&] { return !held || !held->parent(); })) << label << ": still in the screen";
         EXPECT_TRUE(eventually([&] { return !held; })) << label << ": never deleted";
     };
     auto* row = find<ProfileRow>(*view, "agents.row.stored-bot");

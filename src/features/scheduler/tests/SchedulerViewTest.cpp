@@ -458,6 +458,10 @@ TEST_F(SchedulerViewTest, TheCardShowsTheValuesItsRunsAreGiven) {
     store(defaults);
     store(dropped);
     store(schedule("P", "plain", TriggerCases::Interval{60}));
+    // Of a workflow that cannot be read, what its parameters are is not known.
+    Schedule unread = schedule("U", "gone", TriggerCases::Interval{60});
+    unread.parameters = JSONValue::Object{{"week", JSONValue(std::int64_t(4))}, {"day", JSONValue("Fri")}};
+    store(unread);
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     view.show();
     loadAll(view.model());
@@ -465,10 +469,11 @@ TEST_F(SchedulerViewTest, TheCardShowsTheValuesItsRunsAreGiven) {
               (std::map<std::string, std::string>{
                   {"O", "day: Tue, count: 2 (default)"},
                   {"D", "day: Mon-nichi (default), count: 2 (default)"},
-                  {"X", "day: Mon-nichi (default), count: 2 (default), week: 4 (no longer a parameter: runs fail)"}}))
+                  {"X", "day: Mon-nichi (default), count: 2 (default), week: 4 (no longer a parameter: runs fail)"},
+                  {"U", "day: Fri, week: 4"}}))
         << "a workflow without parameters has nothing to tell";
     const auto cells = view.findChildren<QWidget*>("scheduler.row.parameters");
-    ASSERT_EQ(cells.size(), 3);
+    ASSERT_EQ(cells.size(), 4);
     std::vector<QString> shown;
     for (auto* cell : cells)
         shown.push_back(cell->accessibleName());
