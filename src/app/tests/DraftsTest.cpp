@@ -522,8 +522,9 @@ TEST(DraftsTest, TheStudiosDraftsAreWrittenWithTheRecordTheNoteReads) {
         }
         // Refused before the edit: the writer that follows the typing meets it too.
         refuseDraftWrites(database);
-        if (c.keeps)
+        if (c.keeps) {
             ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept with its name"));
+        }
         bool written = false;
         c.write(app, [&] { written = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 60000));

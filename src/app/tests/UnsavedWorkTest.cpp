@@ -87,8 +87,9 @@ TEST(UnsavedWorkTest, ADraftThatCouldNotBeWrittenIsNotKept) {
         EXPECT_EQ(app.banner(), "Your unsaved changes could not be kept as drafts for the next start. SQLite error "
                                 "1811: database or disk is full. They are still open here: save them, or TARQ OS "
                                 "Automation asks about them when it quits.");
-        if (&c == &cases[0])
+        if (&c == &cases[0]) {
             ASSERT_NO_FATAL_FAILURE(app.shootBanner("draft-not-written"));
+        }
         EXPECT_FALSE(app.guard->mayClose()) << "counted as kept, though no draft holds the edit";
         EXPECT_FALSE(app.window->close()) << "closed without asking";
         ASSERT_TRUE(QTest::qWaitFor(
