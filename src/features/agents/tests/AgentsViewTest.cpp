@@ -552,7 +552,8 @@ TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     EXPECT_EQ(stored.cases[0].workspace, work);
     EXPECT_EQ(stored.cases[0].expectations,
               (std::vector<Expectation>{{"file_exists", "report.md", std::nullopt}, {"file_contains", "notes.md", "done"}}));
-    EXPECT_FALSE(shows(*card, "agents.eval.form"));
+    // The card hears of the stored case after the store has it.
+    ASSERT_TRUE(eventually([&] { return !shows(*card, "agents.eval.form") && card->findChild<QWidget*>("agents.eval.case.state"); }));
     EXPECT_TRUE(objective->toPlainText().isEmpty());
     EXPECT_TRUE(card->checks().empty());
     EXPECT_EQ(find<QWidget>(*card, "agents.eval.case.state")->accessibleName(), "Not run");
