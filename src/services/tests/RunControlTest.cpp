@@ -184,12 +184,14 @@ TEST_F(RunControlTest, TheEmergencyStopActsInItsOrder) {
         journal.push_back(std::move(what));
     };
     std::atomic<bool> childDone = false;
+    std::atomic<bool> agentRunListens = false;
 
     // An agent run and a workflow run.
     execution.script = [&](Invocation& call) {
         std::stop_source own;
         call.control.attach(own);
         std::stop_callback told(own.get_token(), [&] { note("agent run"); });
+        agentRunListens = true;
         OneShot<bool> never;
         try {
             never.wait(own.get_token());
@@ -229,7 +231,7 @@ TEST_F(RunControlTest, TheEmergencyStopActsInItsOrder) {
     auto approval = waitingApproval(agentRun);
     auto question = std::async(std::launch::async, [&] { return interaction.ask("q", agentRun, {}); });
     ASSERT_TRUE(eventually([&] {
-        return tool->started && childStarted && interaction.pending().size() == 1;
+        return agentRunListens && tool->started && childStarted && interaction.pending().size() == 1;
     }));
     audit.onRecord = [&](const AuditEntry& entry) {
         if (entry.kind == AuditEntry::Kind::emergencyStop)
