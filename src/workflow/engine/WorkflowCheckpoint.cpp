@@ -78,7 +78,7 @@ bool WorkflowCheckpointStoring::keepsEventsOf(const RunEventSink&) const
 }
 
 bool WorkflowCheckpointStoring::saveChange(const WorkflowCheckpointChange& change,
-                                           const std::vector<RunEvent>& events)
+                                           [[maybe_unused]] const std::vector<RunEvent>& events)
 {
     assert(events.empty() && "only a store that keeps events is handed them");
     return saveChange(change);
