@@ -22,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// What an application's refusal is reported as (kAXErrorFailure).
-constexpr int refusedError = -25200;
 constexpr auto stepPause = 12ms;
 constexpr auto readBackPause = 60ms;
 constexpr auto activationWait = 3s;
@@ -137,8 +135,7 @@ ToolResult AccessibilityPressTool::run(const ToolInput& input,
     const platform::ActionOutcome outcome = tools().ports.backend.doAction(element, *index, stop);
     if (outcome == platform::ActionOutcome::refused)
         throw TypedFailure(ToolStatus::failed, "action_failed",
-                           "The press was refused by " + app.name + " (AXError " +
-                               std::to_string(refusedError) + ").",
+                           app.name + " refused to press " + description + ".",
                            std::nullopt, true, node);
     ToolResult result = ToolResult::success(
         JSONValue::object(
@@ -239,8 +236,8 @@ ToolResult AccessibilitySetValueTool::run(const ToolInput& input,
     }
     if (!accepted)
         throw TypedFailure(ToolStatus::failed, "action_failed",
-                           app.name + " refused the new value (AXError " +
-                               std::to_string(refusedError) + ").",
+                           app.name + " refused to take the new value of " +
+                               visible(elementDescription(info)) + ".",
                            std::nullopt, true, node);
 
     const AX::Element again = ax().resolve(path, app, stop);
@@ -310,8 +307,8 @@ ToolResult AccessibilityFocusTool::run(const ToolInput& input,
         if (ports.activateWindow)
             ports.activateWindow(app.pid, info.title);
     } else if (!ports.backend.grabFocus(element, stop)) {
-        throw ToolError::unsupported(info.role + " at " + path + " cannot take keyboard focus (AXError " +
-                                     std::to_string(refusedError) + ").");
+        throw ToolError::unsupported(app.name + " refused to move its keyboard focus to " +
+                                     visible(elementDescription(info)) + ".");
     }
     const AX::Element again = ax().resolve(path, app, stop);
     AX::Info now = ax().info(again, true, stop);

@@ -258,7 +258,7 @@ std::string lastComponent(std::string_view path) {
 
 std::string elementDescription(const AX::Info& info) {
     const std::string title = info.title && !info.title->empty() ? *info.title : info.label.value_or("");
-    return info.role + " \"" + title + "\"";
+    return roleInWords(info.role) + " \"" + title + "\"";
 }
 
 AccessibilityPorts AccessibilityPorts::system(platform::AccessibilityBackend& backend,

@@ -92,7 +92,7 @@ ToolManifest accessibilityManifest(std::string_view identifier);
 std::string visible(std::string_view text);
 // The last non-empty component of an element path; empty for none.
 std::string lastComponent(std::string_view path);
-// Role, a space, and the title (else the label, else nothing) in quotes.
+// The role in words, a space, and the title (else the label, else nothing) in quotes.
 std::string elementDescription(const AX::Info& info);
 
 } // namespace tarq::desktop

@@ -211,16 +211,63 @@ std::optional<std::string> AppResolver::bundleIDForReference(std::string_view re
     return std::nullopt;
 }
 
+namespace {
+
+// What a process's program and arguments say of one entry: nothing (-1), or
+// how many of the entry's fixed arguments it starts with, the more the surer.
+int programMatch(const platform::UserProcess& process, const std::string& program,
+                 const std::vector<std::string>& arguments) {
+    if (program.empty() || process.executable != program)
+        return -1;
+    if (arguments.empty())
+        return 0;
+    if (process.arguments.size() < arguments.size() + 1 ||
+        !std::equal(arguments.begin(), arguments.end(), process.arguments.begin() + 1))
+        return -1;
+    return static_cast<int>(arguments.size());
+}
+
+// An entry a process's program and arguments could be: its index, how much
+// of the command line its Exec says, whether it is hidden from menus.
+struct Candidate {
+    std::size_t index = 0;
+    int score = 0;
+    bool hidden = false;
+};
+
+// The one candidate that tells the process apart: the one whose Exec says
+// most of its command line, a shown one before hidden ones; nothing when two
+// remain. One interpreter runs many applications, and a process it runs
+// belongs to none of them rather than to the first.
+std::optional<std::size_t> soleCandidate(std::vector<Candidate> candidates) {
+    int best = -1;
+    for (const auto& candidate : candidates)
+        best = std::max(best, candidate.score);
+    std::erase_if(candidates, [&](const Candidate& candidate) { return candidate.score != best; });
+    if (candidates.size() > 1)
+        std::erase_if(candidates, [](const Candidate& candidate) { return candidate.hidden; });
+    if (candidates.size() != 1)
+        return std::nullopt;
+    return candidates.front().index;
+}
+
+} // namespace
+
 std::vector<RunningApplication>
-AppResolver::instances(const std::vector<platform::DesktopEntry>& entries) const {
+AppResolver::instances(const std::vector<platform::DesktopEntry>& entries,
+                       const std::function<std::vector<platform::DesktopEntry>()>& rivals) const {
     std::vector<std::string> programs;
+    std::vector<std::vector<std::string>> arguments;
     programs.reserve(entries.size());
-    for (const auto& entry : entries)
+    for (const auto& entry : entries) {
         programs.push_back(entryProgram(entry));
+        arguments.push_back(entry.fixedArguments());
+    }
     const std::vector<WindowOwner> windows = m_windows ? m_windows() : std::vector<WindowOwner>{};
 
-    const auto matches = [&](const platform::UserProcess& process, std::size_t index) {
-        const auto& entry = entries[index];
+    // What is the process's own: the entry it was launched from, its sandbox's
+    // id, its windows' class.
+    const auto named = [&](const platform::UserProcess& process, const platform::DesktopEntry& entry) {
         if (const auto launched = platform::launchedDesktopFileOf(process);
             launched && (*launched == entry.path || bundleIDForAppAt(*launched) == entry.id))
             return true;
@@ -235,17 +282,55 @@ AppResolver::instances(const std::vector<platform::DesktopEntry>& entries) const
                     return true;
             }
         }
-        return !programs[index].empty() && process.executable == programs[index];
+        return false;
     };
 
+    std::optional<std::vector<platform::DesktopEntry>> others; // read once, when first needed
+    std::vector<std::string> otherPrograms;
+    std::vector<std::vector<std::string>> otherArguments;
     std::vector<RunningApplication> found;
     for (const auto& process : platform::listUserProcesses()) {
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            if (matches(process, index)) {
-                found.push_back(instanceOf(entries[index], process.pid));
-                break;
+        std::optional<std::size_t> match;
+        std::vector<Candidate> candidates;
+        for (std::size_t index = 0; index < entries.size() && !match; ++index) {
+            if (named(process, entries[index]))
+                match = index;
+            else if (const int score = programMatch(process, programs[index], arguments[index]);
+                     score >= 0)
+                candidates.push_back({index, score, entries[index].noDisplay});
+        }
+        if (!match && !candidates.empty()) {
+            match = soleCandidate(candidates);
+            // An entry looked up alone is still weighed against every other
+            // entry the same program could be.
+            if (match && rivals) {
+                if (!others) {
+                    others = rivals();
+                    for (const auto& other : *others) {
+                        otherPrograms.push_back(entryProgram(other));
+                        otherArguments.push_back(other.fixedArguments());
+                    }
+                }
+                const platform::DesktopEntry& own = entries[*match];
+                std::vector<Candidate> everyone{
+                    {0, programMatch(process, programs[*match], arguments[*match]), own.noDisplay}};
+                for (std::size_t index = 0; index < others->size() && match; ++index) {
+                    const auto& other = (*others)[index];
+                    if (other.id == own.id)
+                        continue;
+                    if (named(process, other))
+                        match.reset();
+                    else if (const int score = programMatch(process, otherPrograms[index],
+                                                            otherArguments[index]);
+                             score >= 0)
+                        everyone.push_back({index + 1, score, other.noDisplay});
+                }
+                if (match && soleCandidate(std::move(everyone)) != 0)
+                    match.reset();
             }
         }
+        if (match)
+            found.push_back(instanceOf(entries[*match], process.pid));
     }
     return found;
 }
@@ -258,7 +343,7 @@ std::vector<RunningApplication> AppResolver::running(std::string_view bundleID) 
     std::vector<platform::DesktopEntry> entries{
         entry(bundleID).value_or(platform::DesktopEntry{std::string(bundleID)})};
     for (int attempt = 0;; ++attempt) {
-        auto found = instances(entries);
+        auto found = instances(entries, [this] { return allEntries(); });
         if (!found.empty() || attempt == 2)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -266,7 +351,7 @@ std::vector<RunningApplication> AppResolver::running(std::string_view bundleID) 
 }
 
 std::vector<RunningApplication> AppResolver::runningApplications() const {
-    return instances(allEntries());
+    return instances(allEntries(), {});
 }
 
 std::string AppResolver::displayName(std::string_view bundleID) const {

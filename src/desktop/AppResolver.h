@@ -43,7 +43,10 @@ std::vector<WindowOwner> x11WindowOwners();
 // A process of the user's is an instance of entry X when its environment names
 // X (GIO_LAUNCHED_DESKTOP_FILE in the process the launcher started, FLATPAK_ID),
 // when one of its windows carries X's id or StartupWMClass, or when its
-// executable is the program of X's Exec.
+// executable is the program of X's Exec and its command line starts with the
+// arguments Exec gives every start, and no other entry's program and arguments
+// say as much of it (one interpreter runs many applications: a process that
+// no entry tells apart is an instance of none).
 //
 // Nothing is cached: each call reads the folders and /proc again. Only
 // validatedBundleID throws; the other lookups give nothing, an empty list or
@@ -95,8 +98,12 @@ public:
 private:
     std::optional<platform::DesktopEntry> entry(std::string_view bundleID) const;
     std::vector<platform::DesktopEntry> allEntries() const;
+    // The user's processes that are instances of `entries`; a process known
+    // only by its program counts when no other entry (of `entries`, or of
+    // `rivals` when given) could be it as well.
     std::vector<RunningApplication>
-    instances(const std::vector<platform::DesktopEntry>& entries) const;
+    instances(const std::vector<platform::DesktopEntry>& entries,
+              const std::function<std::vector<platform::DesktopEntry>()>& rivals) const;
 
     std::vector<std::string> m_searchDirectories;
     WindowOwnerSource m_windows;

@@ -134,8 +134,11 @@ AtspiAccessible* AtspiOwner::find(const AccessibleRef& ref) const {
 namespace {
 
 // The element model's state bits of an object whose AT-SPI states `has` answers.
+// GTK 3 and Qt say both ENABLED and SENSITIVE of a control that takes input;
+// GTK 4 says only SENSITIVE, so either one is enough.
 template <class Has> std::uint32_t stateBits(Has has) {
     static constexpr std::pair<AtspiStateType, AccessibleState> bits[] = {
+        {ATSPI_STATE_SENSITIVE, stateEnabled},
         {ATSPI_STATE_ACTIVE, stateActive},       {ATSPI_STATE_CHECKED, stateChecked},
         {ATSPI_STATE_CHECKABLE, stateCheckable}, {ATSPI_STATE_EDITABLE, stateEditable},
         {ATSPI_STATE_ENABLED, stateEnabled},     {ATSPI_STATE_FOCUSED, stateFocused},

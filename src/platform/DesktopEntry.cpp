@@ -74,6 +74,33 @@ std::optional<std::string> DesktopEntry::program(std::string_view searchPath) co
     return findProgram(argv[0], searchPath);
 }
 
+std::vector<std::string> DesktopEntry::fixedArguments() const {
+    int argc = 0;
+    gchar** argv = nullptr;
+    std::vector<std::string> arguments;
+    if (exec.empty() || !g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr))
+        return arguments;
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> words(argv, &g_strfreev);
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view word = argv[index];
+        // "%%" is a literal percent sign, every other "%x" a field code.
+        bool fieldCode = false;
+        for (std::size_t at = word.find('%'); at != std::string_view::npos && !fieldCode;
+             at = word.find('%', at + 2))
+            fieldCode = at + 1 >= word.size() || word[at + 1] != '%';
+        if (fieldCode)
+            break;
+        std::string literal;
+        for (std::size_t at = 0; at < word.size(); ++at) {
+            literal += word[at];
+            if (word[at] == '%')
+                ++at;
+        }
+        arguments.push_back(std::move(literal));
+    }
+    return arguments;
+}
+
 std::optional<std::string> findProgram(const std::string& first, std::string_view searchPath) {
     if (first.find('/') != std::string::npos)
         return first.starts_with('/') && isExecutableFile(first) ? std::optional(first)

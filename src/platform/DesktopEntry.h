@@ -23,6 +23,10 @@ struct DesktopEntry {
     // up along `searchPath` (colon-separated); nothing when Exec is empty or the
     // program is not found. Links are not resolved.
     std::optional<std::string> program(std::string_view searchPath) const;
+    // The words of Exec after the program, as given, up to the first that holds
+    // a field code ("%f", "%U" …): what every start of the entry passes. Empty
+    // when Exec does not parse.
+    std::vector<std::string> fixedArguments() const;
 
     bool operator==(const DesktopEntry&) const = default;
 };

@@ -196,12 +196,12 @@ TEST(AccessibilityToolsTest, RefusesWhatTheToolsMustNotDo) {
          JSONValue::object({{"bundleID", appID}, {"title", "Nothing"}, {"timeoutSeconds", 0}}), false,
          {}, ToolStatus::timedOut, "timeout", "Condition exists was not met within 0 s."},
         {"press a disabled button", "accessibility.press", FakeDesktop::at(disabledPath), false, {},
-         ToolStatus::failed, "element_disabled", "AXButton \"Disabled\" is disabled."},
+         ToolStatus::failed, "element_disabled", "button \"Disabled\" is disabled."},
         {"press what cannot be pressed", "accessibility.press", FakeDesktop::at(captionPath), false, {},
          ToolStatus::unsupported, "unsupported",
          std::string("AXStaticText at ") + captionPath + " has no press action (available: none)."},
         {"press refused", "accessibility.press", FakeDesktop::at(brokenPath), false, {},
-         ToolStatus::failed, "action_failed", "The press was refused by Tools Fixture (AXError -25200)."},
+         ToolStatus::failed, "action_failed", "Tools Fixture refused to press button \"Broken\"."},
         {"press a renamed element", "accessibility.press",
          FakeDesktop::at(okPath, {{"expectedTitle", "Cancel"}}), false, {}, ToolStatus::failed,
          "element_changed", std::string("The element at ") + okPath + " is now \"OK\", not \"Cancel\"."},
@@ -220,7 +220,7 @@ TEST(AccessibilityToolsTest, RefusesWhatTheToolsMustNotDo) {
          std::string("The value of AXButton at ") + okPath + " cannot be set through Accessibility."},
         {"value refused", "accessibility.setValue", FakeDesktop::at(volumePath, {{"value", "loud"}}),
          false, {}, ToolStatus::failed, "action_failed",
-         "Tools Fixture refused the new value (AXError -25200)."},
+         "Tools Fixture refused to take the new value of slider \"Volume\"."},
         {"focus in the background", "accessibility.focus",
          FakeDesktop::at(namePath, {{"activate", false}}), false,
          [](FakeDesktop& d) { d.backend.setActiveApplication(std::nullopt); }, ToolStatus::failed,
@@ -420,13 +420,13 @@ TEST(AccessibilityToolsTest, ActionsOnTheFakeTree) {
     FakeDesktop d;
     const ToolResult pressed = d.tools.call("accessibility.press", FakeDesktop::at(okPath));
     EXPECT_EQ(pressed.output.find("delivery")->stringValue(), "confirmed") << pressed.summary;
-    EXPECT_EQ(pressed.summary, "Pressed AXButton \"OK\" in Tools Fixture");
+    EXPECT_EQ(pressed.summary, "Pressed button \"OK\" in Tools Fixture");
     const ToolResult sent = d.tools.call("accessibility.press", FakeDesktop::at(dialogPath));
     EXPECT_EQ(sent.status, ToolStatus::succeeded);
     EXPECT_EQ(sent.output.find("delivery")->stringValue(), "sent");
     const ToolResult dry = d.tools.call("accessibility.press", FakeDesktop::at(okPath), true);
     EXPECT_EQ(dry.status, ToolStatus::simulated);
-    EXPECT_EQ(dry.summary, "Would press AXButton \"OK\" in Tools Fixture");
+    EXPECT_EQ(dry.summary, "Would press button \"OK\" in Tools Fixture");
     EXPECT_EQ(d.backend.performed(),
               (std::vector<platform::InMemoryAccessibility::Performed>{{d.ok, "Press"}, {d.dialog, "Press"}}));
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 extern char** environ;
@@ -134,14 +135,24 @@ TEST(AppResolverTest, ReadsReferencesAsPathNameOrIdentifier) {
 }
 
 // A copy of sleep that only this test runs, so its path names our child alone.
+// The program run with `arguments` (a copy of sleep: they are seconds it adds up).
+pid_t spawnProgram(const std::filesystem::path& program, std::vector<std::string> arguments) {
+    pid_t pid = 0;
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid, words[0].c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+}
+
 pid_t spawnCopy(const std::filesystem::path& program) {
+    std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file("/bin/sleep", program);
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    pid_t pid = 0;
-    const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    return pid;
+    return spawnProgram(program, {"60"});
 }
 
 TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
@@ -159,7 +170,6 @@ TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
     test::ChildProcess flatpak("desktopInstance", {{"FLATPAK_ID", boxed}});
 
     const auto program = f.root / "bin/fixture-sleep";
-    std::filesystem::create_directories(program.parent_path());
     const pid_t byExec = spawnCopy(program);
     f.root.write("system/applications/org.example.Sleeper.desktop",
                  entryText("Sleeper", "\"" + program.string() + "\" %U"));
@@ -193,6 +203,57 @@ TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
 
     ::kill(byExec, SIGKILL);
     ::waitpid(byExec, nullptr, 0);
+}
+
+// One interpreter runs several applications: each of its processes is the
+// entry whose Exec says most of its command line, and one that two entries
+// say equally well is neither's.
+TEST(AppResolverTest, TellsTheApplicationsOfOneInterpreterApart) {
+    Fixture f;
+    const auto interpreter = f.root / "bin/interpreter";
+    const pid_t any = spawnCopy(interpreter); // "interpreter 60"
+    const pid_t tk = spawnProgram(interpreter, {"60", "1"});
+    const pid_t gtk = spawnProgram(interpreter, {"60", "2"});
+    const pid_t twin = spawnProgram(interpreter, {"60", "3"});
+    const std::string program = "\"" + interpreter.string() + "\"";
+    f.root.write("user/applications/org.example.Tk.desktop", entryText("Tiny Tk Parcel", program + " 60 1"));
+    f.root.write("user/applications/org.example.Gtk.desktop", entryText("Parcel Note", program + " 60 2 %f"));
+    f.root.write("user/applications/org.example.Plain.desktop", entryText("Interpreter", program));
+    f.root.write("user/applications/org.example.TwinA.desktop", entryText("Twin A", program + " 60 3"));
+    f.root.write("user/applications/org.example.TwinB.desktop", entryText("Twin B", program + " 60 3"));
+    // A hidden handler with the same command line leaves the shown entry its process.
+    f.root.write("user/applications/org.example.GtkHandler.desktop",
+                 entryText("Parcel Note handler", program + " 60 2 %u", "NoDisplay=true\n"));
+
+    const auto ids = [&](std::initializer_list<pid_t> pids) {
+        std::map<pid_t, std::string> found;
+        for (const auto& app : f.resolver.runningApplications()) {
+            if (std::find(pids.begin(), pids.end(), app.pid) != pids.end())
+                found[app.pid] = app.bundleID.value_or("");
+        }
+        return found;
+    };
+    const std::map<pid_t, std::string> expected{
+        {any, "org.example.Plain"}, {tk, "org.example.Tk"}, {gtk, "org.example.Gtk"}};
+    ASSERT_TRUE(test::eventually([&] { return ids({any, tk, gtk, twin}) == expected; }))
+        << ids({any, tk, gtk, twin}).size();
+    // Looked up alone, an entry is still weighed against the others.
+    const auto pids = [&](const std::string& id) {
+        std::vector<pid_t> found;
+        for (const auto& app : f.resolver.running(id))
+            found.push_back(app.pid);
+        return found;
+    };
+    EXPECT_EQ(pids("org.example.Tk"), std::vector<pid_t>{tk});
+    EXPECT_EQ(pids("org.example.Gtk"), std::vector<pid_t>{gtk});
+    EXPECT_EQ(pids("org.example.Plain"), std::vector<pid_t>{any});
+    EXPECT_TRUE(pids("org.example.TwinA").empty());
+    EXPECT_EQ(f.resolver.displayName("org.example.Gtk"), "Parcel Note");
+
+    for (const pid_t pid : {any, tk, gtk, twin}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,7 +39,18 @@ DesktopFixtureSession* DesktopFixtureSession::get() {
     return session().get();
 }
 
-FixtureApp::FixtureApp(const std::string& id, const std::string& name, const std::string& exec) {
+std::vector<std::string> FixtureApp::gtk4Window() {
+    return {"/usr/bin/python3", std::string(TARQ_DESKTOP_TEST_FIXTURES) + "/gtk4-window.py"};
+}
+
+bool FixtureApp::gtk4Available() {
+    const std::string probe =
+        "/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '4.0')\" >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+FixtureApp::FixtureApp(const std::string& id, const std::string& name, const std::string& exec,
+                       const std::vector<std::string>& command) {
     std::filesystem::create_directories(folder / "applications");
     std::ofstream(folder / "applications" / (id + ".desktop"))
         << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\n";
@@ -46,8 +58,9 @@ FixtureApp::FixtureApp(const std::string& id, const std::string& name, const std
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     auto variables = tarq::test::ownFolders(folder / "home");
     variables.insert(variables.end(), {"FLATPAK_ID=" + id, "QT_QPA_PLATFORM=xcb",
-                                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-    process = tarq::test::DaemonProcess::spawn({TARQ_ACCESSIBLE_FIXTURE},
+                                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GDK_BACKEND=x11",
+                                       "GSETTINGS_BACKEND=memory"});
+    process = tarq::test::DaemonProcess::spawn(command,
                                                tarq::test::environmentWith(variables),
                                                {{logFd, 1}, {logFd, 2}});
     ::close(logFd);

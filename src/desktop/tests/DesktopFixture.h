@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarq::desktop::test {
 
@@ -24,8 +25,9 @@ public:
     platform::AtspiAccessibility backend;
 };
 
-// The Qt fixture window, running while the object lives, as the application
-// `id` (its environment names it) with a desktop entry named `name` in
+// The Qt fixture window (or the window `command` starts, which says "ready"
+// once shown), running while the object lives, as the application `id` (its
+// environment names it) with a desktop entry named `name` in
 // folder/applications whose Exec line is `exec` (the fixture by default; with
 // another program only the environment tells two running fixtures apart).
 struct FixtureApp {
@@ -33,7 +35,12 @@ struct FixtureApp {
     tarq::test::DaemonProcess process;
 
     explicit FixtureApp(const std::string& id, const std::string& name = "Fixture",
-                        const std::string& exec = TARQ_ACCESSIBLE_FIXTURE);
+                        const std::string& exec = TARQ_ACCESSIBLE_FIXTURE,
+                        const std::vector<std::string>& command = {TARQ_ACCESSIBLE_FIXTURE});
+    // The GTK 4 window of the fixture folder, run by the system's python3.
+    static std::vector<std::string> gtk4Window();
+    // Whether python3 can show a GTK 4 window here.
+    static bool gtk4Available();
     std::string output() const;
     std::string applications() const { return (folder / "applications").string(); }
 };

@@ -436,6 +436,11 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID, boo
         acted(bundleID);
         return;
     }
+    // A click reaches a recording only as the button's focus, and without an
+    // effect to show it the focus is all that can be replayed.
+    if (action.role == "AXButton")
+        note(action, " on a button became a focus only: a recording cannot show whether it was "
+                     "clicked. If it was, add a press (accessibility.press) after it.");
     step("focus", n, "Focus it", "accessibility.focus",
          acting(found->bundleID, n, found->title).done());
     Locator focused = *found;

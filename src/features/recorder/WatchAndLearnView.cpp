@@ -472,19 +472,37 @@ QWidget* WatchAndLearnView::idle() {
         grid->setObjectName("watch.appGrid");
         for (const auto& app : m_model.apps()) {
             auto* tile = new AppTile(app, grid);
+            if (m_model.silentApps().contains(app.bundleID))
+                tile->setAccessibleDescription(
+                    tr("%1, shows nothing to record").arg(fromStd(app.bundleID)));
             grid->flow()->addWidget(tile);
             const std::string id = app.bundleID;
             connect(tile, &QPushButton::clicked, this, [this, id](bool on) { m_model.setSelected(id, on); });
         }
         m_tiles = grid;
         apps->contentLayout()->addWidget(grid);
+        QStringList silent;
+        for (const auto& app : m_model.apps()) {
+            if (m_model.silentApps().contains(app.bundleID))
+                silent.push_back(fromStd(app.name));
+        }
+        if (!silent.isEmpty()) {
+            auto* note = caption(tr("%1 shows nothing to record: it offers no accessibility interface, so a "
+                                    "recording of it holds only its switches to the front.", nullptr,
+                                    int(silent.size()))
+                                     .arg(QLocale().createSeparatedList(silent)),
+                                 ui::Theme::textSecondary());
+            note->setObjectName("watch.silentApps");
+            apps->contentLayout()->addWidget(note);
+        }
     }
     if (!m_model.unlistedWindows().empty()) {
         QStringList names;
         for (const auto& name : m_model.unlistedWindows())
             names.push_back(fromStd(name));
-        auto* unlisted = caption(tr("Also open, but not offered: %1. Only applications with a desktop "
-                                    "entry can be recorded.")
+        auto* unlisted = caption(tr("Also open, but not offered: %1. Only an application that a desktop "
+                                    "entry tells apart from every other, by its window, the entry it was "
+                                    "started from or its command line, can be recorded.")
                                      .arg(QLocale().createSeparatedList(names)),
                                  ui::Theme::textTertiary());
         unlisted->setObjectName("watch.unlistedApps");

@@ -7,6 +7,7 @@
 
 #include "desktop/AppResolver.h"
 #include "desktop/DesktopPermissions.h"
+#include "platform/AtspiAccessibility.h"
 #include "platform/AtspiRecorderEventSource.h"
 
 #include "ui/manage/ManageText.h"
@@ -84,6 +85,18 @@ RecorderFactory RecorderFactory::system() {
                 names.insert(name);
         }
         return std::vector<std::string>(names.begin(), names.end());
+    };
+    factory.withoutInterface = [](const std::vector<RunningAppInfo>& apps) {
+        platform::AtspiAccessibility backend;
+        std::set<std::string> silent;
+        for (const auto& app : apps) {
+            const auto instances = desktop::AppResolver::system().running(app.bundleID);
+            if (!instances.empty() && std::ranges::none_of(instances, [&](const auto& instance) {
+                    return backend.application(instance.pid, {}).has_value();
+                }))
+                silent.insert(app.bundleID);
+        }
+        return silent;
     };
     factory.accessibilityGranted = [] {
         return desktop::DesktopPermissions().status(DesktopPermission::accessibility) ==
@@ -196,6 +209,7 @@ void WatchModel::refreshApps() {
     struct Found {
         std::vector<RunningAppInfo> apps;
         std::vector<std::string> unlisted;
+        std::set<std::string> silent;
         bool accessibility = false;
     };
     ui::runInBackground<Found>(
@@ -206,6 +220,8 @@ void WatchModel::refreshApps() {
             if (factory.windowsWithoutEntry)
                 found.unlisted = factory.windowsWithoutEntry();
             found.accessibility = factory.accessibilityGranted && factory.accessibilityGranted();
+            if (found.accessibility && factory.withoutInterface)
+                found.silent = factory.withoutInterface(found.apps);
             return found;
         },
         [this, generation](std::expected<Found, std::string> found) {
@@ -217,9 +233,11 @@ void WatchModel::refreshApps() {
             }
             const bool firstLoad = !m_appsLoaded;
             m_appsLoaded = true;
-            if (found->apps != m_apps || found->unlisted != m_unlistedWindows || firstLoad) {
+            if (found->apps != m_apps || found->unlisted != m_unlistedWindows ||
+                found->silent != m_silentApps || firstLoad) {
                 m_apps = std::move(found->apps);
                 m_unlistedWindows = std::move(found->unlisted);
+                m_silentApps = std::move(found->silent);
                 Q_EMIT appsChanged();
             }
             std::set<std::string> running;

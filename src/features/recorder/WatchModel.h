@@ -44,6 +44,10 @@ struct RecorderFactory {
     // The names of programs with a window open that no desktop entry
     // describes, which cannot be chosen; blocking, on a worker; may be absent.
     std::function<std::vector<std::string>()> windowsWithoutEntry;
+    // Of the applications offered, the ids of those that show no accessible
+    // interface, so a recording of them holds nothing but their activation;
+    // blocking, on a worker, asked only while accessibility is granted; may be absent.
+    std::function<std::set<std::string>(const std::vector<RunningAppInfo>&)> withoutInterface;
 
     static RecorderFactory system();
 };
@@ -90,6 +94,8 @@ public:
     const std::vector<RunningAppInfo>& apps() const noexcept { return m_apps; }
     // Programs with a window but no desktop entry, by name, sorted, once each.
     const std::vector<std::string>& unlistedWindows() const noexcept { return m_unlistedWindows; }
+    // The offered applications that show nothing to record, by id.
+    const std::set<std::string>& silentApps() const noexcept { return m_silentApps; }
     const std::set<std::string>& selected() const noexcept { return m_selected; }
     const std::vector<desktop::RecordedAction>& actions() const noexcept { return m_actions; }
     const std::vector<std::string>& limitations() const noexcept { return m_limitations; }
@@ -187,6 +193,7 @@ private:
     Phase m_phase = Phase::idle;
     std::vector<RunningAppInfo> m_apps;
     std::vector<std::string> m_unlistedWindows;
+    std::set<std::string> m_silentApps;
     bool m_appsLoaded = false;
     std::set<std::string> m_selected;
     std::vector<desktop::RecordedAction> m_actions;

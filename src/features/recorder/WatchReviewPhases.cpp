@@ -28,6 +28,9 @@ namespace {
 
 using workflow::WorkflowDiagnostic;
 
+// The review list's least height in lines of its font: about three rows.
+constexpr int kReviewListLines = 12;
+
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
 // A symbol and a wrapped text, the lines of the validation card.
@@ -163,6 +166,9 @@ QWidget* WatchAndLearnView::review() {
     };
     m_reviewList->setDelegate(std::move(delegate));
     m_reviewList->setModel(m_reviewRows);
+    // A few rows stay in sight however little room the window leaves (a large
+    // scale); the page scrolls instead.
+    m_reviewList->setMinimumHeight(m_reviewList->fontMetrics().lineSpacing() * kReviewListLines);
     list->contentLayout()->addWidget(m_reviewList, 1);
     column->addWidget(list, 1);
     m_reviewColumn = column;

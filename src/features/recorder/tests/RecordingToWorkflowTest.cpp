@@ -432,6 +432,12 @@ TEST(RecordingToWorkflowTest, PressesAButtonWhoseEffectFollowedAndSetsOnlyEditab
                                  "Action 2 (value change) was left out: it changed an element that cannot be "
                                  "edited, an effect of an earlier action, so it is not replayed."}));
     EXPECT_TRUE(pressed.document.spec.parameters.empty()) << "a label's text is no parameter";
+    // A button only focused is said to be so: it may have been clicked.
+    const auto focused = RecordingToWorkflow::convert({kept(field(1)), kept(button(2))}, "", "");
+    EXPECT_EQ(focused.notes, (std::vector<std::string>{
+                                 "Action 2 (focus change) on a button became a focus only: a recording "
+                                 "cannot show whether it was clicked. If it was, add a press "
+                                 "(accessibility.press) after it."}));
 }
 
 // Every kind of action, in many applications, with titles and values that

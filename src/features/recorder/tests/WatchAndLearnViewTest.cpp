@@ -359,7 +359,8 @@ TEST_F(WatchViewTest, NamesOpenWindowsThatCannotBeRecorded) {
     EXPECT_EQ(text(*view, "watch.noApps"), "No application that can be recorded has a window open.");
     EXPECT_EQ(text(*view, "watch.unlistedApps"),
               "Also open, but not offered: " + QLocale().createSeparatedList({"XTerm", "scratch.py"}) +
-                  ". Only applications with a desktop entry can be recorded.");
+                  ". Only an application that a desktop entry tells apart from every other, by its "
+                  "window, the entry it was started from or its command line, can be recorded.");
     ui::test::renderBoth("watch-idle-unlisted", {1100, 860}, [&] {
         auto* shown = new WatchAndLearnView(*app, *model);
         shown->setMinimumSize(1100, 860);
@@ -373,6 +374,34 @@ TEST_F(WatchViewTest, NamesOpenWindowsThatCannotBeRecorded) {
     view = makeView();
     EXPECT_EQ(text(*view, "watch.noApps"), "No other application is running.");
     EXPECT_EQ(view->findChild<QLabel*>("watch.unlistedApps"), nullptr);
+}
+
+// An application that offers no accessibility interface can be chosen, but
+// the screen says before a recording that it shows nothing to record.
+TEST_F(WatchViewTest, SaysAtSelectionWhichApplicationShowsNothingToRecord) {
+    {
+        std::lock_guard lock(running->mutex);
+        running->silent = {mailID};
+    }
+    refreshed();
+    auto view = makeView();
+    EXPECT_EQ(text(*view, "watch.silentApps"),
+              "Mail shows nothing to record: it offers no accessibility interface, so a recording of it "
+              "holds only its switches to the front.");
+    auto* tile = view->findChild<QAbstractButton*>(QString::fromStdString("watch.app." + mailID));
+    ASSERT_TRUE(tile);
+    EXPECT_TRUE(tile->accessibleDescription().endsWith("shows nothing to record"));
+    ui::test::renderBoth("watch-idle-silent", {1100, 860}, [&] {
+        auto* shown = new WatchAndLearnView(*app, *model);
+        shown->setMinimumSize(1100, 860);
+        return shown;
+    });
+    // Without accessibility nothing of any application can be seen, and the
+    // banner says so instead.
+    granted->store(false);
+    refreshed();
+    view = makeView();
+    EXPECT_EQ(view->findChild<QLabel*>("watch.silentApps"), nullptr);
 }
 
 TEST_F(WatchViewTest, RendersEveryPhaseInBothAppearances) {

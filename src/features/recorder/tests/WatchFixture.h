@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -79,6 +80,10 @@ protected:
             std::lock_guard lock(running->mutex);
             return running->unlisted;
         };
+        factory.withoutInterface = [running = running](const std::vector<RunningAppInfo>&) {
+            std::lock_guard lock(running->mutex);
+            return running->silent;
+        };
         return std::make_unique<WatchModel>(*services, std::move(factory));
     }
 
@@ -104,6 +109,7 @@ protected:
         std::mutex mutex;
         std::vector<RunningAppInfo> apps{{mailID, "Mail"}, {notesID, "Notes"}};
         std::vector<std::string> unlisted; // programs with a window and no entry
+        std::set<std::string> silent;      // offered, with no accessible interface
     };
     std::shared_ptr<Running> running = std::make_shared<Running>();
     std::shared_ptr<std::atomic<bool>> granted = std::make_shared<std::atomic<bool>>(true);

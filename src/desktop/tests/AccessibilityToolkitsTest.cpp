@@ -1,0 +1,99 @@
+#include "desktop/AccessibilityTools.h"
+#include "desktop/tests/DesktopFixture.h"
+#include "desktop/tests/ToolHarness.h"
+#include "platform/SecureInputProbe.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Missing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace tarq::desktop {
+namespace {
+
+// A window of one toolkit, with a button that takes input, one that does not,
+// a text field, and the label that says what the first button did.
+struct Toolkit {
+    const char* label;
+    std::string id;
+    std::string name;
+    bool gtk4 = false;
+    std::string enabled;
+    std::string disabled;
+    std::string field;
+    std::string effect; // the label after one press
+};
+
+// Each toolkit says in its own states whether a control takes input (GTK 4
+// only "sensitive", Qt and GTK 3 also "enabled"): a press is refused only
+// where the window itself refuses input, and a refusal says so in words.
+TEST(AccessibilityToolkitsTest, PressesWhatEachToolkitEnablesAndSaysWhatItRefuses) {
+    auto* session = test::DesktopFixtureSession::get();
+    if (!session)
+        TARQ_MISSING("Xvfb, openbox or at-spi2-core");
+    if (!test::FixtureApp::gtk4Available())
+        TARQ_MISSING("python3 with GTK 4 (python3-gi, gir1.2-gtk-4.0)");
+    const Toolkit toolkits[] = {
+        {"Qt", tarq::test::ownApplicationID("org.example.QtParcel"), "Qt Parcel", false, "OK", "Disabled",
+         "Name", "Clicks: 1"},
+        {"GTK 4", tarq::test::ownApplicationID("org.example.GtkParcel"), "Parcel Note", true,
+         "Save parcel", "Held back", "Parcel name", "Saved: empty"},
+    };
+    for (const Toolkit& toolkit : toolkits) {
+        SCOPED_TRACE(toolkit.label);
+        const auto fixture =
+            toolkit.gtk4 ? std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name, "/usr/bin/python3",
+                                                              test::FixtureApp::gtk4Window())
+                         : std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name);
+        AppResolver resolver({fixture->applications()});
+        platform::DesktopSecureInputProbe probe(session->backend);
+        test::ToolHarness tools(AccessibilityPorts::system(session->backend, resolver, probe));
+        const auto pathOf = [&](const std::string& role, const std::string& title) -> std::string {
+            const ToolResult found = tools.call(
+                "accessibility.find", JSONValue::object({{"bundleID", toolkit.id},
+                                                         {"role", role},
+                                                         {"title", title},
+                                                         {"maxResults", 1}}));
+            const JSONValue* matches = found.output.find("matches");
+            if (!matches || !matches->asArray() || matches->asArray()->empty())
+                return {};
+            return *(*matches->asArray())[0].find("path")->asString();
+        };
+        const auto at = [&](const std::string& path) {
+            return JSONValue::object({{"bundleID", toolkit.id}, {"element", path}});
+        };
+        ASSERT_TRUE(tarq::test::eventually([&] { return !pathOf("AXButton", toolkit.enabled).empty(); }))
+            << fixture->output();
+
+        const ToolResult pressed = tools.call("accessibility.press", at(pathOf("AXButton", toolkit.enabled)));
+        ASSERT_EQ(pressed.status, ToolStatus::succeeded) << pressed.summary;
+        EXPECT_EQ(pressed.summary, "Pressed button \"" + toolkit.enabled + "\" in " + toolkit.name);
+        const ToolResult effect = tools.call(
+            "accessibility.waitFor",
+            JSONValue::object({{"bundleID", toolkit.id}, {"title", toolkit.effect}, {"timeoutSeconds", 20}}));
+        EXPECT_EQ(effect.status, ToolStatus::succeeded) << effect.summary;
+
+        const ToolResult held = tools.call("accessibility.press", at(pathOf("AXButton", toolkit.disabled)));
+        ASSERT_TRUE(held.failure) << held.summary;
+        EXPECT_EQ(held.failure->code, "element_disabled");
+        EXPECT_EQ(held.failure->message, "button \"" + toolkit.disabled + "\" is disabled.");
+
+        // GTK 4 lets no other program move its keyboard focus; Qt does.
+        const ToolResult focused = tools.call("accessibility.focus", at(pathOf("AXTextField", toolkit.field)));
+        if (toolkit.gtk4) {
+            ASSERT_TRUE(focused.failure) << focused.summary;
+            EXPECT_EQ(focused.failure->message, toolkit.name + " refused to move its keyboard focus to text "
+                                                               "field \"" + toolkit.field + "\".");
+        } else {
+            EXPECT_EQ(focused.status, ToolStatus::succeeded) << focused.summary;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarq::desktop
