@@ -206,17 +206,6 @@ private:
     ui::FlowLayout* m_flow;
 };
 
-// The canvas colour behind a page that does not scroll.
-class Canvas : public QWidget {
-public:
-    Canvas() { ui::repaintOnAppearanceChange(this); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), ui::Theme::canvas().current());
-    }
-};
-
 ui::ThemedLabel* caption(const QString& text, const ui::ThemeColor& color = ui::Theme::textTertiary()) {
     auto* label = new ui::ThemedLabel(text, ui::Theme::Font::caption(), color);
     label->setWordWrap(true);
@@ -306,39 +295,25 @@ void WatchAndLearnView::openSample(WatchModel& model, std::vector<desktop::Recor
         model.propose();
 }
 
-QWidget* WatchAndLearnView::page(QWidget* content, bool scrolls) {
+QWidget* WatchAndLearnView::page(QWidget* content, bool fillsHeight) {
     auto* header = new ui::PageHeader(
         tr("Watch & Learn"),
         tr("Show TARQ a repetitive task once; it proposes a workflow you review before anything is saved."));
     auto* errors = new QWidget;
     m_errorSlot = new QVBoxLayout(errors);
     m_errorSlot->setContentsMargins(0, 0, 0, 0);
-    if (scrolls) {
-        auto* managed = new ui::ManagePage;
-        managed->addWidget(header);
-        managed->addWidget(errors);
-        managed->addWidget(content);
-        themeScrollBars(managed);
-        return managed;
+    auto* managed = new ui::ManagePage;
+    managed->addWidget(header);
+    managed->addWidget(errors);
+    managed->addWidget(content);
+    if (fillsHeight) {
+        // The content takes the height left, and the page scrolls only where
+        // even its least height does not fit (a large scale).
+        managed->column()->setStretchFactor(content, 1);
+        managed->column()->setStretch(managed->column()->count() - 1, 0);
     }
-    auto* plain = new QWidget;
-    auto* column = new QVBoxLayout(plain);
-    column->setContentsMargins(ui::Theme::Space::xl, ui::Theme::Space::xl, ui::Theme::Space::xl,
-                               ui::Theme::Space::xl);
-    column->setSpacing(ui::Theme::Space::l);
-    plain->setMaximumWidth(ui::ManagePage::kMaximumWidth);
-    column->addWidget(header);
-    column->addWidget(errors);
-    column->addWidget(content, 1);
-    auto* canvas = new Canvas;
-    canvas->setObjectName("watch.canvas");
-    auto* row = new QHBoxLayout(canvas);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(plain, 1);
-    // Takes what is left beyond the column's maximum, so the page stays at the left.
-    row->addStretch(0);
-    return canvas;
+    themeScrollBars(managed);
+    return managed;
 }
 
 void WatchAndLearnView::rebuild() {
@@ -363,19 +338,19 @@ void WatchAndLearnView::rebuild() {
     m_built = m_model.phase();
     switch (group(m_built)) {
     case 0:
-        m_page = page(idle(), true);
+        m_page = page(idle(), false);
         syncIdle();
         break;
     case 1:
-        m_page = page(recording(), true);
+        m_page = page(recording(), false);
         syncRecording();
         break;
     case 2:
-        m_page = page(review(), false);
+        m_page = page(review(), true);
         syncReview();
         break;
     case 3:
-        m_page = page(proposal(), true);
+        m_page = page(proposal(), false);
         break;
     }
     m_root->addWidget(m_page);

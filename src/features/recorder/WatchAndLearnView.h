@@ -64,8 +64,9 @@ private:
     QWidget* yamlCard(const WorkflowProposal& proposal);
     QWidget* sideCards(const WorkflowProposal& proposal);
     QWidget* sampleBanner();
-    // The page of a phase: the header, the error slot and `content`.
-    QWidget* page(QWidget* content, bool scrolls);
+    // The scrolling page of a phase: the header, the error slot and
+    // `content`, which fills the height left when `fillsHeight`.
+    QWidget* page(QWidget* content, bool fillsHeight);
 
     void syncIdle();
     void syncRecording();

@@ -21,6 +21,9 @@
 #include <QShortcut>
 #include <QToolButton>
 
+#include <algorithm>
+#include <limits>
+
 namespace tarq::features::recorder::test {
 namespace {
 
@@ -181,6 +184,22 @@ TEST_F(WatchViewTest, TheLiveListKeepsTheNewest200) {
     EXPECT_EQ(rows->index(0).data(Qt::AccessibleTextRole).toString(),
               "51 Notes: focused text field \"Field 51\"");
     EXPECT_EQ(rows->number(199), 250);
+}
+
+// In a window as small as a 1280×800 screen leaves at scale 1.5 the review
+// keeps a few rows in sight, and the page scrolls to what is below.
+TEST_F(WatchViewTest, TheReviewListKeepsAFewRowsInASmallWindow) {
+    WatchAndLearnView::openSample(*model, sampleRecording(), false);
+    auto view = makeView();
+    view->resize(853, 533);
+    view->show();
+    auto* list = find<ui::LazyRowList>(*view, "watch.reviewList");
+    ASSERT_TRUE(list);
+    list->settle();
+    int shortest = std::numeric_limits<int>::max();
+    for (const auto& item : model->items())
+        shortest = std::min(shortest, ReviewRow::heightFor(item, list->width()));
+    EXPECT_GE(list->height(), 3 * shortest);
 }
 
 TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
@@ -449,6 +468,7 @@ TEST_F(WatchViewTest, RendersEveryPhaseInBothAppearances) {
     model->setVariable("action-4", "Invoice number");
     model->setRedacted("action-7", true);
     shot("review");
+    shot("review-small", {853, 533}); // a 1280×800 screen at scale 1.5
     for (const auto& item : std::vector<ReviewedAction>(model->items()))
         model->remove(item.action.id);
     shot("review-all-removed");
