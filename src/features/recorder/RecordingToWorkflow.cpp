@@ -196,6 +196,11 @@ public:
     // `pressed`: the action is a focus change on a button whose effect
     // followed it, the only trace a press leaves in a recording.
     void add(const ReviewedAction& item, bool pressed);
+    // A focus the next action's set replays.
+    void foldIntoNext(const ReviewedAction& item) {
+        note(item.action, " is replayed by the next action, which sets the same field: setting it "
+                          "needs no focus.");
+    }
 
     int number = 0; // of the action being added, in the review list from 1
 
@@ -594,6 +599,20 @@ bool isPressed(const std::vector<ReviewedAction>& items, std::size_t index) {
     return false;
 }
 
+// Whether the focus change at `index` only leads to the next action setting
+// the same field: the set replays it, and needs no focus (which GTK 4 lets no
+// other program move).
+bool isFocusBeforeSet(const std::vector<ReviewedAction>& items, std::size_t index) {
+    const RecordedAction& focused = items[index].action;
+    if (focused.kind != Kind::focusChanged || index + 1 >= items.size() || !focused.role ||
+        !desktop::isEditableRole(*focused.role) || RecordingToWorkflow::isSecure(focused))
+        return false;
+    const ReviewedAction& next = items[index + 1];
+    return next.action.kind == Kind::valueChanged && next.redacted == items[index].redacted &&
+           next.action.bundleID == focused.bundleID && next.action.role == focused.role &&
+           next.action.title == focused.title && next.action.identifier == focused.identifier;
+}
+
 } // namespace
 
 std::vector<Capability> WorkflowProposal::capabilities() const {
@@ -667,7 +686,10 @@ WorkflowProposal RecordingToWorkflow::convert(const std::vector<ReviewedAction>&
     builder.steps.reserve(2 * items.size()); // most kept actions become two or three steps
     for (std::size_t i = 0; i < items.size(); ++i) {
         builder.number = static_cast<int>(i) + 1;
-        builder.add(items[i], isPressed(items, i));
+        if (isFocusBeforeSet(items, i))
+            builder.foldIntoNext(items[i]);
+        else
+            builder.add(items[i], isPressed(items, i));
     }
 
     std::string workflowName = trimmedWhitespace(name);

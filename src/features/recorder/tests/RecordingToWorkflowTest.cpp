@@ -404,12 +404,18 @@ TEST(RecordingToWorkflowTest, PressesAButtonWhoseEffectFollowedAndSetsOnlyEditab
          {"find1", "set1", "check1"}},
         // A box ticked, then a button pressed, as the accessibility bus tells
         // it: the box's focus is said again as it is ticked and as its window
-        // comes back. The box is focused and set once.
+        // comes back. The box is set once, and not focused first: setting it
+        // needs no focus.
         {"a tick, then a press",
          {kept(box(1, Kind::focusChanged)), kept(box(2, Kind::valueChanged)),
           kept(box(3, Kind::focusChanged)), kept(box(4, Kind::focusChanged)), kept(button(5)),
           kept(label(6))},
-         {"find1", "focus1", "check1", "find2", "set2", "check2", "find3", "press3"}},
+         {"find1", "set1", "check1", "find2", "press2"}},
+        {"a field focused, then set",
+         {kept(field(1)), kept(valueChange(2, "Name", JSONValue("x")))}, {"find1", "set1", "check1"}},
+        {"a field focused, then another set",
+         {kept(field(1)), kept(valueChange(2, "Title", JSONValue("x")))},
+         {"find1", "focus1", "check1", "find2", "set2", "check2"}},
         {"the box focused again after another element",
          {kept(box(1, Kind::focusChanged)), kept(field(2)), kept(box(3, Kind::focusChanged))},
          {"find1", "focus1", "check1", "find2", "focus2", "check2", "find3", "focus3", "check3"}},

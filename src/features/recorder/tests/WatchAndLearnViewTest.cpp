@@ -272,7 +272,9 @@ TEST_F(WatchViewTest, SavesTheProposalAndOpensIt) {
         for (auto* label : note->findChildren<QLabel*>())
             if (!label->text().isEmpty())
                 notes << label->text();
-    EXPECT_EQ(notes, (QStringList{"Action 4 (value change) edited a secure field. Its content was never recorded "
+    EXPECT_EQ(notes, (QStringList{"Action 2 (focus change) is replayed by the next action, which sets the "
+                                  "same field: setting it needs no focus.",
+                                  "Action 4 (value change) edited a secure field. Its content was never recorded "
                                   "and it is never replayed.",
                                   "Action 5 (selection change) was left out: a selection change cannot be "
                                   "replayed reliably from what Accessibility reports."}));
@@ -280,7 +282,7 @@ TEST_F(WatchViewTest, SavesTheProposalAndOpensIt) {
     for (auto* label : find(*view, "watch.yamlCard")->findChildren<QLabel*>())
         header << label->text();
     EXPECT_TRUE(header.contains(
-        "8 steps from 4 of the 7 actions kept. Elements are found by role and title, never by position."))
+        "5 steps from 3 of the 7 actions kept. Elements are found by role and title, never by position."))
         << header.join(" | ").toStdString();
     EXPECT_TRUE(find(*view, "watch.parameter.title") == nullptr);
     auto* save = find<QPushButton>(*view, "watch.save");

@@ -364,7 +364,7 @@ std::vector<std::string> toolsOf(const workflow::WorkflowDocument& document) {
 // A recorded walk: text typed into a field (its length only), a box ticked, a
 // button pressed, whose press shows as its focus and a label echoing the
 // typed text. The draft presses the button, sets values only on the field
-// and the box, keeps the typed text out of every name, title, description and
+// and the box without focusing them first (the set needs no focus), keeps the typed text out of every name, title, description and
 // default, and dry-runs without an error.
 TEST_F(WatchFixture, TheDraftOfAWalkReplaysItAndKeepsNoTypedText) {
     model->beginReview(walkRecording(), false);
@@ -374,15 +374,12 @@ TEST_F(WatchFixture, TheDraftOfAWalkReplaysItAndKeepsNoTypedText) {
     const WorkflowProposal& proposal = *model->proposal();
     EXPECT_EQ(toolsOf(proposal.document),
               (std::vector<std::string>{"open1 system.launchApp", "find2 accessibility.find",
-                                        "focus2 accessibility.focus", "check2 accessibility.waitFor",
+                                        "set2 accessibility.setValue", "check2 accessibility.waitFor",
                                         "find3 accessibility.find", "set3 accessibility.setValue",
                                         "check3 accessibility.waitFor", "find4 accessibility.find",
-                                        "focus4 accessibility.focus", "check4 accessibility.waitFor",
-                                        "find5 accessibility.find", "set5 accessibility.setValue",
-                                        "check5 accessibility.waitFor", "find6 accessibility.find",
-                                        "press6 accessibility.press"}));
-    EXPECT_EQ(proposal.document.spec.steps.at(13).name, "Find button \u201CSave\u201D");
-    EXPECT_EQ(proposal.document.spec.steps.at(14).name, "Press it");
+                                        "press4 accessibility.press"}));
+    EXPECT_EQ(proposal.document.spec.steps.at(7).name, "Find button \u201CSave\u201D");
+    EXPECT_EQ(proposal.document.spec.steps.at(8).name, "Press it");
     ASSERT_EQ(proposal.document.spec.parameters.size(), 1u);
     EXPECT_EQ(proposal.document.spec.parameters[0].name, "item");
     EXPECT_EQ(proposal.document.spec.parameters[0].description,
