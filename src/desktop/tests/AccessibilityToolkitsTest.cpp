@@ -83,8 +83,15 @@ TEST(AccessibilityToolkitsTest, PressesWhatEachToolkitEnablesAndSaysWhatItRefuse
         EXPECT_EQ(held.failure->code, "element_disabled");
         EXPECT_EQ(held.failure->message, "button \"" + toolkit.disabled + "\" is disabled.");
 
-        // GTK 4 lets no other program move its keyboard focus; Qt does.
-        const ToolResult focused = tools.call("accessibility.focus", at(pathOf("AXTextField", toolkit.field)));
+        // A field is set without its focus, which GTK 4 lets no other program
+        // move (Qt does), so a recorded set replays in either.
+        const std::string field = pathOf("AXTextField", toolkit.field);
+        const ToolResult set = tools.call(
+            "accessibility.setValue",
+            JSONValue::object({{"bundleID", toolkit.id}, {"element", field}, {"value", "Secret gift"}}));
+        ASSERT_EQ(set.status, ToolStatus::succeeded) << set.summary;
+        EXPECT_EQ(set.output.find("verified")->boolValue(), true) << set.output.serialized();
+        const ToolResult focused = tools.call("accessibility.focus", at(field));
         if (toolkit.gtk4) {
             ASSERT_TRUE(focused.failure) << focused.summary;
             EXPECT_EQ(focused.failure->message, toolkit.name + " refused to move its keyboard focus to text "

@@ -452,7 +452,8 @@ QWidget* WatchAndLearnView::idle() {
                     tr("%1, shows nothing to record").arg(fromStd(app.bundleID)));
             grid->flow()->addWidget(tile);
             const std::string id = app.bundleID;
-            connect(tile, &QPushButton::clicked, this, [this, id](bool on) { m_model.setSelected(id, on); });
+            // Toggled, not clicked: a screen reader toggles the tile without a click.
+            connect(tile, &QPushButton::toggled, this, [this, id](bool on) { m_model.setSelected(id, on); });
         }
         m_tiles = grid;
         apps->contentLayout()->addWidget(grid);

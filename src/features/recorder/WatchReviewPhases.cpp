@@ -23,6 +23,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarq::features::recorder {
 namespace {
 
@@ -220,6 +222,13 @@ void WatchAndLearnView::syncReview() {
     m_reviewRows->reset(m_model.items());
     const auto count = m_model.items().size();
     m_reviewCount->setText(tr("%1 kept").arg(ui::counted(count, "action", "actions")));
+    const bool recordedNone = std::ranges::none_of(m_model.actions(), [](const desktop::RecordedAction& action) {
+        return WatchModel::isReviewable(action.kind);
+    });
+    m_allRemoved->setText(recordedNone
+                              ? tr("Nothing was recorded in the selected applications. There is nothing to "
+                                   "turn into a workflow.")
+                              : tr("Every action was removed. There is nothing to turn into a workflow."));
     m_allRemoved->setVisible(count == 0);
     m_reviewList->setVisible(count > 0);
     m_reviewSpacer->setVisible(count == 0);

@@ -14,6 +14,7 @@
 #include "persistence/Database.h"
 #include "services/TARQPaths.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
@@ -122,6 +123,13 @@ TEST_F(WatchViewTest, ChoosingApplicationsEnablesStart) {
     tile->click();
     EXPECT_TRUE(model->selected().empty());
     EXPECT_FALSE(start->isEnabled());
+    // A screen reader toggles the tile through its action, without a click.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(tile);
+    ASSERT_TRUE(reader && reader->actionInterface());
+    reader->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(model->selected(), std::set<std::string>{notesID});
+    reader->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(model->selected().empty());
 
     granted->store(false);
     find<QPushButton>(*view, "watch.refreshApps")->click();
@@ -258,7 +266,12 @@ TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
         model->remove(item.action.id);
     EXPECT_EQ(text(*view, "watch.reviewCount"), "0 actions kept");
     EXPECT_FALSE(find(*view, "watch.allRemoved")->isHidden());
+    EXPECT_EQ(text(*view, "watch.allRemoved"), "Every action was removed. There is nothing to turn into a workflow.");
     EXPECT_FALSE(find<QPushButton>(*view, "watch.propose")->isEnabled());
+    // A recording that saw nothing says so rather than that all was removed.
+    model->beginReview({sampleRecording().front()}, false);
+    EXPECT_EQ(text(*view, "watch.allRemoved"),
+              "Nothing was recorded in the selected applications. There is nothing to turn into a workflow.");
 }
 
 TEST_F(WatchViewTest, SavesTheProposalAndOpensIt) {
