@@ -319,6 +319,41 @@ TEST(InputRecorderTest, AnApplicationIsSaidNotToPublishOnlyWhileNoneOfItsProcess
     EXPECT_EQ(r.recorder.actions().back().summary, "focused text field \"Name\"");
 }
 
+// Two applications one interpreter runs: choosing one records only its own
+// process, and a process no entry tells apart is recorded for neither.
+TEST(InputRecorderTest, RecordsOnlyTheChosenApplicationOfAnInterpreter) {
+    Recording r;
+    const auto interpreter = r.folder / "bin/interpreter";
+    std::filesystem::create_directories(interpreter.parent_path());
+    std::filesystem::copy_file("/bin/sleep", interpreter);
+    std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
+    const std::string program = "\"" + interpreter.string() + "\"";
+    // Its arguments are seconds the copy of sleep adds up.
+    tarq::test::DaemonProcess tk = tarq::test::DaemonProcess::spawn(
+        {interpreter.string(), "60", "1"}, tarq::test::environmentWith({}), {});
+    tarq::test::DaemonProcess gtk = tarq::test::DaemonProcess::spawn(
+        {interpreter.string(), "60", "2"}, tarq::test::environmentWith({}), {});
+    const auto entry = [&](const std::string& id, const std::string& name, const std::string& exec) {
+        std::ofstream(r.folder / "applications" / (id + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\n";
+    };
+    entry("org.example.Tk", "Tiny Tk Parcel", program + " 60 1");
+    entry("org.example.Gtk", "Parcel Note", program + " 60 2");
+    entry("org.example.GtkTwin", "Parcel Note Twin", program + " 60 2");
+
+    ASSERT_TRUE(tarq::test::eventually([&] { return !r.resolver.running("org.example.Tk").empty(); }));
+    r.recorder.start({"org.example.Tk", "org.example.Gtk"});
+    EXPECT_EQ(r.source.attached(), std::set<pid_t>{tk.pid()});
+    EXPECT_FALSE(r.source.emit(ElementEvent{ElementEvent::Kind::focusChanged, gtk.pid(), fieldA,
+                                            element("text", "Parcel name")}));
+    ASSERT_TRUE(r.source.emit(ElementEvent{ElementEvent::Kind::focusChanged, tk.pid(), fieldA,
+                                           element("text", "Parcel name")}));
+    EXPECT_EQ(r.recorder.actions().back().appName, "Tiny Tk Parcel");
+    for (const auto& action : r.recorder.actions())
+        EXPECT_NE(action.bundleID, "org.example.Gtk") << action.summary;
+    r.recorder.stop();
+}
+
 TEST(InputRecorderTest, TheLimitNoteIsWrittenOnce) {
     Recording r(6);
     r.recorder.start({recordedID}); // started plus three notes
