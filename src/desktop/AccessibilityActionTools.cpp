@@ -126,7 +126,7 @@ ToolResult AccessibilityPressTool::run(const ToolInput& input,
         std::string available;
         for (const auto& name : names)
             available += (available.empty() ? "" : ", ") + name;
-        throw ToolError::unsupported(info.role + " at " + path + " has no press action (available: " +
+        throw ToolError::unsupported(roleInWords(info.role) + " at " + path + " has no press action (available: " +
                                      (available.empty() ? "none" : available) + ").");
     }
     if (input.dryRun)
@@ -193,7 +193,7 @@ ToolResult AccessibilitySetValueTool::run(const ToolInput& input,
              (toggleIndex = pressAction(backend.actionNames(element, stop))))
         write = Write::toggle;
     if (write == Write::none)
-        throw ToolError::unsupported("The value of " + info.role + " at " + path +
+        throw ToolError::unsupported("The value of " + roleInWords(info.role) + " at " + path +
                                      " cannot be set through Accessibility.");
     if (input.dryRun)
         return ToolResult::simulated(
