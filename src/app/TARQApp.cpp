@@ -226,26 +226,32 @@ int runWindowed(int argc, char** argv) {
     };
     // Every Quit asks first when unsaved edits would be lost.
     QuitGuard guard(boot, &window, [] { QCoreApplication::quit(); });
-    // A signal asking the process to end is a Quit that cannot ask. While
-    // that end waits, and once the event loop has ended, a further one ends
+    // A signal asking the process to end is a Quit that cannot ask. A second
+    // one while that end is within its bound (a logout's SIGHUP after its
+    // SIGTERM) asks for the same end; one past the bound, or a third, ends
     // the process at once, saying what was not kept.
     if (const auto pipe = platform::stopSignalPipe()) {
+        platform::sameEndWithin(guard.sessionSaveWait());
         auto* notifier = new QSocketNotifier(*pipe, QSocketNotifier::Read, &guard);
         QObject::connect(notifier, &QSocketNotifier::activated, &guard, [&guard, pipe = *pipe] {
             while (const auto signal = platform::readStopSignal(pipe)) {
                 if (guard.isQuitting())
                     platform::endNow(*signal, endedAtOnceWords({}));
+                // Before it is said: the end may be cut short as soon as it is.
+                platform::endAtOnceOnStopSignal(endedAtOnceWords(guard.unsavedNames()));
                 fmt::print(stderr,
                            "TARQ OS Automation was asked to end (signal {}): keeping what is "
                            "unsaved as drafts for the next start.\n",
                            *signal);
-                platform::endAtOnceOnStopSignal(endedAtOnceWords(guard.unsavedNames()));
                 const QStringList notKept = guard.endWithoutAsking();
-                if (!notKept.isEmpty())
+                if (!notKept.isEmpty()) {
+                    // It gave up waiting: a repeat now is one that will not wait.
+                    platform::endRanPastItsBound();
                     fmt::print(stderr,
                                "TARQ OS Automation could not keep {} as drafts for the next start: "
                                "the data folder or the keyring did not answer in time.\n",
                                spokenList(notKept).toStdString());
+                }
                 platform::endAtOnceOnStopSignal(endedAtOnceWords(notKept));
             }
         });

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,13 +21,26 @@ int g_writeEnd = -1;
 // The words of an end at once; never freed, since a handler may be reading
 // older ones while they are replaced.
 std::atomic<const std::string*> g_atOnce{nullptr};
+// The stop signals received, when the first came and how long after it a
+// second one is the same request (nanoseconds of the monotonic clock).
+std::atomic<int> g_received{0};
+std::atomic<std::int64_t> g_firstAt{0};
+std::atomic<std::int64_t> g_sameWithin{0};
+
+constexpr std::string_view kCutShort = "TARQ OS Automation was asked again to end, and ended at once.\n";
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 std::vector<std::unique_ptr<const std::string>>& allWords() {
     static auto* words = new std::vector<std::unique_ptr<const std::string>>();
     return *words;
 }
 
-void writeAll(const std::string& words) {
+void writeAll(std::string_view words) {
     for (std::size_t at = 0; at < words.size();) {
         const auto written = ::write(STDERR_FILENO, words.data() + at, words.size() - at);
         if (written <= 0)
@@ -40,11 +56,36 @@ void raiseByDefault(int signal) {
     ::raise(signal);
 }
 
+// Says that a signal repeated the request, without allocating.
+void saySameEnd(int signal) {
+    std::array<char, 4> number{};
+    std::size_t length = 0;
+    for (int rest = signal; length == 0 || rest > 0; rest /= 10)
+        number[length++] = char('0' + rest % 10);
+    std::array<char, 4> digits{};
+    for (std::size_t at = 0; at < length; ++at)
+        digits[at] = number[length - 1 - at];
+    writeAll("TARQ OS Automation was asked again to end (signal ");
+    writeAll(std::string_view(digits.data(), length));
+    writeAll(") while it ends: the same end goes on.\n");
+}
+
 void onStopSignal(int signal) {
     // Only async-signal-safe calls here; errno belongs to the interrupted code.
     const int saved = errno;
-    if (const auto* words = g_atOnce.load()) {
-        writeAll(*words);
+    const int count = g_received.fetch_add(1) + 1;
+    const auto now = monotonicNow();
+    if (count == 1)
+        g_firstAt.store(now);
+    // Not stored yet: the first came this very moment on another thread.
+    else if (const auto first = g_firstAt.load();
+             count == 2 && (first == 0 || now - first < g_sameWithin.load())) {
+        saySameEnd(signal);
+        errno = saved;
+        return;
+    }
+    if (const auto* words = g_atOnce.load(); words || count > 1) {
+        writeAll(words ? std::string_view(*words) : kCutShort);
         raiseByDefault(signal);
         errno = saved;
         return;
@@ -74,6 +115,12 @@ std::optional<int> stopSignalPipe() {
     readEnd = ends[0];
     return readEnd;
 }
+
+void sameEndWithin(std::chrono::milliseconds bound) {
+    g_sameWithin.store(std::chrono::nanoseconds(bound).count());
+}
+
+void endRanPastItsBound() { g_sameWithin.store(0); }
 
 std::optional<int> readStopSignal(int pipe) {
     unsigned char byte = 0;

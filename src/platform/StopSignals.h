@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,16 +12,29 @@ namespace tarq::platform {
 // thread, before other threads start; later calls return the same pipe.
 // Nothing when the pipe or a handler could not be made: the signals then end
 // the process as by default.
+//
+// Only the first signal reaches the pipe: one end answers it. A second one
+// within sameEndWithin() of the first is the same request (a logout sends
+// SIGTERM and, at once, SIGHUP) and is let go; a second one later than that,
+// when the end has run past its bound, or a third one ends the process at
+// once (endNow), whatever else was asked.
 std::optional<int> stopSignalPipe();
+
+// How long after the first signal a second one asks for the same end: the
+// bound of that end. Main thread.
+void sameEndWithin(std::chrono::milliseconds bound);
+// The end has run past its bound before that time (it gave up waiting for
+// what it keeps): from now on a repeat ends the process at once.
+void endRanPastItsBound();
 
 // The next signal written to the pipe (its number), or nothing when none waits.
 std::optional<int> readStopSignal(int pipe);
 
-// From now on a stop signal no longer reaches the pipe: it ends the process
-// at once, as it does by default, after writing `words` (one line, ending in
-// a line feed) to standard error. For an end under way that waits (for
-// writes, for the keyring) and must not be waited out by a second request,
-// nor wait where no event loop reads the pipe any more. Main thread; a later
+// From now on a first stop signal no longer reaches the pipe: it ends the
+// process at once, as it does by default, after writing `words` (one line,
+// ending in a line feed) to standard error; so does any signal that ends it
+// at once. For an end where no event loop reads the pipe any more, and for
+// the words an end under way says when it is cut short. Main thread; a later
 // call changes the words.
 void endAtOnceOnStopSignal(std::string words);
 // Whether endAtOnceOnStopSignal was called.

@@ -1,10 +1,11 @@
 // A draft's life over real ends of the built application, one row each: text
 // typed into one kind of field (a line, a text, a key, a form), the process
 // ended one way (a signal, two signals, the session's end, the close button,
-// Ctrl+Q, a lost display, kill -9), and what the person does at the next
-// start (Save, Discard, send, open another document of the same kind, Quit
-// again). Each row checks where the text lands and that nothing comes back
-// once it ended, in the window, in the store and in the keyring. Every row
+// Ctrl+Q, a lost display, kill -9), at times with the keyring stopped at the
+// end, and what the person does at the next start (Save, Discard, send, open
+// another document of the same kind, Quit again). Each row checks where the
+// text lands and that nothing comes back once it ended, in the window, in
+// the store and in the keyring. Every row
 // has a desktop of its own (home, data folder, display, bus and keyring);
 // CTest runs the rows in a few processes side by side.
 
@@ -53,6 +54,9 @@ struct Row {
     Kind kind;
     End end;
     Next next;
+    // The keyring's daemon is stopped as the end begins (a hung keyring),
+    // and goes on once the process ended: a key cannot be kept then.
+    bool keyringStopped = false;
 };
 
 // Where a kind of field is: the section a start shows first, the sidebar
@@ -65,19 +69,20 @@ struct Place {
     const char* opener;
     const char* field;
     bool secret;
+    const char* named; // what the next start's note names the kept text by
 };
 
 Place placeOf(Kind kind) {
     switch (kind) {
     case Kind::line:
-        return {"workflows", nullptr, nullptr, "Name", false};
+        return {"workflows", nullptr, nullptr, "Name", false, "Own"};
     case Kind::text:
-        return {"chat", nullptr, nullptr, "Message", false};
+        return {"chat", nullptr, nullptr, "Message", false, "message"};
     case Kind::key:
-        return {"settings", nullptr, "Providers", "OpenAI API key", true};
+        return {"settings", nullptr, "Providers", "OpenAI API key", true, "OpenAI API key"};
     case Kind::form:
         // Reached as a person reaches it after a start on the dashboard.
-        return {"dashboard", "Skills", "New skill", "What it does, in one sentence", false};
+        return {"dashboard", "Skills", "New skill", "What it does, in one sentence", false, "skill"};
     }
     std::unreachable();
 }
@@ -89,9 +94,7 @@ bool endAsks(End end) {
 }
 // Whether the end comes with no hook of the window's: only what the
 // as-typed writer wrote before it is kept, so the row waits for that first.
-bool endUnseen(End end) {
-    return end == End::lostDisplay || end == End::kill9 || end == End::termThenHup;
-}
+bool endUnseen(End end) { return end == End::lostDisplay || end == End::kill9; }
 
 constexpr const char* kWorkflow = R"(apiVersion: tarqsys/v1
 kind: Automation
@@ -214,6 +217,7 @@ public:
             return fail("the field does not take the focus");
         if (!m_app->key(m_row.kind == Kind::form ? "ctrl+End" : "End") || !m_app->type(m_token))
             return fail("the keys did not go to the window");
+        m_typedAt = std::chrono::steady_clock::now();
         if (!eventually([&] { return holds(*ref); }, kBound))
             return fail("the field does not show what was typed");
         // The form's choice too: the runtime, which the template has as Python.
@@ -263,10 +267,12 @@ public:
     // Whether any draft item is left in the keyring.
     bool keyringHoldsDrafts() { return !draftAccounts().empty(); }
     // Whether the document holds the token as saved: the workflow's name, the
-    // provider's key.
+    // provider's key, the installed skill's summary.
     bool saved() {
         if (m_place.secret)
             return read(security::KeyringStore::providerAccount("openai")) == m_token;
+        if (m_row.kind == Kind::form)
+            return fileHolds(m_data / "skills" / "installed", m_token);
         if (m_row.kind == Kind::line)
             return store::holds(database(), m_token) && !kept();
         return false;
@@ -276,17 +282,32 @@ public:
     bool end() {
         if (endUnseen(m_row.end) && !eventually([&] { return kept(true); }, kBound))
             return fail("the as-typed writer kept nothing of the text");
+        if (m_row.keyringStopped) {
+            if (::kill(m_desktop.keyringDaemon(), SIGSTOP) != 0)
+                return fail("the keyring's daemon could not be stopped");
+            m_keyringStopped = true;
+        }
+        const bool ended = endThisWay();
+        if (m_keyringStopped && ::kill(m_desktop.keyringDaemon(), SIGCONT) == 0)
+            m_keyringStopped = false;
+        return ended;
+    }
+
+    // The end itself.
+    bool endThisWay() {
         switch (m_row.end) {
         case End::term:
         case End::interrupt:
             m_app->signal(m_row.end == End::term ? SIGTERM : SIGINT);
             return endsWith({0});
         case End::termThenHup:
+            // A logout's, 0.2 s after the last key, long before the as-typed
+            // writer writes: SIGTERM and, 20 ms later, SIGHUP, one end.
+            std::this_thread::sleep_until(m_typedAt + 200ms);
             m_app->signal(SIGTERM);
-            // A logout's second signal follows its first this closely.
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(20ms);
             m_app->signal(SIGHUP);
-            return endsWith({0, 128 + SIGHUP});
+            return endsWith({0});
         case End::sessionEnd: {
             m_session->endSession(false);
             if (!endsWith({0}))
@@ -335,6 +356,10 @@ public:
         if (!endAsks(m_row.end)) {
             if (!eventually([&] { return note().has_value(); }, kBound))
                 return fail("the start does not say what it kept");
+            if (const auto said = m_app->textOf(*note());
+                !said || said->find(m_place.named) == std::string::npos)
+                return fail(fmt::format("the note does not name {}: {}", m_place.named,
+                                        said.value_or("(gone)")));
             const auto ref = field();
             if (!ref)
                 return false;
@@ -362,6 +387,8 @@ public:
             return endsWith({0});
         }
         case Next::openOther: {
+            if (m_row.kind == Kind::form)
+                return openOtherDocument();
             const auto other = field(true);
             if (!other)
                 return false;
@@ -421,7 +448,13 @@ public:
 
     std::string story() const { return m_failure; }
 
+    ~Life() {
+        if (m_keyringStopped)
+            ::kill(m_desktop.keyringDaemon(), SIGCONT);
+    }
+
 private:
+
     std::filesystem::path database() const { return m_data / "tarq.sqlite"; }
     platform::LibsecretStore& keyring() {
         if (!m_keyring)
@@ -561,11 +594,68 @@ private:
         const auto ref = field();
         if (!ref)
             return false;
+        if (m_row.kind == Kind::form)
+            return installHere();
         if (!m_app->focusWindow() || !m_desktop.atspi().grabFocus(*ref, {}) ||
             !m_app->key(m_place.secret ? "Return" : "ctrl+s"))
             return fail("the keys did not go to the window");
         if (!eventually([&] { return saved() && !kept(); }, kBound))
             return fail("the text is not saved in its document, or its draft stays");
+        if (!m_app->key("ctrl+q"))
+            return fail("the keys did not go to the window");
+        return endsWith({0}, true);
+    }
+
+    // A new skill's form has no other of its kind: another document is
+    // opened elsewhere (the workflow "Other" in the studio), and the form
+    // still holds the text when the person comes back to it.
+    bool openOtherDocument() {
+        if (!eventually([&] { return press("Workflow Studio"); }, kBound))
+            return fail("the sidebar shows no Workflow Studio");
+        const auto name = [&] {
+            return m_app->find([](const platform::AccessibleSnapshot& shot) {
+                return shot.role.name == "text" && shot.name == "Name";
+            });
+        };
+        if (!eventually([&] { return press("Other"); }, kBound) ||
+            !eventually(
+                [&] {
+                    const auto ref = name();
+                    return ref && m_app->textOf(*ref).value_or("").starts_with("Other");
+                },
+                kBound))
+            return fail("the workflow \"Other\" does not open");
+        if (!m_app->settle())
+            return fail("the window does not answer");
+        for (const auto& [ref, shot] : m_app->findAll([](const auto& shot) {
+                 return shot.role.name == "text" || shot.role.name == "password text";
+             }))
+            if (m_app->textOf(ref).value_or("").find(m_token) != std::string::npos)
+                return fail(fmt::format("the other document's \"{}\" received the text",
+                                        shot.name.value_or("")));
+        m_onScreen = false;
+        const auto own = field();
+        if (!own || !eventually([&] { return holds(*own); }, kBound) ||
+            !eventually([&] { return chosen("bash"); }, kBound))
+            return fail("the form lost the text after another document was opened");
+        m_app->signal(SIGTERM);
+        return endsWith({0}) && (kept() || fail("the text is no longer kept"));
+    }
+
+    // A new skill is saved by installing it: its runtime back to the
+    // template's Python, "Analyse and test", then Install on its draft's card
+    // and in the confirmation.
+    bool installHere() {
+        if (!press("python") || !eventually([&] { return chosen("python"); }, kBound))
+            return fail("the form's runtime cannot be chosen");
+        if (!press("Analyse and test"))
+            return fail("the form offers no \"Analyse and test\"");
+        if (!eventually([&] { return press("Install\u2026"); }, kBound))
+            return fail("the proposed skill's card offers no Install");
+        if (!answer("Install"))
+            return false;
+        if (!eventually([&] { return saved() && !kept(); }, kBound))
+            return fail("the skill is not installed with the text, or its draft stays");
         if (!m_app->key("ctrl+q"))
             return fail("the keys did not go to the window");
         return endsWith({0}, true);
@@ -580,6 +670,8 @@ private:
     std::optional<PrivateSessionManager> m_session;
     std::optional<App> m_app;
     bool m_onScreen = false; // the start's sidebar entry was clicked
+    std::chrono::steady_clock::time_point m_typedAt; // the last key went to the window
+    bool m_keyringStopped = false;
     std::optional<platform::LibsecretStore> m_keyring;
     std::string m_failure;
 };
@@ -591,6 +683,9 @@ const Row kRows[] = {
     {"LineLostDisplaySave", Kind::line, End::lostDisplay, Next::save},
     {"KeyTermSave", Kind::key, End::term, Next::save},
     {"KeyTermHupDiscard", Kind::key, End::termThenHup, Next::discard},
+    {"TextTermHupQuitAgain", Kind::text, End::termThenHup, Next::quitAgain},
+    {"TextLostDisplaySend", Kind::text, End::lostDisplay, Next::send},
+    {"TextSessionEndDiscard", Kind::text, End::sessionEnd, Next::discard},
     {"KeyInterruptOpenOther", Kind::key, End::interrupt, Next::openOther},
     {"KeySessionEndSave", Kind::key, End::sessionEnd, Next::save},
     {"KeyCloseSaveAllQuitAgain", Kind::key, End::closeButton, Next::quitAgain},
@@ -616,8 +711,15 @@ const Row kRows[] = {
     {"TextTermQuitAgain", Kind::text, End::term, Next::quitAgain},
     {"TextKill9Send", Kind::text, End::kill9, Next::send},
     {"FormTermDiscard", Kind::form, End::term, Next::discard},
+    {"FormTermSave", Kind::form, End::term, Next::save},
+    {"FormTermOpenOther", Kind::form, End::term, Next::openOther},
     {"FormTermQuitAgain", Kind::form, End::term, Next::quitAgain},
     {"FormKill9Discard", Kind::form, End::kill9, Next::discard},
+    // The keyring stopped at each end that cannot ask: the end finishes and
+    // keeps what needs no keyring.
+    {"LineTermHupKeyringStoppedDiscard", Kind::line, End::termThenHup, Next::discard, true},
+    {"TextTermKeyringStoppedSend", Kind::text, End::term, Next::send, true},
+    {"FormInterruptKeyringStoppedDiscard", Kind::form, End::interrupt, Next::discard, true},
 };
 
 // One row in a process of its own: the desktop it makes sets this

@@ -108,6 +108,9 @@ enum class Act {
     approve,
 };
 
+// How long after typing pauses the window writes what was typed as a draft, about.
+constexpr auto kWrittenAsTyped = 1s;
+
 const char* nameOf(Act act) {
     static constexpr const char* names[] = {"start",
                                             "type into",
@@ -172,6 +175,8 @@ private:
         // The field's whole text when last read with the token in it (a key's
         // field: only how many characters it holds, the key's).
         std::string left;
+        // When its keys went to the window.
+        std::chrono::steady_clock::time_point at;
     };
 
     bool running() { return m_app && !m_app->ended(); }
@@ -346,7 +351,7 @@ private:
             return false;
         if (paste ? !m_clipboard.set(token) || !m_app->key("ctrl+v") : !m_app->type(token))
             return fail("the keys did not go to the window");
-        Typed typed{token, before, {}};
+        Typed typed{token, before, {}, std::chrono::steady_clock::now()};
         if (!eventually([&] { return holdsTyped(index, ref, typed); }, kBound))
             return fail(fmt::format("{} \"{}\", {} shows {}", paste ? "pasted" : "typed", token,
                                     label(index), showing(index, ref)));
@@ -446,7 +451,7 @@ private:
             };
             if (!eventually(back, kBound))
                 return fail(fmt::format(
-                    "after kill -TERM the next start shows {} in {}, the person left {} there",
+                    "after the end the next start shows {} in {}, the person left {} there",
                     ref ? showing(index, *ref) : "no field", label(index),
                     place.secret ? fmt::format("a key of {} characters", typed.token.size())
                                  : fmt::format("\"{}\"", typed.left)));
@@ -461,7 +466,7 @@ private:
                     if (text.find(left.token) != std::string::npos &&
                         !(places()[elsewhere].section == place.section &&
                           fieldOf(elsewhere) == other))
-                        return fail(fmt::format("after kill -TERM \"{}\" typed into {} shows in "
+                        return fail(fmt::format("after the end \"{}\" typed into {} shows in "
                                                 "\"{}\" of {}",
                                                 left.token, label(elsewhere),
                                                 shot.name.value_or(""), place.section));
@@ -515,6 +520,26 @@ private:
             if (const auto going = store::goingRuns(m_data / "tarq.sqlite"); !going.empty())
                 return fail(
                     fmt::format("after {} the store still has {} going", how, going.front()));
+        return true;
+    }
+
+    // Before a kill -9: drafts are written as typed, about a second after
+    // typing pauses, so what was typed longer ago than that is kept by now
+    // and is to come back; what was typed since may be lost.
+    bool keptBeforeKill() {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto typed = m_intended.begin(); typed != m_intended.end();) {
+            if (now - typed->second.at < kWrittenAsTyped) {
+                typed = m_intended.erase(typed);
+                continue;
+            }
+            if (!eventually([&] { return kept(typed->first, typed->second.token); }, kBound))
+                return fail(fmt::format("\"{}\" typed into {} more than a second before kill -9 "
+                                        "is kept nowhere",
+                                        typed->second.token, label(typed->first)));
+            ++typed;
+        }
+        m_done.back() += fmt::format(" ({} typed more than a second before)", m_intended.size());
         return true;
     }
 
@@ -576,9 +601,9 @@ private:
                     kBound) ||
                 !fieldOf(1))
                 return fail("the studio does not load the workflow after a start");
-            // After kill -9 what the window shows is what the person meets; after
-            // a quit what it stored comes back where it reopens; after kill -TERM
-            // everything typed comes back, each in its own place.
+            // After a quit what it stored comes back where it reopens; after
+            // kill -TERM everything typed comes back, each in its own place, and
+            // after kill -9 what was typed more than a second before it.
             for (auto typed = m_intended.begin(); typed != m_intended.end();)
                 typed = !m_givesBack && (m_killed || !places()[typed->first].reopens)
                             ? m_intended.erase(typed)
@@ -745,20 +770,33 @@ private:
             break;
         }
         case Act::kill9:
+            if (!keptBeforeKill())
+                return false;
             m_app->kill9();
             m_killed = true;
+            // What was written as typed comes back at the next start.
+            m_givesBack = !m_intended.empty();
             if (!storeAfterEnd(false, "kill -9"))
                 return false;
             break;
         case Act::term: {
             // A quit that cannot ask: what was typed is committed or kept as a draft,
-            // runs stop with their reason, and the process ends well.
+            // runs stop with their reason, and the process ends well. The first
+            // of a walk, and every other one after it, is a logout's: SIGHUP
+            // right after SIGTERM, the same end.
+            const bool logout = m_terms++ % 2 == 0;
+            m_done.back() += logout ? " then kill -HUP 20 ms later" : "";
             m_app->signal(SIGTERM);
+            if (logout) {
+                std::this_thread::sleep_for(20ms);
+                m_app->signal(SIGHUP);
+            }
             const auto status = m_app->waitForEnd();
+            const char* how = logout ? "kill -TERM then kill -HUP" : "kill -TERM";
             if (!status || *status != 0)
-                return fail(fmt::format("kill -TERM ended it with {}",
+                return fail(fmt::format("{} ended it with {}", how,
                                         status ? std::to_string(*status) : "no end"));
-            if (!storeAfterEnd(true, "kill -TERM"))
+            if (!storeAfterEnd(true, how))
                 return false;
             // The next start gives back what was typed; it is read back there.
             m_killed = true;
@@ -880,7 +918,10 @@ private:
     int m_typed = 0;
     bool m_quit = false;
     bool m_killed = false;
-    bool m_givesBack = false; // ended by kill -TERM: the next start gives back what was typed
+    // Ended by kill -TERM, or by kill -9 after drafts were written: the next
+    // start gives back what was typed.
+    bool m_givesBack = false;
+    int m_terms = 0;
     bool m_discarded = false;
     std::set<std::string> m_reached;
     std::vector<std::string> m_done;
@@ -893,11 +934,11 @@ int fromEnvironment(const char* name, int otherwise) {
 }
 
 // The fixed seeds of make test: 432632573 writes in the skill form, ends it
-// by kill -TERM, pastes into the message box and quits by Save all;
-// 893440452 pastes and types the key, writes in the Code Studio's editor and
-// starts beside the window; 556618827 writes in an agent of its own, ends by
-// kill -TERM and kill -9, denies a run's approval and starts beside a busy
-// window. Together they write in every screen of places().
+// by a logout's kill -TERM and kill -HUP, pastes into the message box and
+// quits by Save all; 893440452 pastes and types the key, writes in the Code
+// Studio's editor and starts beside the window; 556618827 writes in an agent
+// of its own, ends by a logout's signals and kill -9, denies a run's approval
+// and starts beside a busy window. Together they write in every screen of places().
 constexpr std::array<std::uint64_t, 3> kFixedSeeds{432632573, 893440452, 556618827};
 
 TEST(ExploreTest, SeededSequencesOfAPersonsActionsKeepWhatMustHold) {

@@ -104,6 +104,8 @@ public:
     // The display goes as a crashed X server goes (its Xvfb killed), and a new
     // one takes its place for the starts that follow; the buses stay.
     void loseDisplay();
+    // The keyring's daemon, for a test that stops it (SIGSTOP) as a hung keyring.
+    pid_t keyringDaemon() const { return m_keyring.daemonPid(); }
 
 private:
     // One session bus with the keyring and the accessibility bus's launcher,

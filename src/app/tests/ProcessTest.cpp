@@ -675,17 +675,24 @@ protected:
         if (!tarq::test::PrivateKeyring::isAvailable())
             TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
         m_keyring.emplace();
+        seedKeptKey();
+    }
+    void TearDown() override {
+        if (m_keyring)
+            ::kill(m_keyring->daemonPid(), SIGCONT);
+    }
+
+    // A data folder whose earlier start kept a typed key, with the keyring going.
+    void seedKeptKey() {
+        ::kill(m_keyring->daemonPid(), SIGCONT);
         const auto data = folder / "data";
+        std::filesystem::remove_all(data);
         std::filesystem::create_directories(data);
         const std::string field = "settings.providers.openai.keyField";
         persistence::TARQStore store(data / "tarq.sqlite");
         store.put(KeptKeyDrafts{{{field, "API key", "the text typed in \u201cOpenAI API key\u201d"}}},
                   "typedText", "secretDrafts");
         security::KeyringStore(kKeyringService).set("sk-typed-before-the-end-0123456789", "draft." + field);
-    }
-    void TearDown() override {
-        if (m_keyring)
-            ::kill(m_keyring->daemonPid(), SIGCONT);
     }
 
     // Started with the window held open; the keyring stopped once the start
@@ -789,37 +796,57 @@ TEST_F(SilentKeyringProcessTest, AnEndThatCannotKeepTheKeyFinishesAndSaysSo) {
     EXPECT_NE(result.err.find(kNotKept), std::string::npos) << result.err;
 }
 
-// A further signal, a logout's SIGHUP after its SIGTERM, ends the process at
-// once with what was kept so far and says what was not: while the keep
-// waits, and once the event loop has ended and only the writes under way
-// are waited for.
-TEST_F(SilentKeyringProcessTest, AFurtherSignalWhileTheEndWaitsEndsItAtOnce) {
+// A logout's SIGHUP right after its SIGTERM asks for the same end: it
+// finishes on its own and says what it could not keep. A signal repeated
+// once the end has run past its bound (its keep gave up on the keyring), or
+// a third one, ends the process at once with what was kept so far and says
+// what was not.
+TEST_F(SilentKeyringProcessTest, ARepeatedSignalIsTheSameEndWithinItsBoundAndCutsItShortPastIt) {
     struct Case {
         const char* label;
-        const char* waitFor; // on standard error, before the second signal
+        const char* waitFor; // on standard error, before the further signals; none: at once
+        std::vector<int> further;
+        bool cutShort;
+        bool recorded; // the key is recorded as not kept before the further signals
     };
     const Case cases[] = {
-        {"while the keep waits", "was asked to end (signal 15)"},
-        {"after the event loop", kNotKept},
+        {"a logout's SIGHUP", nullptr, {SIGHUP}, false, true},
+        {"a SIGHUP past the bound", kNotKept, {SIGHUP}, true, true},
+        {"a third signal", "was asked to end (signal 15)", {SIGHUP, SIGINT}, true, false},
     };
     for (const auto& c : cases) {
-        if (c.label != cases[0].label)
-            ::kill(m_keyring->daemonPid(), SIGCONT);
+        SCOPED_TRACE(c.label);
+        if (&c != &cases[0])
+            seedKeptKey();
         auto app = startThenSilence();
         std::string seen;
         ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
-        ASSERT_TRUE(told(*app, seen, c.waitFor)) << c.label << ": " << seen;
-        ASSERT_NO_FATAL_FAILURE(signal(*app, SIGHUP));
-        ASSERT_TRUE(app->process().waitForFinished(30000)) << c.label << ": it did not end at once";
+        if (c.waitFor) {
+            ASSERT_TRUE(told(*app, seen, c.waitFor)) << seen;
+        }
+        for (const int further : c.further)
+            ASSERT_NO_FATAL_FAILURE(signal(*app, further));
+        ASSERT_TRUE(app->process().waitForFinished(120000)) << "it did not end";
         seen += app->process().readAllStandardError().toStdString();
-        EXPECT_EQ(app->process().exitStatus(), QProcess::CrashExit) << c.label;
+        // Recorded before the keep began, so even a cut end leaves it for the next start.
+        if (c.recorded) {
+            const auto notKept = recordedNotKept();
+            EXPECT_NE(std::ranges::find(notKept, std::string(kKeyName)), notKept.end());
+        }
+        if (!c.cutShort) {
+            EXPECT_EQ(app->process().exitStatus(), QProcess::NormalExit) << seen;
+            EXPECT_EQ(app->process().exitCode(), 0) << seen;
+            EXPECT_NE(seen.find("was asked again to end (signal 1) while it ends: the same end goes on."),
+                      std::string::npos)
+                << seen;
+            EXPECT_NE(seen.find(kNotKept), std::string::npos) << seen;
+            continue;
+        }
+        EXPECT_EQ(app->process().exitStatus(), QProcess::CrashExit) << seen;
         EXPECT_NE(seen.find("TARQ OS Automation was asked again to end, and ended at once: the text "
                             "typed in \u201cOpenAI API key\u201d had not been kept as drafts."),
                   std::string::npos)
-            << c.label << ": " << seen;
-        // Recorded before the keep began, so the cut end still leaves it for the next start.
-        const auto notKept = recordedNotKept();
-        EXPECT_NE(std::ranges::find(notKept, std::string(kKeyName)), notKept.end()) << c.label;
+            << seen;
     }
 }
 
