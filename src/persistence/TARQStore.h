@@ -364,11 +364,11 @@ public:
     void saveRun(const RunRecord& run);
     // The same write at `updatedAt`, publishing nothing.
     void writeRun(const RunRecord& run, Date updatedAt);
-    // The executing store's own progress or end of a run already saved: written
-    // (updated now, published) only over a row still unfinished (a live status
-    // and no end time), the state it moves from. False, writing nothing, when
-    // the row is absent or another store ended it or marked it interrupted
-    // meanwhile, which then stands.
+    // The executing store's own progress or end of a run: written (updated
+    // now, published) only over a row still unfinished (a live status and no
+    // end time), the state it moves from, or as a new row. False, writing
+    // nothing but the run's usage, when another store ended it or marked it
+    // interrupted meanwhile, which then stands.
     bool advanceRun(const RunRecord& run);
     // Nothing when absent; StoreError::Encoding when the row does not decode.
     std::optional<RunRecord> run(const std::string& id);

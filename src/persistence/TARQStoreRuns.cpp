@@ -84,6 +84,14 @@ bool writeUnfinishedRunRow(Database& db, std::vector<SQLValue> row) {
     return db.run(updateUnfinishedRun(), row) == 1;
 }
 
+// kUpsertRun, overwriting only an unfinished row: a run saved for the first
+// time at its end is still inserted.
+const std::string& advanceRunStatement() {
+    static const std::string statement =
+        kUpsertRun + "\nWHERE runs.status IN (" + nonTerminalList() + ") AND runs.ended_at IS NULL";
+    return statement;
+}
+
 // The owners whose liveness row names a process of this machine (this pid
 // namespace) that has ended, or, with `ended` false, that still runs.
 std::vector<std::string> ownersOfThisMachine(Database& db, bool ended) {
@@ -186,7 +194,7 @@ bool TARQStore::advanceRun(const RunRecord& run) {
     const std::string usage = tarq::encode(stored.usage).serialized();
     bool written = false;
     EmittedEvent::commit(*this, [&](Database& db) {
-        written = writeUnfinishedRunRow(db, row);
+        written = db.run(advanceRunStatement(), row) == 1;
         // Refused, the run still spent what it spent: the daily sums count it.
         if (!written)
             db.run("UPDATE runs SET tokens = ?2, cost_usd = ?3, "

@@ -266,6 +266,36 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
 
 // ---- starting and following
 
+void WorkflowService::recordUnanswered(const persistence::WorkflowVersionRow& row,
+                                       const std::string& name, const std::string& trigger) {
+    try {
+        // One record while the question stays open, not one at every firing.
+        const auto newest = m_deps.store.runs(1, 0, std::nullopt, row.workflowID);
+        if (!newest.empty() && newest[0].status == RunStatus::blockedPermission &&
+            newest[0].mode == ExecutionMode::scheduled &&
+            newest[0].errorSummary == scheduledRunNeedsReviewText)
+            return;
+        const Date now = Date::now();
+        RunRecord record;
+        record.id = RunManager::newRunID();
+        record.kind = "workflow";
+        record.title = name;
+        record.workflowID = row.workflowID;
+        record.workflowVersion = row.version;
+        record.trigger = trigger;
+        record.mode = ExecutionMode::scheduled;
+        record.status = RunStatus::blockedPermission;
+        record.queuedAt = now;
+        record.startedAt = now;
+        record.endedAt = now;
+        record.errorSummary = scheduledRunNeedsReviewText;
+        m_deps.store.saveRun(record);
+    } catch (const std::exception& error) {
+        logger().error("the scheduled run of {} that waits for a review was not recorded: {}",
+                       row.workflowID, error.what());
+    }
+}
+
 std::string WorkflowService::startRun(const WorkflowRunRequest& request) {
     return start(request).id;
 }
@@ -284,8 +314,15 @@ WorkflowService::StartedRun WorkflowService::start(const WorkflowRunRequest& req
     // only does what was accepted for it.
     const bool canAsk = request.canAsk && request.mode != ExecutionMode::scheduled &&
                         m_deps.approvals.isInteractive();
-    if (!canAsk)
-        requireAcceptance(document, parameters);
+    if (!canAsk) {
+        try {
+            requireAcceptance(document, parameters);
+        } catch (const RunError&) {
+            if (request.mode == ExecutionMode::scheduled)
+                recordUnanswered(row, document.metadata.name, request.trigger);
+            throw;
+        }
+    }
 
     const std::string workflowID = checkedFolderName(row.workflowID);
     const std::string runID = RunManager::newRunID();

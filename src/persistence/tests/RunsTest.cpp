@@ -378,8 +378,8 @@ TEST_F(RunsTest, ARunsEndAndItsInterruptionMarkNeverOverwriteEachOther) {
     EXPECT_EQ(inspect().queryFirst("SELECT cost_usd FROM runs WHERE id = 'marked'", {},
                                    [](const Row& row) { return row.real(0); }),
               0.25);
-    EXPECT_FALSE(store().advanceRun(makeRun("absent", RunStatus::failed, m_now)));
-    EXPECT_EQ(store().run("absent"), std::nullopt);
+    EXPECT_TRUE(store().advanceRun(makeRun("new", RunStatus::failed, m_now)));
+    EXPECT_EQ(store().run("new")->status, RunStatus::failed);
 }
 
 // An owner in another pid namespace (a container) cannot be looked up in our
