@@ -84,11 +84,13 @@ bool writeUnfinishedRunRow(Database& db, std::vector<SQLValue> row) {
     return db.run(updateUnfinishedRun(), row) == 1;
 }
 
-// kUpsertRun, overwriting only an unfinished row: a run saved for the first
-// time at its end is still inserted.
+// kUpsertRun, overwriting only an unfinished row this store still owns (or
+// that names no owner): a run saved for the first time at its end is still
+// inserted, and one another store claimed and resumes meanwhile is its own.
 const std::string& advanceRunStatement() {
     static const std::string statement =
-        kUpsertRun + "\nWHERE runs.status IN (" + nonTerminalList() + ") AND runs.ended_at IS NULL";
+        kUpsertRun + "\nWHERE runs.status IN (" + nonTerminalList() +
+        ") AND runs.ended_at IS NULL AND (runs.owner IS NULL OR runs.owner = excluded.owner)";
     return statement;
 }
 
@@ -198,8 +200,10 @@ bool TARQStore::advanceRun(const RunRecord& run) {
         // Refused, the run still spent what it spent: the daily sums count it.
         if (!written)
             db.run("UPDATE runs SET tokens = ?2, cost_usd = ?3, "
-                   "json = json_set(json, '$.usage', json(?4)) WHERE id = ?1",
-                   {run.id, stored.usage.tokens.totalTokens(), stored.usage.costUSD, usage});
+                   "json = json_set(json, '$.usage', json(?4)) "
+                   "WHERE id = ?1 AND (owner IS NULL OR owner = ?5)",
+                   {run.id, stored.usage.tokens.totalTokens(), stored.usage.costUSD, usage,
+                    m_ownerID});
     });
     if (written)
         m_hub.publish(StoreChange::run(run.id));

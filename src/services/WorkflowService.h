@@ -242,12 +242,9 @@ public:
     // The refusal of an acceptance whose review no longer holds.
     static constexpr const char* permissionsChangedText =
         "The declared permissions changed. Review them again.";
-    // The record of a scheduled run refused for want of an acceptance, which
-    // the notifications and the Runs list show.
-    static constexpr const char* scheduledRunNeedsReviewText =
-        "This scheduled run waits for you: the permissions its schedule's values need have not "
-        "been accepted, or a grant of them was revoked. Review them on the schedule's card in "
-        "Scheduler.";
+    // The record of a scheduled run refused for want of an acceptance of
+    // these values, which the notifications and the Runs list show.
+    static std::string scheduledRunNeedsReviewText(const JSONValue::Object& values);
     // The refusal of a run whose acceptance does not match.
     static constexpr const char* permissionsNotAcceptedText =
         "The permissions this workflow declares for these parameters have not been accepted. "
@@ -273,10 +270,10 @@ private:
     void revokeGrantsOf(const std::string& workflowID, const PermissionAcceptance& replaced,
                         const std::vector<PermissionAcceptance>& all);
     // Stores an ended BLOCKED_PERMISSION record for a scheduled run refused
-    // for want of an acceptance, unless the workflow's newest run is one
-    // already. Never throws.
+    // for want of an acceptance of `values`, unless one of the workflow's
+    // newest runs is that record already. Never throws.
     void recordUnanswered(const persistence::WorkflowVersionRow& row, const std::string& name,
-                          const std::string& trigger);
+                          const std::string& trigger, const JSONValue::Object& values);
     // Checks the acceptance against this run's capabilities; throws RunError invalid.
     void requireAcceptance(const workflow::WorkflowDocument& document,
                            const JSONValue::Object& parameters);

@@ -266,15 +266,31 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
 
 // ---- starting and following
 
+std::string WorkflowService::scheduledRunNeedsReviewText(const JSONValue::Object& values) {
+    std::string line;
+    for (const auto& [name, value] : values) {
+        const auto text = value.stringValue();
+        line += fmt::format("{}{}: {}", line.empty() ? "" : ", ", name,
+                            text ? *text : value.serialized());
+    }
+    return fmt::format("This scheduled run waits for you: the permissions for its schedule's values "
+                       "({}) have not been accepted, or a grant of them was revoked. Review them on "
+                       "the schedule's card in Scheduler.",
+                       line.empty() ? "none" : line);
+}
+
 void WorkflowService::recordUnanswered(const persistence::WorkflowVersionRow& row,
-                                       const std::string& name, const std::string& trigger) {
+                                       const std::string& name, const std::string& trigger,
+                                       const JSONValue::Object& values) {
+    constexpr std::int64_t kLookBack = 20;
     try {
-        // One record while the question stays open, not one at every firing.
-        const auto newest = m_deps.store.runs(1, 0, std::nullopt, row.workflowID);
-        if (!newest.empty() && newest[0].status == RunStatus::blockedPermission &&
-            newest[0].mode == ExecutionMode::scheduled &&
-            newest[0].errorSummary == scheduledRunNeedsReviewText)
-            return;
+        // One record while the question stays open, not one at every firing,
+        // though the workflow's runs with other values go on meanwhile.
+        const auto text = Redactor::shared().redact(scheduledRunNeedsReviewText(values));
+        for (const auto& earlier : m_deps.store.runs(kLookBack, 0, std::nullopt, row.workflowID))
+            if (earlier.status == RunStatus::blockedPermission &&
+                earlier.mode == ExecutionMode::scheduled && earlier.errorSummary == text)
+                return;
         const Date now = Date::now();
         RunRecord record;
         record.id = RunManager::newRunID();
@@ -288,7 +304,7 @@ void WorkflowService::recordUnanswered(const persistence::WorkflowVersionRow& ro
         record.queuedAt = now;
         record.startedAt = now;
         record.endedAt = now;
-        record.errorSummary = scheduledRunNeedsReviewText;
+        record.errorSummary = text;
         m_deps.store.saveRun(record);
     } catch (const std::exception& error) {
         logger().error("the scheduled run of {} that waits for a review was not recorded: {}",
@@ -319,7 +335,7 @@ WorkflowService::StartedRun WorkflowService::start(const WorkflowRunRequest& req
             requireAcceptance(document, parameters);
         } catch (const RunError&) {
             if (request.mode == ExecutionMode::scheduled)
-                recordUnanswered(row, document.metadata.name, request.trigger);
+                recordUnanswered(row, document.metadata.name, request.trigger, parameters);
             throw;
         }
     }

@@ -380,6 +380,16 @@ TEST_F(RunsTest, ARunsEndAndItsInterruptionMarkNeverOverwriteEachOther) {
               0.25);
     EXPECT_TRUE(store().advanceRun(makeRun("new", RunStatus::failed, m_now)));
     EXPECT_EQ(store().run("new")->status, RunStatus::failed);
+
+    // Claimed and resumed by the watcher meanwhile: that execution's own.
+    ASSERT_TRUE(watcher->claimRun("marked"));
+    auto resumed = *watcher->run("marked");
+    resumed.status = RunStatus::recovering;
+    watcher->saveRun(resumed);
+    late.usage.costUSD = 0.5;
+    EXPECT_FALSE(store().advanceRun(late));
+    EXPECT_EQ(store().run("marked")->status, RunStatus::recovering);
+    EXPECT_EQ(store().run("marked")->usage.costUSD, 0.25) << "the watcher's record, untouched";
 }
 
 // An owner in another pid namespace (a container) cannot be looked up in our

@@ -706,7 +706,10 @@ TEST_F(WorkflowServiceTest, ARunThatCannotAskStillNeedsTheAcceptance) {
         EXPECT_EQ(runs[0].status, RunStatus::blockedPermission);
         EXPECT_EQ(runs[0].mode, ExecutionMode::scheduled);
         EXPECT_TRUE(runs[0].endedAt);
-        EXPECT_EQ(runs[0].errorSummary, WorkflowService::scheduledRunNeedsReviewText);
+        EXPECT_EQ(runs[0].errorSummary,
+                  "This scheduled run waits for you: the permissions for its schedule's values "
+                  "(folder: " + m_folder.string() + ") have not been accepted, or a grant of "
+                  "them was revoked. Review them on the schedule's card in Scheduler.");
     }
 }
 
