@@ -364,6 +364,12 @@ public:
     void saveRun(const RunRecord& run);
     // The same write at `updatedAt`, publishing nothing.
     void writeRun(const RunRecord& run, Date updatedAt);
+    // The executing store's own progress or end of a run: written (updated
+    // now, published) only over a row still unfinished (a live status and no
+    // end time), the state it moves from, or as a new row. False, writing
+    // nothing but the run's usage, when another store ended it or marked it
+    // interrupted meanwhile, which then stands.
+    bool advanceRun(const RunRecord& run);
     // Nothing when absent; StoreError::Encoding when the row does not decode.
     std::optional<RunRecord> run(const std::string& id);
     // A page of runs, newest queue time first, then by id descending. Filters
@@ -401,7 +407,11 @@ public:
     // has been running a while) an owner whose row expired still counts as
     // live while its process on this machine runs: after a suspend the wall
     // clock is ahead of every heartbeat, and a run still executing must not
-    // be taken for interrupted then. At start every expired owner is gone.
+    // be taken for interrupted then. An owner whose process it cannot look at
+    // (another pid namespace or a container, or a row naming no process) is
+    // judged by its heartbeat alone: gone once its expired row has stayed
+    // unrenewed for kOwnerLeaseSeconds more of this store's time since the
+    // watch first saw it expired. At start every expired owner is gone.
     enum class ExpiredOwners { gone, unlessTheirProcessRuns };
     std::vector<RunRecord> markInterruptedRuns(Date olderThan,
                                                ExpiredOwners expired = ExpiredOwners::gone);
@@ -525,8 +535,15 @@ public:
     // a mark that restoredBackup() of the store that opens it reads. Throws
     // StoreError::FileExists when something is at `destination` (left alone),
     // std::filesystem::filesystem_error for the folder or the file, SQLiteError
-    // for the copy, after which no file remains.
+    // for the copy, after which no file remains. The copy is written under a
+    // hidden partial name beside `destination` (see isPartialBackup) and
+    // renamed once whole, marked and synchronised, so a process ended at any
+    // moment leaves nothing at `destination`; partial files of writers that
+    // have ended are removed by the next backup into the same folder.
     void backup(const std::filesystem::path& destination);
+    // Whether `file` is named as a backup still being written (or left by a
+    // writer killed midway): never a backup to list or offer.
+    static bool isPartialBackup(const std::filesystem::path& file);
     // The database file plus its write-ahead log; an unreadable file counts 0.
     std::int64_t databaseSizeBytes();
     // Deletes, with their events and receipts, the runs in a terminal status
@@ -657,6 +674,10 @@ private:
     static void markBackupCopy(const std::filesystem::path& copy, Date takenAt);
     // Reads and removes the mark of a backup put in place.
     std::optional<RestoredBackup> takeBackupMark();
+    // The owners the watch of a running process spares (a JSON array): those
+    // whose process runs here, and those it cannot look at that have not yet
+    // missed a whole lease under its eyes (see markInterruptedRuns).
+    std::string sparedByTheWatch(Database& db, Date wallTime);
 
     const std::optional<std::filesystem::path> m_url;
     const std::optional<std::string> m_recoveryNote;
@@ -666,6 +687,14 @@ private:
     const std::string m_ownerID;
     std::optional<RestoredBackup> m_restoredBackup; // set while opening
     Clock m_clock = &Date::now; // set before the store is shared
+    // Owners whose process this one cannot look at (another pid namespace, a
+    // container, an unnamed process), seen by the watch with an expired row:
+    // that expiry, and when (store time) it was first seen. Guarded by m_mutex.
+    struct UnseenOwner {
+        double expiresAt = 0;
+        Date firstSeen;
+    };
+    std::map<std::string, UnseenOwner> m_unseenExpired;
 
     std::optional<platform::FileLock> m_fileLock; // released after the database closes
     std::mutex m_mutex;                           // guards m_db: one operation at a time

@@ -5,12 +5,22 @@
 #include "persistence/LogCheckpointer.h"
 #include "persistence/RunStatusGroups.h"
 
+#include "platform/ProcessIdentity.h"
+
+#include "core/Log.h"
+#include "core/UUID.h"
+
+#include <fmt/format.h>
+
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -66,6 +76,81 @@ void createPrivateFile(const std::filesystem::path& path) {
         throw std::filesystem::filesystem_error("cannot restrict the backup file", path,
                                                 std::error_code(error, std::generic_category()));
     }
+}
+
+// Where a backup is written until it is whole and marked: hidden, beside its
+// final name (so the rename stays on one file system), naming the process
+// that writes it so that a leftover of one killed midway can be told.
+constexpr std::string_view kPartialMark = ".partial-";
+
+std::filesystem::path partialBackupName(const std::filesystem::path& destination) {
+    return destination.parent_path() /
+           fmt::format(".{}{}{}-{}", destination.filename().string(), kPartialMark, ::getpid(),
+                       randomUUIDString().substr(0, 8));
+}
+
+// The writer's pid in a partial backup's name; nothing for any other name.
+std::optional<pid_t> partialBackupWriter(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const auto mark = name.rfind(kPartialMark);
+    if (!name.starts_with('.') || mark == std::string::npos)
+        return std::nullopt;
+    const auto digits = name.substr(mark + kPartialMark.size());
+    const auto dash = digits.find('-');
+    if (dash == 0 || dash == std::string::npos)
+        return std::nullopt;
+    pid_t pid = 0;
+    for (const char c : digits.substr(0, dash)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// Removes the partial backups in `folder` whose writer has ended here (killed
+// before it could clean up); those of running writers, and of writers this
+// process cannot see, stay.
+void removeLeftoverPartials(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto writer = partialBackupWriter(it->path());
+        std::error_code ignored;
+        if (writer && platform::processHasEnded(*writer) && it->is_regular_file(ignored))
+            std::filesystem::remove(it->path(), ignored);
+    }
+}
+
+void syncOrThrow(const std::filesystem::path& path, int flags, const char* what) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw std::filesystem::filesystem_error(what, path,
+                                                std::error_code(error, std::generic_category()));
+    }
+    ::close(fd);
+}
+
+// Puts `from` at `to` unless something is there already, which is left alone.
+void renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the flag: a hard link refuses an existing name too.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return;
+        }
+        error = errno;
+    }
+    if (error == EEXIST)
+        throw StoreError::fileExists(to.string());
+    throw std::filesystem::filesystem_error("cannot put the backup file in place", to,
+                                            std::error_code(error, std::generic_category()));
 }
 
 std::int64_t sizeOrZero(const std::filesystem::path& path) {
@@ -141,17 +226,35 @@ void TARQStore::backup(const std::filesystem::path& destination) {
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::symlink_status(destination, ignored)))
         throw StoreError::fileExists(destination.string());
-    if (destination.has_parent_path())
-        std::filesystem::create_directories(destination.parent_path());
-    createPrivateFile(destination);
+    const auto folder = destination.has_parent_path() ? destination.parent_path()
+                                                      : std::filesystem::path(".");
+    std::filesystem::create_directories(folder);
+    removeLeftoverPartials(folder);
+    // Only a whole, marked copy ever stands at the final name: an end at any
+    // moment before the rename leaves at most a partial file nothing lists.
+    const auto partial = partialBackupName(destination);
+    createPrivateFile(partial);
     try {
         // SQLite writes into the empty file, which keeps its mode.
-        withDatabase([&](Database& db) { db.run("VACUUM INTO ?", {destination.string()}); });
-        markBackupCopy(destination, now());
+        withDatabase([&](Database& db) { db.run("VACUUM INTO ?", {partial.string()}); });
+        markBackupCopy(partial, now());
+        syncOrThrow(partial, O_RDONLY, "cannot write the backup file");
+        renameWithoutReplacing(partial, destination);
     } catch (...) {
-        std::filesystem::remove(destination, ignored);
+        std::filesystem::remove(partial, ignored);
         throw;
     }
+    try {
+        syncOrThrow(folder, O_RDONLY | O_DIRECTORY, "cannot write the backup's folder");
+    } catch (const std::exception& error) {
+        // The copy is whole at its name; only its survival of a power cut is in doubt.
+        Logger{"persistence"}.error("the folder of backup {} was not synchronised: {}",
+                                    destination.string(), error.what());
+    }
+}
+
+bool TARQStore::isPartialBackup(const std::filesystem::path& file) {
+    return partialBackupWriter(file).has_value();
 }
 
 std::int64_t TARQStore::databaseSizeBytes() {

@@ -65,6 +65,35 @@ void writeRunRow(Database& db, const RunRecord& given, Date updatedAt, const std
     db.run(kUpsertRun, runRow(given, updatedAt, owner));
 }
 
+// The same 18 columns over a row that is still unfinished, and only then: the
+// compare-and-set of a run's own progress and end, and of the interruption
+// mark, so that neither lands over the other, or over any end.
+const std::string& updateUnfinishedRun() {
+    static const std::string statement =
+        "UPDATE runs SET kind = ?2, title = ?3, session_id = ?4, workflow_id = ?5, "
+        "workflow_version = ?6, trigger_kind = ?7, mode = ?8, status = ?9, queued_at = ?10, "
+        "started_at = ?11, ended_at = ?12, tokens = ?13, cost_usd = ?14, error_summary = ?15, "
+        "parent_run_id = ?16, updated_at = ?17, json = ?18 WHERE id = ?1 AND " +
+        unfinishedPredicate();
+    return statement;
+}
+
+// True when the row was unfinished and now holds `given`.
+bool writeUnfinishedRunRow(Database& db, std::vector<SQLValue> row) {
+    row.pop_back(); // the owner, which an update never changes
+    return db.run(updateUnfinishedRun(), row) == 1;
+}
+
+// kUpsertRun, overwriting only an unfinished row this store still owns (or
+// that names no owner): a run saved for the first time at its end is still
+// inserted, and one another store claimed and resumes meanwhile is its own.
+const std::string& advanceRunStatement() {
+    static const std::string statement =
+        kUpsertRun + "\nWHERE runs.status IN (" + nonTerminalList() +
+        ") AND runs.ended_at IS NULL AND (runs.owner IS NULL OR runs.owner = excluded.owner)";
+    return statement;
+}
+
 // The owners whose liveness row names a process of this machine (this pid
 // namespace) that has ended, or, with `ended` false, that still runs.
 std::vector<std::string> ownersOfThisMachine(Database& db, bool ended) {
@@ -159,6 +188,26 @@ void TARQStore::saveRun(const RunRecord& run) {
 void TARQStore::writeRun(const RunRecord& run, Date updatedAt) {
     const auto row = runRow(run, updatedAt, m_ownerID);
     EmittedEvent::commit(*this, [&](Database& db) { db.run(kUpsertRun, row); });
+}
+
+bool TARQStore::advanceRun(const RunRecord& run) {
+    const auto row = runRow(run, now(), m_ownerID);
+    const RunRecord stored = storedRecord(run);
+    const std::string usage = tarq::encode(stored.usage).serialized();
+    bool written = false;
+    EmittedEvent::commit(*this, [&](Database& db) {
+        written = db.run(advanceRunStatement(), row) == 1;
+        // Refused, the run still spent what it spent: the daily sums count it.
+        if (!written)
+            db.run("UPDATE runs SET tokens = ?2, cost_usd = ?3, "
+                   "json = json_set(json, '$.usage', json(?4)) "
+                   "WHERE id = ?1 AND (owner IS NULL OR owner = ?5)",
+                   {run.id, stored.usage.tokens.totalTokens(), stored.usage.costUSD, usage,
+                    m_ownerID});
+    });
+    if (written)
+        m_hub.publish(StoreChange::run(run.id));
+    return written;
 }
 
 std::optional<std::string> TARQStore::firstJSON(const std::string& query, const std::string& key) {
@@ -295,7 +344,7 @@ std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan, ExpiredOwn
         return db.transaction([&] {
             forgetEndedOwners(db);
             const std::string spared = expired == ExpiredOwners::unlessTheirProcessRuns
-                                           ? ownersWhoseProcessRuns(db)
+                                           ? sparedByTheWatch(db, wallTime)
                                            : std::string("[]");
             auto runs = decodeAll<RunRecord>(
                 db.query(query,
@@ -310,14 +359,44 @@ std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan, ExpiredOwn
                     run.errorSummary = fmt::format(
                         "Interrupted while {}: the process running it stopped before it finished.",
                         enumName(was));
-                writeRunRow(db, run, time, m_ownerID);
             }
+            std::erase_if(runs, [&](const RunRecord& run) {
+                return !writeUnfinishedRunRow(db, runRow(run, time, m_ownerID));
+            });
             return runs;
         });
     });
     for (const auto& run : changed)
         m_hub.publish(StoreChange::run(run.id));
     return changed;
+}
+
+std::string TARQStore::sparedByTheWatch(Database& db, Date wallTime) {
+    JSONValue::Array ids;
+    for (auto& id : ownersOfThisMachine(db, false))
+        ids.emplace_back(std::move(id));
+    // Another pid space's /proc is not ours to read: only a heartbeat missed
+    // for a whole lease while this store watched tells such an owner gone, so
+    // a wall clock that jumped (a suspend) does not.
+    const auto space = platform::currentPidSpace();
+    const auto unseen = db.query(
+        "SELECT id, expires_at FROM owners WHERE expires_at <= ?1 AND "
+        "(pid IS NULL OR pid_space IS NULL OR pid_space IS NOT ?2)",
+        {wallTime.referenceSeconds(), orNull(space)},
+        [](const Row& row) { return std::pair(row.text(0), row.real(1)); });
+    const Date time = now();
+    std::map<std::string, UnseenOwner> seen;
+    for (const auto& [id, expiresAt] : unseen) {
+        auto found = m_unseenExpired.find(id);
+        UnseenOwner owner{expiresAt, time};
+        if (found != m_unseenExpired.end() && found->second.expiresAt == expiresAt)
+            owner = found->second;
+        if (time.referenceSeconds() - owner.firstSeen.referenceSeconds() < kOwnerLeaseSeconds)
+            ids.emplace_back(id);
+        seen.emplace(id, owner);
+    }
+    m_unseenExpired = std::move(seen); // renewed or gone rows are forgotten
+    return JSONValue(std::move(ids)).serialized();
 }
 
 bool TARQStore::claimRun(const std::string& id) {

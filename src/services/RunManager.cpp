@@ -398,7 +398,16 @@ RunRecord RunManager::finalize(RunRecord record, RunStatus status, const RunUsag
         // The stored cost replaces the reservation in one step for starts.
         std::lock_guard spend(m_spendMutex);
         try {
-            m_services.store.saveRun(record);
+            // Over the state it moved from only: an end or an interruption
+            // mark another process wrote meanwhile stands, and is the answer.
+            if (!m_services.store.advanceRun(record)) {
+                const auto stored = m_services.store.run(record.id);
+                logger().notice("run {} ended {}, but its record had been closed meanwhile as {}",
+                                record.id, enumName(status),
+                                stored ? enumName(stored->status) : std::string_view("deleted"));
+                if (stored)
+                    record = *stored;
+            }
         } catch (const std::exception& failure) {
             logger().error("final record of run {} was not stored: {}", record.id, failure.what());
         }
@@ -427,7 +436,7 @@ RunRecord RunManager::finalize(RunRecord record, RunStatus status, const RunUsag
         std::lock_guard lock(m_mutex);
         m_active.erase(record.id);
     }
-    m_live.publish(record.id, LiveUpdateCases::Finished{status});
+    m_live.publish(record.id, LiveUpdateCases::Finished{record.status});
     m_live.finish(record.id);
     return record;
 }

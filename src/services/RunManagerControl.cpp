@@ -69,7 +69,7 @@ void RunManager::noteStatus(const std::string& runID, RunStatus status) {
         if (!record || !isUnderway(record->status))
             return;
         record->status = status;
-        m_services.store.saveRun(*record);
+        m_services.store.advanceRun(*record);
     } catch (const std::exception& error) {
         logger().error("status {} of run {} was not stored: {}", enumName(status), runID,
                        error.what());

@@ -32,8 +32,10 @@ bool startsAsDatabase(const std::filesystem::path& file) {
     return in.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == kHeader;
 }
 
+// A damaged database set aside, or a backup not (yet) whole: never offered.
 bool isSetAside(const std::filesystem::path& file) {
-    return file.filename().string().find(".corrupt-") != std::string::npos;
+    return file.filename().string().find(".corrupt-") != std::string::npos ||
+           persistence::TARQStore::isPartialBackup(file);
 }
 
 // Kept outside the database, which is what a backup stands in for.

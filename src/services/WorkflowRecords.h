@@ -7,6 +7,7 @@
 #include "workflow/document/WorkflowDiagnostic.h"
 #include "workflow/document/WorkflowDocument.h"
 
+#include "core/Capability.h"
 #include "core/Coding.h"
 #include "core/Date.h"
 #include "core/JSONValue.h"
@@ -31,9 +32,23 @@ struct SavedWorkflow {
     bool permissionsReset = false;
 };
 
+// One acceptance of a workflow's declared permissions, for the values it was
+// given: it stands on its own beside the workflow's other acceptances.
+struct PermissionAcceptance {
+    std::string digest; // WorkflowService::digest of the accepted capabilities
+    Date acceptedAt;
+    JSONValue::Object parameters; // resolved, defaults filled
+    // The grants it stored; the acceptance stands only while each is active.
+    // Absent in a record of an earlier build, whose one acceptance held every
+    // grant of the workflow and stands by its digest alone.
+    std::optional<std::vector<std::string>> grantIDs;
+    bool operator==(const PermissionAcceptance&) const = default;
+};
+TARQ_CODABLE(PermissionAcceptance, digest, acceptedAt, parameters, grantIDs);
+
 struct PermissionReview {
     std::vector<PermissionGrant> proposed; // what accepting would store, each with a new id
-    bool accepted = false; // the stored acceptance matches these capabilities
+    bool accepted = false; // an acceptance of these capabilities stands
     std::int64_t version = 0; // the workflow version reviewed
     // WorkflowService::digest of the reviewed capabilities; acceptance is
     // refused once the current ones differ.
@@ -41,6 +56,18 @@ struct PermissionReview {
     // What the user should know before the run starts, one sentence each:
     // parameters whose value is stored redacted, named but never quoted.
     std::vector<std::string> warnings;
+    // The acceptance of these same capabilities that accepting would replace
+    // (its grants revoked, fresh ones stored): one that stands, or one that
+    // no longer does since a grant of it is no longer active (`brokenBy`).
+    std::optional<PermissionAcceptance> replaces;
+    struct Broken {
+        std::optional<Capability> capability; // none: the grant is no longer stored
+        bool operator==(const Broken&) const = default;
+    };
+    std::optional<Broken> brokenBy;
+    // The workflow's acceptances for other values, newest first, which
+    // accepting leaves standing.
+    std::vector<PermissionAcceptance> alsoAccepted;
 
     // Whether a run nobody can answer (a scheduled one) would be refused: the
     // workflow declares something and that is not what was accepted. One
@@ -49,16 +76,25 @@ struct PermissionReview {
     bool needsAcceptance() const noexcept { return !accepted && !proposed.empty(); }
 };
 
-// One workflow's acceptance, in "workflow-permissions" under its id.
+// One workflow's acceptances, in "workflow-permissions" under its id: the
+// newest in the first keys (as earlier builds stored their only one, and read
+// it still), the others, newest first, under "others".
 struct AcceptedPermissions {
     static constexpr const char* collection = "workflow-permissions";
 
     std::string digest; // WorkflowService::digest of the accepted capabilities
     Date acceptedAt;
     JSONValue::Object parameters; // resolved, defaults filled
+    std::optional<std::vector<std::string>> grantIDs;
+    std::optional<std::vector<PermissionAcceptance>> others;
     bool operator==(const AcceptedPermissions&) const = default;
+
+    // Every acceptance, newest first.
+    std::vector<PermissionAcceptance> all() const;
+    // The record of `newestFirst`, which must not be empty.
+    static AcceptedPermissions of(std::vector<PermissionAcceptance> newestFirst);
 };
-TARQ_CODABLE(AcceptedPermissions, digest, acceptedAt, parameters);
+TARQ_CODABLE(AcceptedPermissions, digest, acceptedAt, parameters, grantIDs, others);
 
 // The request to run a saved workflow.
 struct WorkflowRunRequest {

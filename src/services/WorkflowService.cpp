@@ -19,10 +19,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -510,6 +513,67 @@ void WorkflowService::checkImported(const persistence::StoreBundle& bundle,
 
 // ---- permissions
 
+std::vector<PermissionAcceptance> AcceptedPermissions::all() const {
+    std::vector<PermissionAcceptance> every{{digest, acceptedAt, parameters, grantIDs}};
+    if (others)
+        every.insert(every.end(), others->begin(), others->end());
+    return every;
+}
+
+AcceptedPermissions AcceptedPermissions::of(std::vector<PermissionAcceptance> newestFirst) {
+    assert(!newestFirst.empty() && "a record holds at least one acceptance");
+    auto& newest = newestFirst.front();
+    AcceptedPermissions record{std::move(newest.digest), newest.acceptedAt,
+                               std::move(newest.parameters), std::move(newest.grantIDs),
+                               std::nullopt};
+    if (newestFirst.size() > 1)
+        record.others.emplace(std::make_move_iterator(newestFirst.begin() + 1),
+                              std::make_move_iterator(newestFirst.end()));
+    return record;
+}
+
+namespace {
+
+// The first of the acceptance's grants that is no longer active (revoked in
+// Permissions, expired, or gone); nothing while the acceptance stands.
+std::optional<PermissionReview::Broken> brokenGrant(const PermissionAcceptance& acceptance,
+                                                    const std::vector<PermissionGrant>& grants,
+                                                    Date now) {
+    if (!acceptance.grantIDs)
+        return std::nullopt;
+    for (const auto& id : *acceptance.grantIDs) {
+        const auto grant = std::ranges::find(grants, id, &PermissionGrant::id);
+        if (grant == grants.end())
+            return PermissionReview::Broken{};
+        if (!grant->isActive(now))
+            return PermissionReview::Broken{grant->capability};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<PermissionGrant> WorkflowService::grantsOf(const std::string& workflowID) {
+    try {
+        return m_deps.policy.grantsForWorkflow(workflowID);
+    } catch (const std::exception& error) {
+        // Unreadable grants cover no call either: nothing stands on them.
+        logger().error("grants of workflow {} could not be read: {}", workflowID, error.what());
+        return {};
+    }
+}
+
+std::vector<PermissionAcceptance> WorkflowService::acceptances(const std::string& workflowID) {
+    const auto record = acceptance(workflowID);
+    return record ? record->all() : std::vector<PermissionAcceptance>{};
+}
+
+bool WorkflowService::acceptanceStands(const std::string& workflowID, const std::string& digest) {
+    const auto all = acceptances(workflowID);
+    const auto same = std::ranges::find(all, digest, &PermissionAcceptance::digest);
+    return same != all.end() && !brokenGrant(*same, grantsOf(workflowID), Date::now());
+}
+
 JSONValue::Object WorkflowService::resolvedParameters(const workflow::WorkflowDocument& document,
                                                       const JSONValue::Object& provided) {
     auto resolved = workflow::WorkflowEngine::resolveParameters(document, provided);
@@ -546,14 +610,26 @@ PermissionReview WorkflowService::permissionReview(const std::string& workflowID
     const auto row = versionRow(workflowID, std::nullopt);
     const auto document = workflow::WorkflowCodec::parse(row.source, formatOf(row.format));
     const auto resolved = resolvedParameters(document, parameters);
-    const auto accepted = acceptance(workflowID);
+    const Date now = Date::now();
     PermissionReview review;
     review.proposed = document.proposedGrants(workflowID, PathResolver::shared().home(), resolved,
-                                              Date::now());
+                                              now);
     review.version = row.version;
     review.digest = digest(capabilities(document, resolved));
-    review.accepted = accepted && accepted->digest == review.digest;
     review.warnings = redactedParameterWarnings(resolved);
+    const auto all = acceptances(workflowID);
+    if (all.empty())
+        return review;
+    const auto grants = grantsOf(workflowID);
+    for (const auto& accepted : all) {
+        if (accepted.digest != review.digest) {
+            review.alsoAccepted.push_back(accepted);
+            continue;
+        }
+        review.brokenBy = brokenGrant(accepted, grants, now);
+        review.accepted = !review.brokenBy;
+        review.replaces = accepted;
+    }
     return review;
 }
 
@@ -563,21 +639,59 @@ void WorkflowService::acceptPermissions(const std::string& workflowID,
     const auto document = this->document(workflowID);
     const auto resolved = resolvedParameters(document, parameters);
     // A save since the review may have widened what the workflow asks for.
-    if (digest(capabilities(document, resolved)) != reviewedDigest)
+    const std::string accepted = digest(capabilities(document, resolved));
+    if (accepted != reviewedDigest)
         throw RunError::invalid(permissionsChangedText);
-    revokeAcceptance(workflowID);
+    // Only the acceptance of these same capabilities is replaced; those of the
+    // workflow's other values (another schedule's folder) stand.
+    auto all = acceptances(workflowID);
+    const auto same = std::ranges::find(all, accepted, &PermissionAcceptance::digest);
+    if (same != all.end()) {
+        revokeGrantsOf(workflowID, *same, all);
+        all.erase(same);
+    }
     const Date now = Date::now();
+    std::vector<std::string> stored;
     for (const auto& grant :
          document.proposedGrants(workflowID, PathResolver::shared().home(), resolved, now)) {
         try {
-            m_deps.policy.add(grant); // one over a protected location is refused
+            if (m_deps.policy.add(grant)) // one over a protected location is refused
+                stored.push_back(grant.id);
         } catch (const std::exception& error) {
             logger().error("grant {} of workflow {} was not stored: {}", grant.id, workflowID,
                            error.what());
         }
     }
-    m_deps.store.put(AcceptedPermissions{digest(capabilities(document, resolved)), now, resolved},
-                     AcceptedPermissions::collection, workflowID);
+    all.insert(all.begin(), PermissionAcceptance{accepted, now, resolved, std::move(stored)});
+    m_deps.store.put(AcceptedPermissions::of(std::move(all)), AcceptedPermissions::collection,
+                     workflowID);
+}
+
+void WorkflowService::revokeGrantsOf(const std::string& workflowID,
+                                     const PermissionAcceptance& replaced,
+                                     const std::vector<PermissionAcceptance>& all) {
+    try {
+        const Date now = Date::now();
+        const auto grants = m_deps.policy.grantsForWorkflow(workflowID);
+        std::set<std::string> ids;
+        if (replaced.grantIDs) {
+            ids.insert(replaced.grantIDs->begin(), replaced.grantIDs->end());
+        } else {
+            // An earlier build's acceptance: every grant no other acceptance stored.
+            for (const auto& grant : grants)
+                ids.insert(grant.id);
+            for (const auto& other : all)
+                if (&other != &replaced && other.grantIDs)
+                    for (const auto& id : *other.grantIDs)
+                        ids.erase(id);
+        }
+        for (const auto& grant : grants)
+            if (ids.contains(grant.id) && grant.isActive(now))
+                m_deps.policy.revoke(grant.id);
+    } catch (const std::exception& error) {
+        logger().error("grants of an acceptance of workflow {} were not revoked: {}", workflowID,
+                       error.what());
+    }
 }
 
 bool WorkflowService::revokeAcceptance(const std::string& workflowID) {
@@ -607,8 +721,7 @@ void WorkflowService::requireAcceptance(const workflow::WorkflowDocument& docume
     // Nothing declared: there is nothing to accept.
     if (declared.empty())
         return;
-    const auto accepted = acceptance(document.metadata.id);
-    if (!accepted || accepted->digest != digest(declared))
+    if (!acceptanceStands(document.metadata.id, digest(declared)))
         throw RunError::invalid(permissionsNotAcceptedText);
 }
 

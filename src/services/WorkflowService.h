@@ -166,7 +166,10 @@ public:
     // the current version and capabilities' digest the review was made for.
     PermissionReview permissionReview(const std::string& workflowID,
                                       const JSONValue::Object& parameters);
-    // Replaces any acceptance: fresh workflow grants, then the record.
+    // Stores an acceptance of the capabilities with these values: fresh
+    // workflow grants, then the record. It replaces only an earlier acceptance
+    // of the same capabilities (its grants revoked); the workflow's
+    // acceptances for other values stand beside it.
     // `reviewedDigest` is the review's digest the user saw; when the current
     // capabilities differ from it, nothing is revoked or stored and RunError
     // invalid (permissionsChangedText) is thrown. Throws like the review, and
@@ -176,8 +179,11 @@ public:
     // Never throws; nothing to revoke is fine. True when a grant or the
     // acceptance was withdrawn.
     bool revokeAcceptance(const std::string& workflowID);
-    // The stored acceptance; nothing when absent or unreadable.
+    // The stored acceptances; nothing when absent or unreadable.
     std::optional<AcceptedPermissions> acceptance(const std::string& workflowID);
+    // Whether an acceptance of the capabilities with `digest` stands: stored,
+    // and each grant it stored still active. Never throws.
+    bool acceptanceStands(const std::string& workflowID, const std::string& digest);
 
     // ---- runs
 
@@ -187,7 +193,9 @@ public:
     // notFound / dailyLimit / invalid (permissions not accepted for these
     // parameters, see permissionsNotAcceptedText; only for a run that cannot
     // ask, see WorkflowRunRequest::canAsk), and the store's, codec's and file
-    // system's errors; nothing is stored then.
+    // system's errors; nothing is stored then, except for a scheduled run
+    // refused for want of an acceptance: an ended record says it waits for
+    // the person (see recordUnanswered).
     std::string startRun(const WorkflowRunRequest& request);
     // startRun, with the run itself, which stays readable after it ends, when
     // handle() no longer finds it: a quick run can end before its starter looks.
@@ -234,6 +242,9 @@ public:
     // The refusal of an acceptance whose review no longer holds.
     static constexpr const char* permissionsChangedText =
         "The declared permissions changed. Review them again.";
+    // The record of a scheduled run refused for want of an acceptance of
+    // these values, which the notifications and the Runs list show.
+    static std::string scheduledRunNeedsReviewText(const JSONValue::Object& values);
     // The refusal of a run whose acceptance does not match.
     static constexpr const char* permissionsNotAcceptedText =
         "The permissions this workflow declares for these parameters have not been accepted. "
@@ -251,6 +262,18 @@ private:
                        const persistence::ImportProgressCallback& progress) noexcept;
     persistence::WorkflowVersionRow versionRow(const std::string& workflowID,
                                                std::optional<std::int64_t> version);
+    // Every acceptance of the workflow, newest first; none when unreadable.
+    std::vector<PermissionAcceptance> acceptances(const std::string& workflowID);
+    // The workflow's grants in any state; none when unreadable (logged).
+    std::vector<PermissionGrant> grantsOf(const std::string& workflowID);
+    // Revokes the active grants of `replaced`, one of `all`. Never throws.
+    void revokeGrantsOf(const std::string& workflowID, const PermissionAcceptance& replaced,
+                        const std::vector<PermissionAcceptance>& all);
+    // Stores an ended BLOCKED_PERMISSION record for a scheduled run refused
+    // for want of an acceptance of `values`, unless one of the workflow's
+    // newest runs is that record already. Never throws.
+    void recordUnanswered(const persistence::WorkflowVersionRow& row, const std::string& name,
+                          const std::string& trigger, const JSONValue::Object& values);
     // Checks the acceptance against this run's capabilities; throws RunError invalid.
     void requireAcceptance(const workflow::WorkflowDocument& document,
                            const JSONValue::Object& parameters);

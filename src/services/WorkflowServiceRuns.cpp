@@ -266,6 +266,52 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
 
 // ---- starting and following
 
+std::string WorkflowService::scheduledRunNeedsReviewText(const JSONValue::Object& values) {
+    std::string line;
+    for (const auto& [name, value] : values) {
+        const auto text = value.stringValue();
+        line += fmt::format("{}{}: {}", line.empty() ? "" : ", ", name,
+                            text ? *text : value.serialized());
+    }
+    return fmt::format("This scheduled run waits for you: the permissions for its schedule's values "
+                       "({}) have not been accepted, or a grant of them was revoked. Review them on "
+                       "the schedule's card in Scheduler.",
+                       line.empty() ? "none" : line);
+}
+
+void WorkflowService::recordUnanswered(const persistence::WorkflowVersionRow& row,
+                                       const std::string& name, const std::string& trigger,
+                                       const JSONValue::Object& values) {
+    constexpr std::int64_t kLookBack = 20;
+    try {
+        // One record while the question stays open, not one at every firing,
+        // though the workflow's runs with other values go on meanwhile.
+        const auto text = Redactor::shared().redact(scheduledRunNeedsReviewText(values));
+        for (const auto& earlier : m_deps.store.runs(kLookBack, 0, std::nullopt, row.workflowID))
+            if (earlier.status == RunStatus::blockedPermission &&
+                earlier.mode == ExecutionMode::scheduled && earlier.errorSummary == text)
+                return;
+        const Date now = Date::now();
+        RunRecord record;
+        record.id = RunManager::newRunID();
+        record.kind = "workflow";
+        record.title = name;
+        record.workflowID = row.workflowID;
+        record.workflowVersion = row.version;
+        record.trigger = trigger;
+        record.mode = ExecutionMode::scheduled;
+        record.status = RunStatus::blockedPermission;
+        record.queuedAt = now;
+        record.startedAt = now;
+        record.endedAt = now;
+        record.errorSummary = text;
+        m_deps.store.saveRun(record);
+    } catch (const std::exception& error) {
+        logger().error("the scheduled run of {} that waits for a review was not recorded: {}",
+                       row.workflowID, error.what());
+    }
+}
+
 std::string WorkflowService::startRun(const WorkflowRunRequest& request) {
     return start(request).id;
 }
@@ -284,8 +330,15 @@ WorkflowService::StartedRun WorkflowService::start(const WorkflowRunRequest& req
     // only does what was accepted for it.
     const bool canAsk = request.canAsk && request.mode != ExecutionMode::scheduled &&
                         m_deps.approvals.isInteractive();
-    if (!canAsk)
-        requireAcceptance(document, parameters);
+    if (!canAsk) {
+        try {
+            requireAcceptance(document, parameters);
+        } catch (const RunError&) {
+            if (request.mode == ExecutionMode::scheduled)
+                recordUnanswered(row, document.metadata.name, request.trigger, parameters);
+            throw;
+        }
+    }
 
     const std::string workflowID = checkedFolderName(row.workflowID);
     const std::string runID = RunManager::newRunID();

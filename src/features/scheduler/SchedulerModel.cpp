@@ -4,6 +4,7 @@
 #include "features/scheduler/ScheduleValues.h"
 #include "features/scheduler/TriggerDescriber.h"
 
+#include "ui/CapabilityDisplay.h"
 #include "ui/Format.h"
 #include "ui/manage/ManageText.h"
 
@@ -124,8 +125,29 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
         if (auto text = ScheduleValues::summary(found->second, schedule.parameters); !text.empty())
             reading.values.emplace(schedule.id, std::move(text));
     };
+    // Each workflow and set of values reviewed once.
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> reviewed;
+    const auto unanswered = [&](const Schedule& schedule) {
+        if (!schedule.enabled)
+            return;
+        const auto given = schedule.parameters.value_or(JSONValue::Object{});
+        const auto key = std::pair(schedule.workflowID, JSONValue(given).serialized());
+        auto found = reviewed.find(key);
+        if (found == reviewed.end()) {
+            std::optional<std::string> text;
+            try {
+                text = unansweredText(services.workflows().permissionReview(schedule.workflowID, given));
+            } catch (const std::exception&) {
+                // A workflow that cannot be reviewed is said on the card by its name and values.
+            }
+            found = reviewed.emplace(key, std::move(text)).first;
+        }
+        if (found->second)
+            reading.unanswered.emplace(schedule.id, *found->second);
+    };
     for (const auto& schedule : reading.schedules) {
         values(schedule);
+        unanswered(schedule);
         if (std::holds_alternative<TriggerCases::Login>(schedule.trigger) && !canTellLogin)
             reading.unseen.emplace(schedule.id, ScheduleEditorModel::kLoginWarning);
         const auto* launch = std::get_if<TriggerCases::AppLaunch>(&schedule.trigger);
@@ -137,6 +159,20 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
             reading.limits.emplace(schedule.id, kAppLaunchLimit);
     }
     return reading;
+}
+
+std::optional<std::string> SchedulerModel::unansweredText(const services::PermissionReview& review) {
+    if (!review.needsAcceptance())
+        return std::nullopt;
+    if (review.brokenBy && review.brokenBy->capability)
+        return fmt::format("Its runs wait for you: a grant its values were accepted with was revoked "
+                           "({}). Review the permissions to run it again.",
+                           ui::humanDescription(*review.brokenBy->capability).toStdString());
+    if (review.brokenBy)
+        return std::string("Its runs wait for you: a grant its values were accepted with is no "
+                           "longer stored. Review the permissions to run it again.");
+    return std::string("Its runs wait for you: the permissions its values need have not been "
+                       "accepted. Review them to let it run.");
 }
 
 void SchedulerModel::setReader(std::function<Reading(services::TARQServices&)> reader) {
@@ -200,6 +236,7 @@ void SchedulerModel::apply(Snapshot snapshot) {
     assign(m_unseen, std::move(snapshot.unseen));
     assign(m_limits, std::move(snapshot.limits));
     assign(m_values, std::move(snapshot.values));
+    assign(m_unanswered, std::move(snapshot.unanswered));
     m_loaded = true;
     if (changedAny)
         Q_EMIT changed();

@@ -13,12 +13,14 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tarq::services {
 class TARQServices;
+struct PermissionReview;
 }
 
 namespace tarq::features::scheduler {
@@ -58,6 +60,12 @@ public:
     // The parameter values each schedule's runs are given, in one line, by
     // schedule id (ScheduleValues::summary); none for a workflow without parameters.
     const std::map<std::string, std::string>& values() const noexcept { return m_values; }
+    // Why the runs of an enabled schedule wait for the person (no standing
+    // acceptance of the permissions its values need), by schedule id.
+    const std::map<std::string, std::string>& unanswered() const noexcept { return m_unanswered; }
+    // The card's words for a review that keeps a schedule's runs waiting;
+    // nothing when they need no answer.
+    static std::optional<std::string> unansweredText(const services::PermissionReview& review);
     const std::vector<AgendaDay>& agenda() const noexcept { return m_agenda; }
     const std::vector<std::string>& agendaTruncated() const noexcept { return m_agendaTruncated; }
     const std::set<std::string>& busy() const noexcept { return m_busy; }
@@ -73,6 +81,7 @@ public:
         std::map<std::string, std::string> unseen;
         std::map<std::string, std::string> limits;
         std::map<std::string, std::string> values;
+        std::map<std::string, std::string> unanswered;
     };
     // Application starts are seen by a look at the running programs every two
     // seconds; these are the starts such a look misses.
@@ -159,6 +168,7 @@ private:
     std::map<std::string, std::string> m_unseen;
     std::map<std::string, std::string> m_limits;
     std::map<std::string, std::string> m_values;
+    std::map<std::string, std::string> m_unanswered;
     std::vector<AgendaDay> m_agenda;
     std::vector<std::string> m_agendaTruncated;
     std::set<std::string> m_busy;

@@ -16,12 +16,14 @@
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
+#include "ui/PlaceRequests.h"
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WrappingPair.h"
 #include "ui/manage/ManageLabels.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -336,6 +338,19 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
             joined += (joined.empty() ? "" : "; ") + problem;
         auto* banner = new ui::Banner(ui::BannerKind::error, qs(joined), std::nullopt, nullptr, card);
         banner->setObjectName("scheduler.row.problems");
+        card->contentLayout()->addWidget(banner);
+    }
+
+    if (const auto waits = m_model->unanswered().find(schedule.id); waits != m_model->unanswered().end()) {
+        auto* banner = new ui::Banner(
+            ui::BannerKind::warning, qs(waits->second), QString("Review permissions…"),
+            [this, workflowID, values = schedule.parameters.value_or(JSONValue::Object{})] {
+                ui::PlaceRequests::reviewPermissions(m_app, workflowID, values);
+            },
+            card);
+        banner->setObjectName("scheduler.row.unanswered");
+        if (auto* review = banner->findChild<QAbstractButton*>())
+            review->setAccessibleName("Review permissions for " + scheduleName);
         card->contentLayout()->addWidget(banner);
     }
 

@@ -3,12 +3,18 @@
 
 #include "core/UUID.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
 
 #include <fmt/format.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -219,6 +225,52 @@ TEST_F(MaintenanceTest, BackupNeverOverwritesAnything) {
     std::ifstream in(existing);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     EXPECT_FALSE(std::filesystem::exists(m_temp / "nowhere"));
+}
+
+TARQ_CHILD_BODY(takeABackup) {
+    TARQStore store(std::getenv("STORE"), nullptr);
+    store.backup(std::getenv("BACKUP"));
+    return 0;
+}
+
+// Killed the moment its file appears, a backup leaves nothing at its final
+// name: only a partial file that is never taken for a backup, and that the
+// next backup into the folder removes.
+TEST_F(MaintenanceTest, ABackupKilledMidwayLeavesNothingAtItsName) {
+    // Enough pages that the copy takes a while after its file appears.
+    inspect().run("CREATE TABLE filler(b BLOB)");
+    inspect().run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+                  "INSERT INTO filler SELECT randomblob(1024) FROM n");
+    const auto folder = m_temp / "backups";
+    std::filesystem::create_directories(folder);
+    const auto destination = folder / "tarq-backup.sqlite";
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+    tarq::test::ChildProcess child("takeABackup",
+                             {{"STORE", m_url.string()}, {"BACKUP", destination.string()}});
+    pollfd ready{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << "the backup never made its file";
+    ::kill(child.pid(), SIGKILL);
+    ASSERT_EQ(child.waitForExit(std::chrono::seconds(60)), 128 + SIGKILL) << child.output();
+    ::close(watch);
+
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path());
+    EXPECT_FALSE(std::filesystem::exists(destination)) << "a copy not known to be whole";
+    ASSERT_FALSE(left.empty());
+    for (const auto& file : left)
+        EXPECT_TRUE(TARQStore::isPartialBackup(file)) << file;
+    EXPECT_FALSE(TARQStore::isPartialBackup(destination));
+
+    store().backup(destination);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("tarq-backup.sqlite")) << "the leftover is removed";
+    EXPECT_TRUE(TARQStore(destination, nullptr).restoredBackup()) << "whole and marked";
 }
 
 TEST_F(MaintenanceTest, SizeIsTheFileAndItsLog) {

@@ -346,6 +346,87 @@ TEST_F(RunsTest, RunsWithoutAnOwnerOrWithAnExpiredOneCountAsInterrupted) {
     EXPECT_THAT(idsOf(store().markInterruptedRuns(m_now)), ElementsAre("expired"));
 }
 
+// The executing store writes a run's end only over the live state it moved
+// from, and the interruption mark only over a live one: whichever lands first
+// stands. The spending of a run whose end was refused is still counted.
+TEST_F(RunsTest, ARunsEndAndItsInterruptionMarkNeverOverwriteEachOther) {
+    auto watcher = otherStore();
+    watcher->setClock([this] { return m_now; });
+    const auto marked = save("marked", RunStatus::running);
+    const auto ended = save("ended", RunStatus::waitingApproval);
+    advance(1);
+
+    auto end = ended;
+    end.status = RunStatus::succeeded;
+    end.endedAt = m_now;
+    EXPECT_TRUE(store().advanceRun(end));
+    expireOwner(store().ownerID());
+    EXPECT_THAT(idsOf(watcher->markInterruptedRuns(m_now)), ElementsAre("marked"));
+    EXPECT_EQ(store().run("ended")->status, RunStatus::succeeded) << "a mark never lands on an end";
+
+    auto late = marked;
+    late.status = RunStatus::succeeded;
+    late.endedAt = m_now;
+    late.usage.costUSD = 0.25;
+    changes();
+    EXPECT_FALSE(store().advanceRun(late));
+    EXPECT_THAT(changes(), ElementsAre());
+    const auto stored = store().run("marked");
+    EXPECT_EQ(stored->status, RunStatus::recoveryRequired) << "an end never lands on a mark";
+    EXPECT_EQ(stored->endedAt, std::nullopt);
+    EXPECT_EQ(stored->usage.costUSD, 0.25);
+    EXPECT_EQ(inspect().queryFirst("SELECT cost_usd FROM runs WHERE id = 'marked'", {},
+                                   [](const Row& row) { return row.real(0); }),
+              0.25);
+    EXPECT_TRUE(store().advanceRun(makeRun("new", RunStatus::failed, m_now)));
+    EXPECT_EQ(store().run("new")->status, RunStatus::failed);
+
+    // Claimed and resumed by the watcher meanwhile: that execution's own.
+    ASSERT_TRUE(watcher->claimRun("marked"));
+    auto resumed = *watcher->run("marked");
+    resumed.status = RunStatus::recovering;
+    watcher->saveRun(resumed);
+    late.usage.costUSD = 0.5;
+    EXPECT_FALSE(store().advanceRun(late));
+    EXPECT_EQ(store().run("marked")->status, RunStatus::recovering);
+    EXPECT_EQ(store().run("marked")->usage.costUSD, 0.25) << "the watcher's record, untouched";
+}
+
+// An owner in another pid namespace (a container) cannot be looked up in our
+// /proc: the watch of a running process counts it gone only once its row has
+// stayed expired for a whole lease while it looked, so a heartbeat late after
+// a suspend costs it nothing. At start, as before, expired is gone.
+TEST_F(RunsTest, TheWatchJudgesAnOwnerItCannotSeeByItsHeartbeat) {
+    const auto watch = [&] {
+        return idsOf(store().markInterruptedRuns(m_now, TARQStore::ExpiredOwners::unlessTheirProcessRuns));
+    };
+    const auto setExpiry = [&](double expiresAt) {
+        inspect().run("UPDATE owners SET expires_at = ? WHERE id = 'contained'", {expiresAt});
+    };
+    inspect().run("INSERT INTO owners(id, started_at, expires_at, pid, start_time, pid_space) "
+                  "VALUES('contained', 0, 1, 1, 1, 'another boot pid:[1]')");
+    save("theirs", RunStatus::running);
+    inspect().run("UPDATE runs SET owner = 'contained'");
+    advance(1);
+
+    EXPECT_THAT(watch(), ElementsAre()) << "first seen expired";
+    advance(TARQStore::kOwnerLeaseSeconds - 1);
+    EXPECT_THAT(watch(), ElementsAre());
+    setExpiry(Date::now().addingSeconds(3600).referenceSeconds()); // its heartbeat came
+    EXPECT_THAT(watch(), ElementsAre());
+    setExpiry(2); // and stopped again
+    advance(TARQStore::kOwnerLeaseSeconds - 1);
+    EXPECT_THAT(watch(), ElementsAre()) << "a renewal starts the lease over";
+    EXPECT_EQ(store().run("theirs")->status, RunStatus::running);
+    advance(TARQStore::kOwnerLeaseSeconds);
+    EXPECT_THAT(watch(), ElementsAre("theirs"));
+
+    save("again", RunStatus::running);
+    inspect().run("UPDATE runs SET owner = 'contained' WHERE id = 'again'");
+    advance(1);
+    EXPECT_THAT(idsOf(store().markInterruptedRuns(m_now)), ElementsAre("again"));
+}
+
 TEST_F(RunsTest, ARunIsClaimedOnlyFromAGoneOwnerAndNeverTwice) {
     auto other = otherStore();
     other->saveRun(makeRun("r1", RunStatus::running, m_now));

@@ -87,6 +87,24 @@ TEST(StoreRecoveryTest, WhatWasToldOutlivesTheDatabaseABackupReplaces) {
     }
 }
 
+// A backup still being written, or left by a writer killed midway, begins as
+// a database too: it is never the one offered.
+TEST(StoreRecoveryTest, APartialBackupIsNeverOffered) {
+    test::TempDir temp;
+    const TARQPaths paths{temp / "data"};
+    std::filesystem::create_directories(paths.root / "backups");
+    const auto whole = paths.root / "backups" / "tarq-backup.sqlite";
+    persistence::Database(whole.string(), 1000).exec("CREATE TABLE t(x)");
+    std::filesystem::last_write_time(
+        whole, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    for (const auto& folder : {paths.root, paths.root / "backups"}) {
+        const auto partial = folder / ".tarq-backup-2.sqlite.partial-4242-0a1b2c3d";
+        persistence::Database(partial.string(), 1000).exec("CREATE TABLE t(x)");
+        ASSERT_TRUE(persistence::TARQStore::isPartialBackup(partial));
+    }
+    EXPECT_EQ(newestDatabaseBackup(paths), whole);
+}
+
 // "database-backups.txt" keeps one path a record whatever the path holds, and
 // reads the records earlier builds wrote (a path a line), which a path that
 // needs no quoting is still written as.

@@ -691,10 +691,25 @@ TEST_F(WorkflowServiceTest, ARunThatCannotAskStillNeedsTheAcceptance) {
         request.parameters = m_parameters;
         request.canAsk = row.canAsk;
         request.mode = row.mode;
-        EXPECT_EQ(refusalText([&] { row.container.workflows().startRun(request); }),
-                  WorkflowService::permissionsNotAcceptedText)
-            << row.label;
-        EXPECT_TRUE(row.container.store().runs(10, 0).empty()) << row.label;
+        for (int firing = 0; firing < 2; ++firing)
+            EXPECT_EQ(refusalText([&] { row.container.workflows().startRun(request); }),
+                      WorkflowService::permissionsNotAcceptedText)
+                << row.label;
+        const auto runs = row.container.store().runs(10, 0);
+        if (row.mode != ExecutionMode::scheduled) {
+            EXPECT_TRUE(runs.empty()) << row.label;
+            continue;
+        }
+        // Nobody was there to ask: one ended record, whatever the firings, says
+        // it waits for the person, for the Runs list and the notifications.
+        ASSERT_EQ(runs.size(), 1U) << row.label;
+        EXPECT_EQ(runs[0].status, RunStatus::blockedPermission);
+        EXPECT_EQ(runs[0].mode, ExecutionMode::scheduled);
+        EXPECT_TRUE(runs[0].endedAt);
+        EXPECT_EQ(runs[0].errorSummary,
+                  "This scheduled run waits for you: the permissions for its schedule's values "
+                  "(folder: " + m_folder.string() + ") have not been accepted, or a grant of "
+                  "them was revoked. Review them on the schedule's card in Scheduler.");
     }
 }
 
@@ -716,6 +731,95 @@ TEST_F(WorkflowServiceTest, ScheduledLaunchesRunScheduledWithTheAcceptedParamete
     EXPECT_EQ(final->mode, ExecutionMode::scheduled);
     EXPECT_EQ(final->trigger, "cron");
     EXPECT_EQ(readFile(m_folder / "note.txt"), "hello");
+}
+
+// Two schedules of one workflow with other folders: each one's acceptance
+// stands on its own, a review says what it would replace, a grant revoked in
+// Permissions breaks only the acceptance that stored it, and a record of an
+// earlier build (one acceptance, no grant ids) keeps working beside new ones.
+TEST_F(WorkflowServiceTest, EachSchedulesAcceptedValuesStandOnTheirOwn) {
+    auto& services = boot();
+    auto& service = services.workflows();
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    ServiceScheduledRuns launcher(service, services.runs());
+    const auto folderA = m_folder / "PA";
+    const auto folderB = m_folder / "PB";
+    fs::create_directories(folderA);
+    fs::create_directories(folderB);
+    const JSONValue::Object valuesA{{"folder", folderA.string()}};
+    const JSONValue::Object valuesB{{"folder", folderB.string()}};
+    const auto launch = [&](const JSONValue::Object& values) -> std::string {
+        try {
+            const auto final =
+                launcher.wait(launcher.startRun({"notes", {values.begin(), values.end()}, "cron"}));
+            return final ? std::string(enumName(final->status)) : "no record";
+        } catch (const RunError& error) {
+            return error.what();
+        }
+    };
+    const auto grantsOf = [&](const fs::path& folder) {
+        std::vector<std::string> ids;
+        for (const auto& grant : activeGrants("notes"))
+            if (grant.capability.displayString().find(folder.string()) != std::string::npos)
+                ids.push_back(grant.id);
+        return ids;
+    };
+
+    acceptReviewed(service, "notes", valuesA);
+    const auto reviewB = service.permissionReview("notes", valuesB);
+    EXPECT_FALSE(reviewB.accepted);
+    EXPECT_EQ(reviewB.replaces, std::nullopt) << "accepting ~/PB replaces nothing";
+    ASSERT_EQ(reviewB.alsoAccepted.size(), 1U);
+    EXPECT_EQ(reviewB.alsoAccepted[0].parameters, valuesA);
+    acceptReviewed(service, "notes", valuesB);
+    EXPECT_TRUE(service.permissionReview("notes", valuesA).accepted);
+    EXPECT_TRUE(service.permissionReview("notes", valuesB).accepted);
+    EXPECT_EQ(grantsOf(folderA).size(), 2U);
+    EXPECT_EQ(grantsOf(folderB).size(), 2U);
+    EXPECT_EQ(launch(valuesA), "SUCCEEDED");
+    EXPECT_EQ(launch(valuesB), "SUCCEEDED");
+
+    // A grant of ~/PA revoked in Permissions: only ~/PA's acceptance falls,
+    // its runs are refused at once and said to wait for the person.
+    services.policy().revoke(grantsOf(folderA).front());
+    const auto reviewA = service.permissionReview("notes", valuesA);
+    EXPECT_FALSE(reviewA.accepted);
+    ASSERT_TRUE(reviewA.replaces);
+    EXPECT_EQ(reviewA.replaces->parameters, valuesA);
+    ASSERT_TRUE(reviewA.brokenBy && reviewA.brokenBy->capability);
+    EXPECT_NE(reviewA.brokenBy->capability->displayString().find(folderA.string()),
+              std::string::npos);
+    EXPECT_EQ(launch(valuesA), WorkflowService::permissionsNotAcceptedText);
+    EXPECT_EQ(services.store().runs(1, 0)[0].status, RunStatus::blockedPermission);
+    EXPECT_EQ(launch(valuesB), "SUCCEEDED");
+
+    // Accepting ~/PA again replaces its own acceptance, nothing of ~/PB's.
+    const auto keptB = grantsOf(folderB);
+    acceptReviewed(service, "notes", valuesA);
+    EXPECT_EQ(grantsOf(folderB), keptB);
+    EXPECT_EQ(grantsOf(folderA).size(), 2U) << "the broken acceptance's other grant went";
+    EXPECT_EQ(launch(valuesA), "SUCCEEDED");
+
+    // As an earlier build stored it: one acceptance, three keys.
+    service.revokeAcceptance("notes");
+    acceptReviewed(service, "notes", valuesA);
+    auto legacy = *service.acceptance("notes");
+    services.store().put(JSONValue::object({{"digest", legacy.digest},
+                                            {"acceptedAt", legacy.acceptedAt.referenceSeconds()},
+                                            {"parameters", legacy.parameters}}),
+                         AcceptedPermissions::collection, "notes");
+    EXPECT_TRUE(service.permissionReview("notes", valuesA).accepted);
+    EXPECT_EQ(launch(valuesA), "SUCCEEDED");
+    acceptReviewed(service, "notes", valuesB);
+    EXPECT_EQ(launch(valuesA), "SUCCEEDED") << "the earlier acceptance stands beside the new one";
+    const auto newB = grantsOf(folderB);
+    acceptReviewed(service, "notes", valuesA); // replaces the earlier build's: its grants only
+    EXPECT_EQ(grantsOf(folderB), newB);
+    EXPECT_EQ(grantsOf(folderA).size(), 2U);
+    EXPECT_EQ(launch(valuesA), "SUCCEEDED");
+    EXPECT_EQ(launch(valuesB), "SUCCEEDED");
+    EXPECT_EQ(readFile(folderA / "note.txt"), "hello");
+    EXPECT_EQ(readFile(folderB / "note.txt"), "hello");
 }
 
 TEST_F(WorkflowServiceTest, PublishesStepStatusesOnlyWhenTheyChange) {

@@ -486,6 +486,77 @@ TEST_F(SchedulerViewTest, TheCardShowsTheValuesItsRunsAreGiven) {
     });
 }
 
+// Two schedules of one workflow, each with its own folder and both accepted:
+// neither card asks anything. A grant of one revoked in Permissions makes
+// that card, and only that one, say that its runs wait for the person and
+// why, with the way to the review; so does an enabled schedule never accepted.
+TEST_F(SchedulerViewTest, ACardSaysWhenItsRunsWaitForAReview) {
+    services->workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: folders, name: Folder report}
+spec:
+  parameters:
+    - {name: folder, type: path, required: true}
+  permissions:
+    filesystem: {read: ["${{ params.folder }}"]}
+  steps:
+    - {id: one, set: {a: 1}}
+)",
+                               ::tarq::workflow::WorkflowFormat::yaml);
+    const auto folderA = (folder / "PA").string();
+    const auto folderB = (folder / "PB").string();
+    Schedule a = schedule("A", "folders", TriggerCases::Interval{3600});
+    a.parameters = JSONValue::Object{{"folder", JSONValue(folderA)}};
+    Schedule b = schedule("B", "folders", TriggerCases::Interval{7200});
+    b.parameters = JSONValue::Object{{"folder", JSONValue(folderB)}};
+    Schedule never = schedule("G", "guarded", TriggerCases::Interval{600});
+    for (auto* each : {&a, &b, &never}) {
+        each->enabled = true;
+        store(*each);
+    }
+    auto& workflows = services->workflows();
+    for (const auto* each : {&a, &b})
+        workflows.acceptPermissions("folders", *each->parameters,
+                                    workflows.permissionReview("folders", *each->parameters).digest);
+
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.show();
+    loadAll(view.model());
+    EXPECT_EQ(view.model().unanswered().size(), 1U) << "both folders accepted";
+    EXPECT_TRUE(view.model().unanswered().contains("G"));
+    EXPECT_EQ(view.model().unanswered().at("G"),
+              "Its runs wait for you: the permissions its values need have not been accepted. "
+              "Review them to let it run.");
+
+    for (const auto& grant : services->policy().grantsForWorkflow("folders"))
+        if (grant.capability.displayString().find(folderA) != std::string::npos)
+            services->policy().revoke(grant.id);
+    loadAll(view.model());
+    ASSERT_TRUE(view.model().unanswered().contains("A"));
+    EXPECT_FALSE(view.model().unanswered().contains("B")) << "the other folder's acceptance stands";
+    const std::string said = view.model().unanswered().at("A");
+    EXPECT_TRUE(said.starts_with("Its runs wait for you: a grant its values were accepted with was "
+                                 "revoked (")) << said;
+    EXPECT_NE(said.find(folderA), std::string::npos) << said;
+    const auto banners = view.findChildren<QWidget*>("scheduler.row.unanswered");
+    ASSERT_EQ(banners.size(), 2);
+    std::set<QString> names;
+    for (auto* banner : banners) {
+        auto* review = banner->findChild<QAbstractButton*>();
+        ASSERT_NE(review, nullptr);
+        EXPECT_EQ(review->text(), "Review permissions…");
+        EXPECT_TRUE(review->focusPolicy() & Qt::TabFocus);
+        names.insert(review->accessibleName());
+    }
+    EXPECT_TRUE(names.contains("Review permissions for " + QString::fromStdString(view.model().cardName("A"))));
+    ui::test::renderBoth("scheduler-cards-waiting", {1000, 640}, [&] {
+        auto* shown = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        shown->setMinimumSize(1000, 640);
+        loadAll(shown->model());
+        return shown;
+    });
+}
+
 TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
     const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", (folder / "share").string());
     std::filesystem::create_directories(folder / "share" / "applications");

@@ -9,6 +9,7 @@
 #include "ui/Buttons.h"
 #include "ui/CapabilityDisplay.h"
 #include "ui/Divider.h"
+#include "ui/Format.h"
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -26,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fmt/format.h>
+
 namespace tarq::features::workflow {
 
 namespace Theme = ui::Theme;
@@ -35,6 +38,44 @@ using tarq::workflow::WorkflowParameterType;
 namespace {
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+// "folder: /home/a/PA, count: 2": an acceptance's values in one line.
+std::string valuesLine(const JSONValue::Object& values) {
+    std::string line;
+    for (const auto& [name, value] : values) {
+        const auto text = value.stringValue();
+        line += fmt::format("{}{}: {}", line.empty() ? "" : ", ", name,
+                            text ? *text : value.serialized());
+    }
+    return line.empty() ? std::string("no values") : line;
+}
+
+// What accepting does to the workflow's other acceptances, in words: the one
+// it replaces, if any, and the ones for other values, which stay.
+std::optional<std::string> replacementText(const services::PermissionReview& review) {
+    std::string text;
+    if (review.replaces)
+        text = fmt::format("Accepting replaces the acceptance of {} for these values{}.",
+                           ui::Format::dateTime(review.replaces->acceptedAt),
+                           !review.brokenBy ? std::string()
+                           : review.brokenBy->capability
+                               ? fmt::format(", which no longer holds: its grant “{}” was revoked",
+                                             ui::humanDescription(*review.brokenBy->capability)
+                                                 .toStdString())
+                               : std::string(", which no longer holds: a grant of it is gone"));
+    if (!review.alsoAccepted.empty()) {
+        constexpr std::size_t kNamed = 3;
+        std::string others;
+        for (std::size_t i = 0; i < std::min(kNamed, review.alsoAccepted.size()); ++i)
+            others += fmt::format("{}{}", others.empty() ? "" : "; ",
+                                  valuesLine(review.alsoAccepted[i].parameters));
+        if (review.alsoAccepted.size() > kNamed)
+            others += fmt::format("; and {} more", review.alsoAccepted.size() - kNamed);
+        text += fmt::format("{}Its acceptances for other values stay as they are ({}).",
+                            text.empty() ? "It replaces no other acceptance. " : " ", others);
+    }
+    return text.empty() ? std::nullopt : std::optional(text);
+}
 
 // The grants as one rounded list on the surface, outlined.
 class GrantList : public QWidget {
@@ -501,6 +542,11 @@ void PermissionReviewSheet::showGrants() {
                                       Theme::Font::caption());
             explanation->setObjectName("workflow.review.explanation");
             m_grantsColumn->addWidget(explanation);
+            if (const auto replaced = replacementText(*m_review)) {
+                auto* note = label(qt(*replaced), Theme::Font::caption());
+                note->setObjectName("workflow.review.replaces");
+                m_grantsColumn->addWidget(note);
+            }
         }
         auto* list = new GrantList(m_grants);
         list->setObjectName("workflow.review.grants");

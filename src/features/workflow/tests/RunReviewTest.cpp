@@ -5,6 +5,7 @@
 #include "persistence/TARQStore.h"
 #include "ui/Badges.h"
 #include "ui/Buttons.h"
+#include "ui/tests/Shots.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +121,43 @@ TEST_F(RunReviewTest, AcceptingStoresTheShownGrantsAndTheNextRunNeedsNoSheet) {
     EXPECT_TRUE(shows(*again, "workflow.review.run"));
     EXPECT_FALSE(shows(*again, "workflow.review.accept"));
     EXPECT_EQ(button(*again, "workflow.review.run")->text(), "Start debugging");
+}
+
+// The review of one folder says that the other folders' acceptances stay,
+// and, once a grant of its own acceptance was revoked, which one it replaces.
+TEST_F(RunReviewTest, TheReviewSaysWhatAcceptingReplacesAndWhatStays) {
+    opened(twoSteps("plain"));
+    store(folderReader("reader"));
+    reload("reader");
+    const JSONValue::Object folderA{{"folder", JSONValue("/tmp/PA")}};
+    const JSONValue::Object folderB{{"folder", JSONValue("/tmp/PB")}};
+    workflows().acceptPermissions("reader", folderA, workflows().permissionReview("reader", folderA).digest);
+    const auto words = [&](const std::string& folder) {
+        auto shown = sheet(RunKind::run);
+        shown->setText("folder", folder);
+        settle(*shown);
+        auto* note = shown->findChild<QLabel*>("workflow.review.replaces");
+        return note && !note->isHidden() ? note->text().toStdString() : std::string("(none)");
+    };
+    EXPECT_EQ(words("/tmp/PB"), "It replaces no other acceptance. Its acceptances for other values "
+                                "stay as they are (folder: /tmp/PA).");
+    workflows().acceptPermissions("reader", folderB, workflows().permissionReview("reader", folderB).digest);
+    for (const auto& grant : services->policy().grantsForWorkflow("reader"))
+        if (grant.capability.displayString().ends_with("/tmp/PA"))
+            services->policy().revoke(grant.id);
+    const std::string replaced = words("/tmp/PA");
+    EXPECT_TRUE(replaced.starts_with("Accepting replaces the acceptance of ")) << replaced;
+    EXPECT_NE(replaced.find(" for these values, which no longer holds: its grant “Read /tmp/PA” was "
+                            "revoked. Its acceptances for other values stay as they are (folder: "
+                            "/tmp/PB)."),
+              std::string::npos)
+        << replaced;
+    ui::test::renderBoth("workflow-review-replaces", {600, 620}, [&]() -> QWidget* {
+        auto* shown = new PermissionReviewSheet(*model, RunKind::run);
+        shown->setText("folder", "/tmp/PA");
+        settle(*shown);
+        return shown;
+    });
 }
 
 TEST_F(RunReviewTest, GrantsChangedWhileTheSheetIsOpenAreNotAccepted) {
