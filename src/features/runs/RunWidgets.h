@@ -149,9 +149,10 @@ namespace RunLinePainter {
 // The height of a row whose caption takes one line; each further line adds
 // a caption line's height.
 inline constexpr int kHeight = 44;
-// Where the caption's parts (kind, relative date, elapsed time) stand in a
-// row drawn in `bounds`: each part whole, a part that does not fit beside the
-// one before it opening the next line, without its dot.
+// Where the caption's parts (kind, relative date, elapsed time, the status
+// words of a row that says them) stand in a row drawn in `bounds`: each part
+// whole, a part that does not fit beside the one before it opening the next
+// line, without its dot.
 struct CaptionPart {
     QString text;
     QRect box;
