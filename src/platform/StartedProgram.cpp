@@ -15,8 +15,9 @@ std::string programToName(std::string_view startedAs, const fs::path& executable
         // The first match on PATH is what the shell would run.
         for (const auto folder : searchPath | std::views::split(':')) {
             const std::string_view dir(folder.begin(), folder.end());
-            if (dir.empty())
-                continue;
+            // An empty or relative entry finds by the folder the command is pasted in.
+            if (!dir.starts_with('/'))
+                break;
             std::error_code error;
             const fs::path candidate = fs::path(dir) / startedAs;
             if (!fs::exists(candidate, error))

@@ -32,15 +32,18 @@ TEST(StartedProgramTest, NamesTheProgramSoThatAShellFindsTheSameFile) {
     fs::create_symlink(program, linked);
     const std::string bin = (root / "bin").string();
     const std::string otherBin = (root / "other").string();
+    const std::string none = (root / "none").string(); // holds no tarq, wherever one is installed
     const struct {
         const char* label;
         std::string startedAs;
         std::string path;
         std::string named;
     } cases[] = {
-        {"by name through a link on PATH", "tarq", "/usr/bin::" + bin, "tarq"},
+        {"by name through a link on PATH", "tarq", none + ":" + bin, "tarq"},
+        {"by name, the current folder on PATH first", "tarq", none + "::" + bin, program.string()},
+        {"by name, a relative folder on PATH first", "tarq", "bin:" + bin, program.string()},
         {"by name, PATH finding another first", "tarq", otherBin + ":" + bin, program.string()},
-        {"by name, not on PATH", "tarq", "/usr/bin:/bin", program.string()},
+        {"by name, not on PATH", "tarq", none, program.string()},
         {"by name, no PATH", "tarq", "", program.string()},
         {"by a relative path (make run)", "build/run/tarq", bin, program.string()},
         {"by ./", "./tarq", bin, program.string()},
