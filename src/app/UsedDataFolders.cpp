@@ -1,7 +1,7 @@
 #include "app/UsedDataFolders.h"
 
 #include "core/Log.h"
-#include "core/ShellQuote.h"
+#include "persistence/StorePlace.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -108,9 +108,9 @@ std::optional<QString> missingFolderNote(const UsedDataFolders& used, const std:
         // The command comes last: a period after it would be pasted into the path.
         return note + QStringLiteral(" The folder used before was moved to %1 while TARQ was open. To "
                                      "use it, quit TARQ and move it back, or start TARQ with this "
-                                     "command: tarq -TARQDataDir %2")
+                                     "command: %2")
                           .arg(quoted(*entry->movedTo),
-                               QString::fromStdString(shellQuoted(entry->movedTo->string())));
+                               QString::fromStdString(persistence::startCommand(*entry->movedTo)));
     }
     if (entry->moved)
         return note + QStringLiteral(" The folder used before was deleted or moved away while TARQ was "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,16 @@ inline std::string shellQuoted(std::string_view word) {
     }
     quoted += '\'';
     return quoted;
+}
+
+// `word` as it stands when the shell would read it so ("tarq",
+// "/opt/tarq/bin/tarq"), else shellQuoted.
+inline std::string shellWord(std::string_view word) {
+    const bool plain = !word.empty() && word.front() != '~' && std::ranges::all_of(word, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._+-,:@").contains(c);
+    });
+    return plain ? std::string(word) : shellQuoted(word);
 }
 
 } // namespace tarq

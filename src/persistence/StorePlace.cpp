@@ -21,7 +21,11 @@ std::string_view name(MovedAway::What what) {
 
 } // namespace
 
-std::string movedAwayText(const MovedAway& moved) {
+std::string startCommand(const std::filesystem::path& folder, std::string_view program) {
+    return fmt::format("{} -TARQDataDir {}", shellWord(program), shellQuoted(folder.string()));
+}
+
+std::string movedAwayText(const MovedAway& moved, std::string_view program) {
     const std::string opened = moved.opened.string();
     const bool folder = moved.what == MovedAway::What::dataFolder;
     if (!moved.now) {
@@ -37,8 +41,8 @@ std::string movedAwayText(const MovedAway& moved) {
         return fmt::format(
             "The data folder was moved while TARQ was open: it was “{0}” and is now “{1}”. TARQ "
             "writes nothing more into it there. Move it back to “{0}”, or quit TARQ and start it with "
-            "this command: tarq -TARQDataDir {2}",
-            opened, now, shellQuoted(now));
+            "this command: {2}",
+            opened, now, startCommand(*moved.now, program));
     }
     return fmt::format(
         "The {0} was moved while TARQ was open: it was “{1}” and is now “{2}”. TARQ writes nothing "

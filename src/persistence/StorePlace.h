@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/FilePlace.h"
+#include "platform/StartedProgram.h"
 
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tarq::persistence {
 
@@ -22,8 +24,14 @@ struct MovedAway {
 };
 
 // What happened and what the person can do, in whole sentences: a folder
-// moved says where it was and where it is now, and how to start on it there.
-std::string movedAwayText(const MovedAway& moved);
+// moved says where it was and where it is now, and how to start on it there
+// (startCommand with `program`).
+std::string movedAwayText(const MovedAway& moved, std::string_view program = platform::startedProgram());
+
+// The shell command that starts `program` on the data folder `folder`, each
+// word quoted as a POSIX shell needs, for advice a person pastes as it stands.
+std::string startCommand(const std::filesystem::path& folder,
+                         std::string_view program = platform::startedProgram());
 
 // A write refused because the store's files are no longer where it opened
 // them; what() says that nothing was written, then movedAwayText.

@@ -505,6 +505,8 @@ public:
     bool releaseLease(const std::string& name, const std::string& owner);
     // The holder of the unexpired lease.
     std::optional<std::string> leaseOwner(const std::string& name);
+    // When the unexpired lease runs out unless renewed; nothing without one.
+    std::optional<Date> leaseExpiry(const std::string& name);
 
     // What this store's connection has written since it opened: statements
     // that may write, and commits (see Database). For measuring.

@@ -45,4 +45,13 @@ std::optional<std::string> TARQStore::leaseOwner(const std::string& name) {
     });
 }
 
+std::optional<Date> TARQStore::leaseExpiry(const std::string& name) {
+    const Date time = now();
+    return withDatabase([&](Database& db) {
+        return db.queryFirst("SELECT expires_at FROM leases WHERE name = ? AND expires_at > ?",
+                             {name, time.referenceSeconds()},
+                             [](const Row& row) { return Date::fromReferenceSeconds(row.real(0)); });
+    });
+}
+
 } // namespace tarq::persistence

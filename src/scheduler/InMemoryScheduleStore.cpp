@@ -160,4 +160,11 @@ std::optional<std::string> InMemoryScheduleStore::leaseOwner(const std::string& 
     return std::nullopt;
 }
 
+std::optional<Date> InMemoryScheduleStore::leaseExpiry(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    if (auto held = m_leases.find(name); held != m_leases.end() && held->second.expiresAt > m_now())
+        return held->second.expiresAt;
+    return std::nullopt;
+}
+
 } // namespace tarq::scheduler

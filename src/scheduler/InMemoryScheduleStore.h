@@ -38,6 +38,7 @@ public:
                       double ttlSeconds) override;
     void releaseLease(const std::string& name, const std::string& owner) override;
     std::optional<std::string> leaseOwner(const std::string& name) override;
+    std::optional<Date> leaseExpiry(const std::string& name) override;
 
 private:
     bool enqueueLocked(const QueueItem& item);

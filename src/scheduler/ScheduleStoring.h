@@ -51,6 +51,9 @@ public:
     virtual void releaseLease(const std::string& name, const std::string& owner) = 0;
     // The holder of the unexpired lease.
     virtual std::optional<std::string> leaseOwner(const std::string& name) = 0;
+    // When the unexpired lease runs out unless its holder renews it; nothing
+    // without one, or when the store cannot tell.
+    virtual std::optional<Date> leaseExpiry(const std::string& /*name*/) { return std::nullopt; }
 
     std::optional<QueueItem> claimNext(Date now,
                                        const std::function<bool(const QueueItem&)>& eligible) {

@@ -149,6 +149,10 @@ std::optional<std::string> StoreScheduleStore::leaseOwner(const std::string& nam
     return m_store.leaseOwner(name);
 }
 
+std::optional<Date> StoreScheduleStore::leaseExpiry(const std::string& name) {
+    return m_store.leaseExpiry(name);
+}
+
 void StoreScheduleStore::prune(std::int64_t days, Date now) {
     std::vector<QueueItem> items;
     try {

@@ -45,6 +45,7 @@ public:
                       double ttlSeconds) override;
     void releaseLease(const std::string& name, const std::string& owner) override;
     std::optional<std::string> leaseOwner(const std::string& name) override;
+    std::optional<Date> leaseExpiry(const std::string& name) override;
 
     // Removes settled items (succeeded, failed, skipped, canceled) enqueued
     // more than `days` × 86,400 seconds before `now`. Never throws: a failing

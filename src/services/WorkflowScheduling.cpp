@@ -383,10 +383,20 @@ WorkflowScheduling::Firing WorkflowScheduling::firing() {
     }
     if (!owner)
         return Firing::nobody;
-    // An engine here ticks on and takes the lease once it runs out.
+    // An engine here ticks on and takes the lease once it runs out; a window
+    // whose boot has not started its engine yet does so before then.
     if (ownerHasEnded(*owner))
-        return running ? Firing::endedHolder : Firing::nobody;
+        return Firing::endedHolder;
     return owner->starts_with("agent-") ? Firing::backgroundAgent : Firing::anotherWindow;
+}
+
+std::optional<Date> WorkflowScheduling::leaseRunsOut() {
+    try {
+        return m_scheduleStore.leaseExpiry(m_options.configuration.leaseName);
+    } catch (const std::exception& error) {
+        kLog.error("the scheduler's lease was not read: {}", error.what());
+        return std::nullopt;
+    }
 }
 
 void WorkflowScheduling::refreshMonitor() {

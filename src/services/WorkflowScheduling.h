@@ -175,10 +175,15 @@ public:
     bool schedulerIsActive();
     // Who fires the schedules of this data folder, as the scheduler's lease
     // tells: this process, the background agent, another window, a holder
-    // whose process ended (its lease not run out yet; this process takes
-    // over then), or nobody. Reads the store; off the UI thread.
+    // whose process ended (its lease not run out yet; the scheduler this
+    // process runs, or starts once its boot has marked the runs the holder
+    // left, takes over then), or nobody. Reads the store; off the UI thread.
     enum class Firing { here, backgroundAgent, anotherWindow, endedHolder, nobody };
     Firing firing();
+    // When the scheduler's lease runs out unless its holder renews it: when
+    // this process may take over from an ended holder. Nothing without a
+    // lease or when it cannot be read.
+    std::optional<Date> leaseRunsOut();
     // The engine while started (for its queue operations).
     std::shared_ptr<scheduler::SchedulerEngine> engine();
 

@@ -113,11 +113,26 @@ std::optional<std::string> iterationContext(std::string_view& text) {
 
 QString stepErrorText(const std::string& text);
 
+// The store's "Interrupted while RUNNING: …" (also "… RUNNING in the backup
+// put back here: …") with the status in the badges' words, in lower case:
+// "Interrupted while running: …". Any other text is kept.
+std::string interruptedText(std::string text) {
+    constexpr std::string_view opening = "Interrupted while ";
+    if (!text.starts_with(opening))
+        return text;
+    const auto end = text.find_first_of(" :", opening.size());
+    const auto status = enumFromName<RunStatus>(std::string_view(text).substr(opening.size(), end - opening.size()));
+    if (end == std::string::npos || !status)
+        return text;
+    return text.replace(opening.size(), end - opening.size(),
+                        StatusStyle::of(*status).label.toLower().toStdString());
+}
+
 } // namespace
 
 QString runErrorText(std::string_view error) {
     // The tool layer's words for a refusal, said to the person who gave it.
-    const std::string words = ManageText::personsWords(error);
+    const std::string words = interruptedText(ManageText::personsWords(error));
     std::string_view rest = words;
     QStringList iterations;
     while (const auto iteration = iterationContext(rest))
@@ -151,10 +166,27 @@ QString stepErrorText(const std::string& text) {
                                                              ? QStringLiteral("Denied by you")
                                                              : QStringLiteral("Denied: ") + qt(reason));
     }
-    return QStringLiteral("Step “%1” · %2: %3").arg(step, stepStatusWords(*status), qt(detail));
+    // A container's failure holds its inner step's, and a failed handler's
+    // follows the step's own after "; its onError ".
+    constexpr std::string_view handler = "; its onError ";
+    const auto handled = detail.find(handler);
+    QString words = runErrorText(detail.substr(0, handled));
+    if (handled != std::string_view::npos) {
+        const std::string next(detail.substr(handled + handler.size()));
+        const QString handlerWords = stepErrorText(next);
+        words += next.starts_with(opening) ? QStringLiteral("; its error handler: ") + handlerWords
+                                           : qt(detail.substr(handled));
+    }
+    return QStringLiteral("Step “%1” · %2: %3").arg(step, stepStatusWords(*status), words);
 }
 
 } // namespace
+
+QString stoppedProcessText(const RunRecord& run, Date windowStart) {
+    if (run.startedAt.value_or(run.queuedAt) >= windowStart)
+        return QStringLiteral("The background agent");
+    return QStringLiteral("TARQ (its window or the background agent)");
+}
 
 QString simulationText(std::string_view line) {
     constexpr std::string_view answered = " was invoked with dryRun: true and answered ";

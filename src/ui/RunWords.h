@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AgentTypes.h"
+#include "core/RunRecord.h"
 #include "core/RunEvent.h"
 #include "core/ToolResult.h"
 #include "workflow/engine/StepResult.h"
@@ -27,8 +28,15 @@ QString runStatusWords(std::string_view name);
 // notApproved: …" opens with the step's id in quotes and its status in the
 // screens' words, a refusal the person gave says "You declined", and an
 // approval step denied from its card ("approval denied: " with no reason)
-// says "Denied by you". Any other line is kept as it is.
+// says "Denied by you", and the store's "Interrupted while RUNNING: …" reads
+// "Interrupted while running: …". Any other line is kept as it is.
 QString runErrorText(std::string_view error);
+
+// Who stopped while `run` was working, to open a sentence: "The background
+// agent" when the run began after `windowStart`, as this window has been open
+// since and never stopped, and only the background agent runs beside it;
+// else "TARQ (its window or the background agent)", as either may have.
+QString stoppedProcessText(const RunRecord& run, Date windowStart);
 
 // A dry run's line of what it simulated with the tool's answer in the status
 // badges' words: "… was invoked with dryRun: true and answered invalidInput"

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/ShellQuote.h"
+#include "platform/StartedProgram.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -8,19 +11,11 @@
 
 namespace tarq::test {
 
-// What the data folder argument of advice such as "… start it with this
-// command: tarq -TARQDataDir '/x'" is once a person pastes the command, from
-// `lead` to the end of `text`, into /bin/sh: the shell runs it verbatim with
-// tarq standing for a program that prints its second argument. Nothing when
-// `text` does not hold `lead` or the shell fails.
-inline std::optional<std::string> pastedDataFolder(const std::string& text,
-                                                   const std::string& lead = "this command: ") {
-    const auto at = text.find(lead);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::string command = text.substr(at + lead.size());
-    // The command goes to the shell on its standard input, as typed.
-    const std::string script = "tarq() { printf '%s' \"$2\"; }\n" + command + "\n";
+// What /bin/sh prints running `command` as a person pastes it, on its
+// standard input, with `before` (shell lines) first. Nothing when the shell
+// fails.
+inline std::optional<std::string> pastedIntoShell(const std::string& command, const std::string& before = {}) {
+    const std::string script = before + command + "\n";
     char name[] = "/tmp/tarq-pasted-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0)
@@ -39,6 +34,29 @@ inline std::optional<std::string> pastedDataFolder(const std::string& text,
     if (status != 0)
         return std::nullopt;
     return output;
+}
+
+// The command of advice such as "… start it with this command: tarq
+// -TARQDataDir '/x'", from `lead` to the end of `text`.
+inline std::optional<std::string> pastedCommand(const std::string& text, const std::string& lead = "this command: ") {
+    const auto at = text.find(lead);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return text.substr(at + lead.size());
+}
+
+// What the data folder argument of such advice is once a person pastes the
+// command into /bin/sh: it must name this program as it was started (the
+// shell then runs it verbatim with a program standing in for it that prints
+// its second argument). Nothing when `text` does not hold `lead`, the command
+// names another program, or the shell fails.
+inline std::optional<std::string> pastedDataFolder(const std::string& text,
+                                                   const std::string& lead = "this command: ") {
+    const auto command = pastedCommand(text, lead);
+    const std::string program = shellWord(platform::startedProgram()) + " ";
+    if (!command || !command->starts_with(program))
+        return std::nullopt;
+    return pastedIntoShell("tarq " + command->substr(program.size()), "tarq() { printf '%s' \"$2\"; }\n");
 }
 
 } // namespace tarq::test

@@ -1,6 +1,7 @@
 #include "features/dashboard/DashboardFigures.h"
 
 #include "ui/Format.h"
+#include "ui/RunWords.h"
 
 #include "platform/SystemSettings.h"
 
@@ -144,12 +145,14 @@ SpendFigures spendFigures(const std::vector<DailyUsage>& days, const std::vector
     return figures;
 }
 
-QString attentionText(const RunRecord& run, const std::vector<ApprovalRequest>& pendingApprovals) {
+QString attentionText(const RunRecord& run, const std::vector<ApprovalRequest>& pendingApprovals,
+                      Date windowStart) {
     switch (run.status) {
     case RunStatus::recoveryRequired:
-        return "TARQ stopped while this run was working. Choose whether it continues.";
+        return ui::stoppedProcessText(run, windowStart) +
+               QStringLiteral(" stopped while this run was working. Choose whether it continues.");
     case RunStatus::blockedPermission:
-        return run.errorSummary ? qs(*run.errorSummary)
+        return run.errorSummary ? ui::runErrorText(*run.errorSummary)
                                 : QStringLiteral("Linux refused a permission this run needs. Grant it, then run again.");
     case RunStatus::waitingApproval: {
         const bool asked = std::any_of(pendingApprovals.begin(), pendingApprovals.end(),
@@ -158,7 +161,7 @@ QString attentionText(const RunRecord& run, const std::vector<ApprovalRequest>& 
                      : QStringLiteral("Waiting for an approval. Open the run to see what it asks for.");
     }
     default:
-        return qs(run.errorSummary.value_or(""));
+        return ui::runErrorText(run.errorSummary.value_or(""));
     }
 }
 

@@ -71,8 +71,11 @@ struct SpendFigures {
 SpendFigures spendFigures(const std::vector<DailyUsage>& days, const std::vector<RunRecord>& periodRuns,
                           double limitUSD);
 
-// The sentence under a run that needs the user.
-QString attentionText(const RunRecord& run, const std::vector<ApprovalRequest>& pendingApprovals);
+// The sentence under a run that needs the user, in the person's words
+// (ui::runErrorText); who stopped a run that needs recovery is told from
+// when this window opened (ui::stoppedProcessText).
+QString attentionText(const RunRecord& run, const std::vector<ApprovalRequest>& pendingApprovals,
+                      Date windowStart);
 
 // "Accessibility", "Screen recording", "Automation of other apps", …
 QString permissionTitle(DesktopPermission permission);

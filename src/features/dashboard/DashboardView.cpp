@@ -385,7 +385,7 @@ QWidget* DashboardView::attentionCard(const RunRecord& run, QWidget* parent) {
     topLine->addWidget(new ui::StatusBadge(run.status, false, top));
     topLine->addWidget(oneLine(qs(run.title), Theme::Font::bodyStrong(), Theme::text(), top), 1);
     column->addWidget(top);
-    auto* text = wrapping(attentionText(run, m_app.pendingApprovals()), Theme::Font::caption(), Theme::textSecondary(), words);
+    auto* text = wrapping(attentionText(run, m_app.pendingApprovals(), m_services.processStart()), Theme::Font::caption(), Theme::textSecondary(), words);
     text->setObjectName("dashboard.attention.text");
     column->addWidget(text);
     line->addWidget(words, 1);
@@ -545,10 +545,11 @@ QWidget* DashboardView::recentRunsCard(QWidget* parent) {
     all->setObjectName("dashboard.recent.all");
     card->contentLayout()->addWidget(new runs::CardTitle("Recent runs", "clock.arrow.circlepath", all, card));
     for (const auto& run : m_data->recent()) {
-        auto* button = new runs::RowButton(new runs::RunLine(run, true),
+        auto* line = new runs::RunLine(run, true);
+        auto* button = new runs::RowButton(line,
                                            [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); }, card);
         button->setObjectName("dashboard.recentRun");
-        button->setAccessibleName(runs::RunLinePainter::accessibleText(run, true, Date::now()));
+        button->setAccessibleName(line->accessibleName());
         card->contentLayout()->addWidget(button);
     }
     return card;

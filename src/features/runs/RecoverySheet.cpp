@@ -13,6 +13,7 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Counted.h"
+#include "ui/RunWords.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/ManageLabels.h"
 
@@ -36,7 +37,8 @@ RecoveryServices RecoveryServices::over(ui::AppModel& app, services::TARQService
         [&services](const std::string& runID,
                     const std::map<std::string, workflow::InFlightResolution>& resolutions) {
             services.workflows().resumeRun(runID, resolutions);
-        }};
+        },
+        services.processStart()};
 }
 
 LeaveOutcome leaveStopped(persistence::TARQStore& store, const std::string& runID) {
@@ -168,8 +170,9 @@ RecoverySheet::RecoverySheet(RunRecord run, RecoveryServices services, QWidget* 
     runTitle->setObjectName(QStringLiteral("recovery.runTitle"));
     m_column->addWidget(runTitle);
     m_column->addWidget(wrapped(
-        QStringLiteral("TARQ stopped while this run was in the middle of something. It did not "
-                       "finish, and nothing has been retried on its own."),
+        ui::stoppedProcessText(m_run, m_services.windowStart) +
+            QStringLiteral(" stopped while this run was in the middle of something. It did not "
+                           "finish, and nothing has been retried on its own."),
         ui::Theme::Font::body(), ui::Theme::textSecondary(), this));
     m_failureBox = new QVBoxLayout();
     m_failureBox->setContentsMargins(0, 0, 0, 0);

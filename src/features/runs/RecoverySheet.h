@@ -39,6 +39,8 @@ struct RecoveryServices {
     std::function<void(const std::string& runID,
                        const std::map<std::string, workflow::InFlightResolution>& resolutions)>
         resumeWorkflow;
+    // When this window opened, which tells who stopped the run.
+    Date windowStart;
 
     static RecoveryServices over(ui::AppModel& app, services::TARQServices& services);
 };

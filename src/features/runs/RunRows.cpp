@@ -26,6 +26,7 @@ RunRows::RunRows(RunsListModel& list, QObject* parent)
 bool RunRows::wantsLoadingRow() const { return m_list.hasMore() && m_list.filter().newestFirst; }
 
 void RunRows::rowsChanged() {
+    m_shownAt = Date::now();
     const auto& rows = m_list.rows();
     const bool loadingRow = wantsLoadingRow();
     const bool grown = rows.size() >= m_ids.size() &&
@@ -90,6 +91,8 @@ const RunRecord* RunRows::run(int row) const {
     return &rows[static_cast<std::size_t>(row)];
 }
 
+Date RunRows::moment(const RunRecord& run) const { return elapsedMoment(run, m_shownAt); }
+
 int RunRows::rowOf(const std::string& runID) const {
     for (std::size_t i = 0; i < m_ids.size(); ++i)
         if (m_ids[i] == runID)
@@ -111,7 +114,7 @@ QVariant RunRows::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return record ? QString::fromStdString(record->title) : QStringLiteral("Loading older runs");
     case Qt::AccessibleTextRole:
-        return record ? RunLinePainter::accessibleText(*record, true, Date::now())
+        return record ? RunLinePainter::accessibleText(*record, true, moment(*record))
                       : QStringLiteral("Loading older runs");
     default:
         return {};
@@ -147,7 +150,7 @@ void RunLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     const auto* rows = static_cast<const RunRows*>(index.model());
     if (const RunRecord* run = rows->run(index.row()))
-        RunLinePainter::paint(*painter, box.adjusted(8, 3, -8, -3), *run, true, Date::now(),
+        RunLinePainter::paint(*painter, box.adjusted(8, 3, -8, -3), *run, true, rows->moment(*run),
                               painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
     painter->setPen(ui::Theme::stroke().current());
     painter->drawLine(box.left() + 8, option.rect.bottom(), box.right() - 8, option.rect.bottom());
@@ -169,7 +172,7 @@ QSize RunLineDelegate::sizeHint(const QStyleOptionViewItem& option,
     const RunRecord* run = rows->run(index.row());
     if (!run || width <= 0)
         return {200, RunLinePainter::kHeight + 6};
-    return {200, RunLinePainter::heightFor(width - 28, *run, true, Date::now()) + 6};
+    return {200, RunLinePainter::heightFor(width - 28, *run, true, rows->moment(*run)) + 6};
 }
 
 } // namespace tarq::features::runs

@@ -38,6 +38,8 @@ public:
     const RunRecord* run(int row) const;
     // The row of a run among those loaded, or -1.
     int rowOf(const std::string& runID) const;
+    // The `now` a loaded run's row is drawn and read with (elapsedMoment).
+    Date moment(const RunRecord& run) const;
 
 private:
     void rowsChanged();
@@ -46,6 +48,7 @@ private:
 
     RunsListModel& m_list;
     std::vector<std::string> m_ids; // the ids shown, to tell growth from change
+    Date m_shownAt;                 // when the records came (elapsedMoment)
     bool m_loadingRow = false;
     QTimer* m_ticker;
 };

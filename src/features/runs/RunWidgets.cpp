@@ -36,6 +36,8 @@ bool isElapsedLive(const RunRecord& run) {
     return !isTerminal(run.status) && run.status != RunStatus::queued && run.startedAt;
 }
 
+Date elapsedMoment(const RunRecord& run, Date shownAt) { return isElapsedLive(run) ? Date::now() : shownAt; }
+
 std::string elapsedText(const RunRecord& run, Date now) {
     // A queued run has not begun, whatever its start field says yet.
     if (run.status == RunStatus::queued)
@@ -305,13 +307,15 @@ CaptionLayout captionLayout(const QRect& bounds, const RunRecord& run, bool show
     const QFontMetrics caption(ui::Theme::Font::caption());
     const QFontMetrics mono(ui::Theme::Font::monoSmall());
     const QFontMetrics title(ui::Theme::Font::bodyStrong());
-    const QString texts[] = {RunKind::title(run.kind),
-                             qs(ui::Format::relative(run.startedAt.value_or(run.queuedAt))),
-                             qs(elapsedText(run, now))};
+    std::vector<QString> texts{RunKind::title(run.kind),
+                               qs(ui::Format::relative(run.startedAt.value_or(run.queuedAt))),
+                               qs(elapsedText(run, now))};
+    if (saysStatus(run))
+        texts.push_back(ui::StatusStyle::of(run.status).label);
     const int dot = caption.horizontalAdvance(kDot) + kMetaSpacing;
     int x = left + kIconPixels + 4;
     int line = 0;
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         const int width = (i == 2 ? mono : caption).horizontalAdvance(texts[i]);
         if (i > 0) {
             // A part never cut: it opens the next line when it does not fit here.
@@ -387,10 +391,14 @@ void paint(QPainter& painter, const QRect& bounds, const RunRecord& run, bool sh
                 kDot);
         }
         painter.setFont(i == 2 ? ui::Theme::Font::monoSmall() : caption);
+        // The status in words, in its badge's colour.
+        painter.setPen(i == 3 ? ui::StatusStyle::of(run.status).color.current() : secondary);
         painter.drawText(QPoint(part.box.left(), baseline), part.text);
     }
     painter.restore();
 }
+
+bool saysStatus(const RunRecord& run) { return run.status == RunStatus::recoveryRequired; }
 
 QString accessibleText(const RunRecord& run, bool showCost, Date now) {
     QStringList parts{qs(run.title), ui::StatusStyle::of(run.status).label,
@@ -416,25 +424,26 @@ RunLine::RunLine(RunRecord run, bool showCost, QWidget* parent)
 
 void RunLine::setRun(RunRecord run) {
     m_run = std::move(run);
+    m_shownAt = Date::now();
     if (isElapsedLive(m_run))
         m_timer->start();
     else
         m_timer->stop();
-    setAccessibleName(RunLinePainter::accessibleText(m_run, m_showCost, Date::now()));
+    setAccessibleName(RunLinePainter::accessibleText(m_run, m_showCost, m_shownAt));
     updateGeometry();
     update();
 }
 
 QSize RunLine::sizeHint() const {
     const int width = testAttribute(Qt::WA_Resized) ? this->width() : 320;
-    return {320, RunLinePainter::heightFor(width, m_run, m_showCost, Date::now())};
+    return {320, RunLinePainter::heightFor(width, m_run, m_showCost, elapsedMoment(m_run, m_shownAt))};
 }
 
 void RunLine::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A new width can wrap the caption onto another line, or take it back.
     const auto height = [&](int width) {
-        return RunLinePainter::heightFor(width, m_run, m_showCost, Date::now());
+        return RunLinePainter::heightFor(width, m_run, m_showCost, elapsedMoment(m_run, m_shownAt));
     };
     if (height(event->size().width()) != height(event->oldSize().width()))
         updateGeometry();
@@ -442,7 +451,8 @@ void RunLine::resizeEvent(QResizeEvent* event) {
 
 void RunLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    RunLinePainter::paint(painter, rect(), m_run, m_showCost, Date::now(), devicePixelRatioF());
+    RunLinePainter::paint(painter, rect(), m_run, m_showCost, elapsedMoment(m_run, m_shownAt),
+                          devicePixelRatioF());
 }
 
 // ---- RowButton

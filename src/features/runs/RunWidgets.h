@@ -31,6 +31,11 @@ namespace tarq::features::runs {
 std::string elapsedText(const RunRecord& run, Date now);
 // Whether the elapsed text changes with time (it is redrawn every second).
 bool isElapsedLive(const RunRecord& run);
+// The `now` a run's row is drawn and read with: the present while its elapsed
+// text is live, else `shownAt`, when the row was given the record, so that a
+// run without an end reads the same duration as the row shows whenever it is
+// drawn again or read aloud.
+Date elapsedMoment(const RunRecord& run, Date shownAt);
 // The cost a run line shows: above 0 or incomplete ("≥ …"); none for a
 // complete 0 or when `showCost` is off.
 std::optional<std::string> runLineCost(const RunRecord& run, bool showCost);
@@ -137,15 +142,17 @@ private:
 };
 
 // One run as a row: compact status badge, title, then kind · relative date ·
-// elapsed time, and the cost at the far end when worth showing. The list's
+// elapsed time (and, for a run that waits for the person to recover it, its
+// status in words), and the cost at the far end when worth showing. The list's
 // delegate and the widget draw through the same functions.
 namespace RunLinePainter {
 // The height of a row whose caption takes one line; each further line adds
 // a caption line's height.
 inline constexpr int kHeight = 44;
-// Where the caption's parts (kind, relative date, elapsed time) stand in a
-// row drawn in `bounds`: each part whole, a part that does not fit beside the
-// one before it opening the next line, without its dot.
+// Where the caption's parts (kind, relative date, elapsed time, the status
+// words of a row that says them) stand in a row drawn in `bounds`: each part
+// whole, a part that does not fit beside the one before it opening the next
+// line, without its dot.
 struct CaptionPart {
     QString text;
     QRect box;
@@ -162,6 +169,8 @@ void paint(QPainter& painter, const QRect& bounds, const RunRecord& run, bool sh
            qreal devicePixelRatio);
 // The text read by assistive technologies: title, status, kind, date, time, cost.
 QString accessibleText(const RunRecord& run, bool showCost, Date now);
+// Whether the row says its status in words besides the badge's symbol.
+bool saysStatus(const RunRecord& run);
 } // namespace RunLinePainter
 
 class RunLine : public QWidget {
@@ -181,6 +190,7 @@ private:
     RunRecord m_run;
     bool m_showCost;
     QTimer* m_timer;
+    Date m_shownAt; // when setRun gave the record (elapsedMoment)
 };
 
 // A plain clickable row around `label`, padded 8 × 6, on the soft accent

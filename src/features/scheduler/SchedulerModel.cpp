@@ -108,6 +108,8 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
     reading.workflows = services.workflows().list();
     reading.firing = scheduling.firing();
     reading.schedulerActive = reading.firing == Firing::here;
+    if (reading.firing == Firing::endedHolder)
+        reading.takeOverAt = scheduling.leaseRunsOut();
     const bool canTellLogin = scheduling.canTellLogin();
     // Each workflow's parameters read once; an unreadable one shows what the schedule stores.
     std::map<std::string, std::optional<std::vector<tarq::workflow::WorkflowParameter>>> declared;
@@ -229,6 +231,7 @@ void SchedulerModel::apply(Snapshot snapshot) {
     assign(m_workflows, std::move(snapshot.workflows));
     assign(m_schedulerActive, snapshot.schedulerActive);
     assign(m_firing, snapshot.firing);
+    assign(m_takeOverAt, snapshot.takeOverAt);
     // The lease of an ended holder runs out within half a minute: look again
     // until this app has taken over, so that the header says so.
     if (m_firing == Firing::endedHolder && !m_schedulerActive)

@@ -53,6 +53,11 @@ public:
     using Firing = services::WorkflowScheduling::Firing;
     // Who fires the schedules now, this app when its scheduler is active.
     Firing firing() const noexcept { return m_schedulerActive ? Firing::here : m_firing; }
+    // When this app takes over from an ended holder (its lease runs out);
+    // nothing unless the holder has ended and the store tells the lease's end.
+    std::optional<Date> takeOverAt() const noexcept {
+        return firing() == Firing::endedHolder ? m_takeOverAt : std::nullopt;
+    }
     // Why an application or login schedule's start cannot be seen here, by schedule id.
     const std::map<std::string, std::string>& unseen() const noexcept { return m_unseen; }
     // What a schedule's trigger cannot see even where it works, by schedule id.
@@ -78,6 +83,7 @@ public:
         std::vector<persistence::WorkflowRow> workflows;
         bool schedulerActive = false;
         Firing firing = Firing::nobody;
+        std::optional<Date> takeOverAt; // with an ended holder
         std::map<std::string, std::string> unseen;
         std::map<std::string, std::string> limits;
         std::map<std::string, std::string> values;
@@ -165,6 +171,7 @@ private:
     std::vector<persistence::WorkflowRow> m_workflows;
     bool m_schedulerActive = false;
     Firing m_firing = Firing::nobody;
+    std::optional<Date> m_takeOverAt;
     std::map<std::string, std::string> m_unseen;
     std::map<std::string, std::string> m_limits;
     std::map<std::string, std::string> m_values;

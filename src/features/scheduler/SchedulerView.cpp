@@ -11,6 +11,7 @@
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/FlowLayout.h"
+#include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/PlaceRequests.h"
 #include "ui/Retire.h"
@@ -208,6 +209,9 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
     using Firing = SchedulerModel::Firing;
     const Firing firing = m_model->firing();
     const bool agent = m_app.settings().backgroundAgentEnabled;
+    const std::optional<QString> takeOver =
+        m_model->takeOverAt() ? std::optional(QString::fromStdString(ui::Format::time(*m_model->takeOverAt())))
+                              : std::nullopt;
     auto* card = new ui::Card(nullptr, Theme::Space::m, parent);
     card->setObjectName("scheduler.status");
     auto* line = new QWidget(card);
@@ -242,8 +246,10 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
                              Theme::success(), "scheduler.status.scheduler"));
         break;
     case Firing::endedHolder:
-        row->addWidget(label("This window takes over when the old lease runs out", "clock",
-                             Theme::warning(), "scheduler.status.scheduler"));
+        row->addWidget(label(takeOver ? QStringLiteral("This window takes over when the old lease runs out, at %1")
+                                            .arg(*takeOver)
+                                      : QStringLiteral("This window takes over when the old lease runs out"),
+                             "clock", Theme::warning(), "scheduler.status.scheduler"));
         break;
     case Firing::nobody:
         row->addWidget(label("Scheduler not running in this app", "pause.circle", Theme::warning(),
@@ -273,11 +279,11 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
     card->contentLayout()->addWidget(line);
     const QString explanationText =
         firing == Firing::endedHolder
-            ? "The app or background agent that fired schedules has ended, and its lease on the "
-              "scheduler has "
-              "not run out yet. This window fires the schedules as soon as it does, within half a "
-              "minute; "
-              "firings due meanwhile follow each schedule's own missed-run policy."
+            ? QStringLiteral("The app or background agent that fired schedules has ended, and its lease "
+                             "on the scheduler has not run out yet. This window fires the schedules as "
+                             "soon as it does, %1; firings due meanwhile follow each schedule's own "
+                             "missed-run policy.")
+                  .arg(takeOver ? QStringLiteral("at %1").arg(*takeOver) : QStringLiteral("within half a minute"))
         : firing != Firing::nobody || agent
             ? "Schedules run only while this computer is on and awake, and either this app or the "
               "background agent "

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tarq::persistence {
 namespace {
 
@@ -80,12 +82,40 @@ TEST(StorePlaceTest, WritesAreRefusedWhileTheStoresFilesAreMovedAway) {
 }
 
 // The command that starts TARQ on a moved folder's new place works pasted
-// into a shell as it stands, whatever the folder's name holds.
+// into a shell as it stands, whatever the folder's name holds, and names the
+// program so that the shell runs it from any folder: this process by the way
+// it was started, a program in a build folder by its absolute path, whatever
+// that holds.
 TEST(StorePlaceTest, TheCommandForAMovedFolderPastesIntoAShellAsItStands) {
-    for (const std::string name : {"Moved Away", "Bob's data", "it's 'quoted'", "“curly” $HOME `id` \\ \"x\" ;&|*"}) {
+    const std::string names[] = {"Moved Away", "Bob's data", "it's 'quoted'", "“curly” $HOME `id` \\ \"x\" ;&|*"};
+    for (const std::string& name : names) {
         const fs::path now = fs::path("/home/me") / name;
         const std::string words = movedAwayText({MovedAway::What::dataFolder, "/home/me/TARQ Automation", now});
         EXPECT_EQ(tarq::test::pastedDataFolder(words), now.string()) << name << ": " << words;
+    }
+
+    // A stand-in for the program, which prints its second argument, in folders
+    // a shell would take apart.
+    tarq::test::TempDir temp;
+    const fs::path root = fs::canonical(temp.path());
+    for (const std::string folder : {"build/run", "Bob's tree/build run", "$HOME `id` ;&|*"}) {
+        const fs::path program = root / folder / "tarq";
+        fs::create_directories(program.parent_path());
+        {
+            std::ofstream script(program);
+            script << "#!/bin/sh\nprintf '%s' \"$2\"\n";
+        }
+        fs::permissions(program, fs::perms::owner_all);
+        for (const std::string& name : names) {
+            const fs::path now = root / name;
+            const std::string words =
+                movedAwayText({MovedAway::What::dataFolder, root / "TARQ Automation", now}, program.string());
+            const auto command = tarq::test::pastedCommand(words);
+            ASSERT_TRUE(command) << words;
+            // Pasted in another folder, with nothing of TARQ on PATH.
+            EXPECT_EQ(tarq::test::pastedIntoShell(*command, "cd / && PATH=/usr/bin:/bin\n"), now.string())
+                << folder << ", " << name << ": " << words;
+        }
     }
 }
 

@@ -52,6 +52,19 @@ TEST(RunWordsTest, RunErrorsInThePersonsWords) {
         {"an iteration inside an iteration", "iteration 0: iteration 4: step 'x' timedOut: slow",
          "Iteration 1 › Iteration 5 · Step “x” · Timed out: slow"},
         {"not a number", "iteration x: step 'x' failed: y", "iteration x: step 'x' failed: y"},
+        // A container's failure holds its inner step's; a failed handler's follows.
+        {"the spending limit inside a loop", "step 'each' failed: step 'ask' budgetExceeded: the daily limit was reached",
+         "Step “each” · Failed: Step “ask” · Budget exceeded: the daily limit was reached"},
+        {"a handler that failed too", "step 'send' failed: no route; its onError step 'tell' timedOut: slow",
+         "Step “send” · Failed: no route; its error handler: Step “tell” · Timed out: slow"},
+        // The store's words for a run whose process went.
+        {"an interrupted run", "Interrupted while RUNNING: the process running it stopped before it finished.",
+         "Interrupted while running: the process running it stopped before it finished."},
+        {"an interrupted run in a backup",
+         "Interrupted while WAITING_APPROVAL in the backup put back here: it was taken before the run finished.",
+         "Interrupted while waiting for approval in the backup put back here: it was taken before the run "
+         "finished."},
+        {"no status after while", "Interrupted while BLUE: x", "Interrupted while BLUE: x"},
     };
     for (const auto& row : cases)
         EXPECT_EQ(runErrorText(row.error), QString::fromUtf8(row.shown)) << row.label;

@@ -265,14 +265,29 @@ TEST_F(DashboardModelTest, AttentionPutsWaitingFirstAndDropsOldBlockedRuns) {
     auto summarised = blockedOpen;
     summarised.errorSummary = "Screen recording is off.";
     auto failed = runAt("failed", RunStatus::failed, 0);
+    auto overBudget = runAt("over", RunStatus::budgetExceeded, 0);
+    overBudget.errorSummary = "step 'ask' budgetExceeded: the daily spending limit was reached";
+    // This window opened between the two runs that need recovery: the newer
+    // one's process stopped while the window stayed open.
+    const Date windowStart = at.addingSeconds(60);
+    auto begunBefore = recover;
+    begunBefore.startedAt = at;
+    auto begunSince = newest;
+    begunSince.startedAt = windowStart.addingSeconds(1);
     for (const auto& row : std::vector<Case>{
-             {"recover", recover, {}, "TARQ stopped while this run was working. Choose whether it continues."},
+             {"recover, begun before this window",
+              begunBefore,
+              {},
+              "TARQ (its window or the background agent) stopped while this run was working. Choose "
+              "whether it continues."},
+             {"recover, begun since", begunSince, {}, "The background agent stopped while this run was working. Choose whether it continues."},
              {"blocked, no summary", blockedOpen, {}, "Linux refused a permission this run needs. Grant it, then run again."},
              {"blocked, summary", summarised, {}, "Screen recording is off."},
              {"waiting, asked above", waiting, {asking}, "Waiting for your answer to the approval above."},
              {"waiting, answered", waiting, {}, "Waiting for an approval. Open the run to see what it asks for."},
+             {"over the budget", overBudget, {}, "Step “ask” · Budget exceeded: the daily spending limit was reached"},
              {"other without summary", failed, {}, ""}})
-        EXPECT_EQ(attentionText(row.run, row.approvals), row.text) << row.label;
+        EXPECT_EQ(attentionText(row.run, row.approvals, windowStart), row.text) << row.label;
 }
 
 TEST_F(DashboardModelTest, ListsWorkflowsUpcomingAndActiveRuns) {

@@ -433,8 +433,9 @@ void RunDetailView::updateHeader() {
         case RunBanner::recovery:
             banner = new ui::Banner(
                 ui::BannerKind::warning,
-                QStringLiteral("TARQ stopped while this run was working. Nothing was retried. Choose "
-                               "whether it continues."),
+                ui::stoppedProcessText(run, m_services.processStart()) +
+                    QStringLiteral(" stopped while this run was working. Nothing was retried. "
+                                   "Choose whether it continues."),
                 QStringLiteral("Recover"), [this] { openRecovery(); }, m_bannerSlot);
             banner->setObjectName(QStringLiteral("runs.detail.recoveryBanner"));
             break;

@@ -372,6 +372,9 @@ TEST_F(RunDetailTest, ErrorsReadInThePersonsWords) {
         {"the emergency stop", RunStatus::canceled, "Stopped by the emergency stop.", "Stopped by the emergency stop."},
         {"a line of a vendor", RunStatus::failed, "The vendor refused the request: quota exceeded.",
          "The vendor refused the request: quota exceeded."},
+        {"an interrupted run", RunStatus::recoveryRequired,
+         "Interrupted while RUNNING: the process running it stopped before it finished.",
+         "Interrupted while running: the process running it stopped before it finished."},
     };
     const auto texts = [](const QWidget* widget) {
         QStringList found;
@@ -406,6 +409,25 @@ TEST_F(RunDetailTest, ErrorsReadInThePersonsWords) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return (errors = view.findChild<QWidget*>("runs.receipt.errors")); }, 30000));
         EXPECT_TRUE(texts(errors).contains(QString::fromUtf8(row.shown))) << texts(errors).join(" | ").toStdString();
     }
+}
+
+// A run begun while this window was open, whose process then stopped, was the
+// background agent's: the window never stopped.
+TEST_F(RunDetailTest, ARunThatNeedsRecoverySaysWhichProcessStopped) {
+    auto stopped = sampleRun("stopped-run", "Tidy Downloads", RunStatus::recoveryRequired, Date::now(), "workflow");
+    stopped.endedAt.reset();
+    stopped.errorSummary = "Interrupted while RUNNING: the process running it stopped before it finished.";
+    store().writeRun(stopped, Date::now());
+    RunDetailView view(stopped.id, *app, *services);
+    QWidget* banner = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (banner = view.findChild<QWidget*>("runs.detail.recoveryBanner")); }, 30000));
+    QStringList said;
+    for (auto* label : banner->findChildren<QLabel*>())
+        said << label->text();
+    EXPECT_TRUE(said.contains("The background agent stopped while this run was working. Nothing was retried. Choose "
+                              "whether it continues."))
+        << said.join(" | ").toStdString();
+    shoot(view, {860, 600}, "run-detail-recovery");
 }
 
 TEST_F(RunDetailTest, ALiveRunWaitingForAnApprovalShowsItInTheHeader) {

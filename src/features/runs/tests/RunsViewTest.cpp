@@ -389,6 +389,45 @@ TEST_F(RunsViewTest, ANarrowScreenShowsTheListOrTheRunWithAWayBack) {
 
 // The row the keyboard is on shows it while the list has the focus, and an
 // assistive technology hears it focused only then.
+// A run whose process stopped says in words that it needs recovery, and the
+// duration read aloud is the one its row shows, however long the row stands.
+TEST_F(RunsViewTest, ARowThatNeedsRecoverySaysSoAndReadsTheDurationItShows) {
+    auto stopped = sampleRun("stopped", "Tidy Downloads", RunStatus::recoveryRequired,
+                             Date::now().addingSeconds(-3), "workflow");
+    stopped.endedAt.reset();
+    store().writeRun(stopped, stopped.queuedAt);
+    auto done = sampleRun("done", "Weekly report", RunStatus::succeeded, Date::now().addingSeconds(-60));
+    store().writeRun(done, done.queuedAt);
+    auto view = makeView();
+    waitFetched(*view);
+    auto* list = child<QListView>(*view, "runs.list");
+    const auto* rows = static_cast<const RunRows*>(list->model());
+    const int at = rows->rowOf("stopped");
+    ASSERT_GE(at, 0);
+    const RunRecord& run = *rows->run(at);
+    const auto caption = [&](const RunRecord& record) {
+        QStringList parts;
+        for (const auto& part : RunLinePainter::captionLayout({0, 0, 1000, 44}, record, true, rows->moment(record)).parts)
+            parts << part.text;
+        return parts;
+    };
+    const QStringList shown = caption(run);
+    ASSERT_EQ(shown.size(), 4) << shown.join(" · ").toStdString();
+    EXPECT_EQ(shown[3], "Needs recovery");
+    EXPECT_EQ(caption(*rows->run(rows->rowOf("done"))).size(), 3) << "other rows keep to their badge";
+    const QString said = list->model()->index(at, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(said.contains(", Needs recovery, ")) << said.toStdString();
+    EXPECT_TRUE(said.contains(", " + shown[2])) << said.toStdString() << " / " << shown[2].toStdString();
+    shoot(*view, {1100, 640}, "runs-needs-recovery");
+
+    // The duration text has tenths of a second: a little over one later it
+    // would read otherwise if it were taken at each reading.
+    const Date before = Date::now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Date::now().secondsSince(before) > 1.2; }, 60000));
+    EXPECT_EQ(list->model()->index(at, 0).data(Qt::AccessibleTextRole).toString(), said);
+    EXPECT_EQ(caption(run), shown);
+}
+
 TEST_F(RunsViewTest, TheKeyboardsRowIsMarkedAndFocusedOnlyWhileTheListHoldsTheFocus) {
     // Ended runs only: a live one redraws its elapsed time.
     for (int i = 0; i < 3; ++i) {

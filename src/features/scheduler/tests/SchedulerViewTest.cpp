@@ -6,6 +6,7 @@
 #include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/Format.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SheetActivation.h"
 #include "ui/SwitchToggle.h"
@@ -917,6 +918,21 @@ TEST_F(SchedulerViewTest, SaysWhoFiresTheSchedules) {
     }
     leases.releaseLease("tarq.scheduler", agent);
 
+    // A background agent killed a moment ago, before this window's boot has
+    // started its scheduler: the window takes over once the lease runs out.
+    ASSERT_TRUE(leases.acquireLease("tarq.scheduler", "agent-2147483000", 600));
+    const auto runsOut = leases.leaseExpiry("tarq.scheduler");
+    ASSERT_TRUE(runsOut);
+    const QString when = QString::fromStdString(ui::Format::time(*runsOut));
+    {
+        SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+        loadAll(view.model());
+        EXPECT_EQ(header(view), "This window takes over when the old lease runs out, at " + when);
+        EXPECT_TRUE(explanation(view).contains("This window fires the schedules as soon as it does, at " + when + ";"))
+            << explanation(view).toStdString();
+    }
+    leases.releaseLease("tarq.scheduler", "agent-2147483000");
+
     // A window killed a moment ago: no such process, its lease still current.
     ASSERT_TRUE(leases.acquireLease("tarq.scheduler", "app-2147483000", 2));
     services->scheduling().startScheduler("app-test");
@@ -925,7 +941,8 @@ TEST_F(SchedulerViewTest, SaysWhoFiresTheSchedules) {
         auto* view = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
         view->setMinimumSize(1000, 400);
         loadAll(view->model());
-        EXPECT_EQ(header(*view), "This window takes over when the old lease runs out");
+        EXPECT_TRUE(header(*view).startsWith("This window takes over when the old lease runs out, at "))
+            << header(*view).toStdString();
         EXPECT_TRUE(explanation(*view).startsWith(
             "The app or background agent that fired schedules has ended"))
             << explanation(*view).toStdString();
@@ -933,7 +950,7 @@ TEST_F(SchedulerViewTest, SaysWhoFiresTheSchedules) {
     });
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     loadAll(view.model());
-    ASSERT_EQ(header(view), "This window takes over when the old lease runs out");
+    ASSERT_TRUE(header(view).startsWith("This window takes over when the old lease runs out"));
     ASSERT_TRUE(eventually([&] { return !leases.leaseOwner("tarq.scheduler"); }));
     services->scheduling().engine()->tick();
     // The screen looks again by itself while it waits for the takeover.
