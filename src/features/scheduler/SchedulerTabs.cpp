@@ -17,6 +17,7 @@
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/PlaceRequests.h"
+#include "ui/RunWords.h"
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -607,7 +608,7 @@ QWidget* SchedulerView::queueTab(QWidget* parent) {
             errorRow->setContentsMargins(0, 0, 0, 0);
             errorRow->setSpacing(Theme::Space::xs);
             errorRow->addWidget(ui::symbolLabel("exclamationmark.triangle", Theme::danger(), 12, error), 0, Qt::AlignTop);
-            auto* words = EditorControls::note(qs(*item.lastError), Theme::danger(), error);
+            auto* words = EditorControls::note(ui::runErrorText(*item.lastError), Theme::danger(), error);
             words->setObjectName("scheduler.queue.error");
             errorRow->addWidget(words, 1);
             textColumn->addWidget(error);

@@ -99,7 +99,8 @@ protected:
                 "B@" + std::to_string(i), i % 3 ? "" : "Catch-up after sleep",
                 static_cast<QueueItem::Status>(i % 7));
             if (i % 7 == 3)
-                item.lastError = "The workflow failed at step “one”.";
+                item.lastError = i % 2 ? "The workflow failed at step “one”."
+                                       : "step 'ask' budgetExceeded: the daily limit was reached";
             if (i % 7 == 2)
                 item.runID = "run-" + std::to_string(i);
             items.push_back(item);
@@ -760,6 +761,10 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         EXPECT_NE(view.findChild<QWidget*>("scheduler.queue"), nullptr);
         EXPECT_EQ(view.findChildren<QWidget*>("scheduler.queue.item").size(), 200);
         EXPECT_FALSE(view.findChildren<QWidget*>("scheduler.queue.openRun").empty());
+        const auto errors = texts(view, "scheduler.queue.error");
+        EXPECT_NE(std::ranges::find(errors, "Step “ask” · Budget exceeded: the daily limit was reached"), errors.end())
+            << "an engine's error reads in the person's words";
+        EXPECT_EQ(std::ranges::count_if(errors, [](const QString& text) { return text.contains("budgetExceeded"); }), 0);
     });
     model->editSettings([](services::AppSettings& settings) { settings.backgroundAgentEnabled = true; });
     shot("agent-on", SchedulerTab::schedules, [&](SchedulerView& view) {
