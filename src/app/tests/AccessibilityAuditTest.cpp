@@ -3,7 +3,9 @@
 // none), walked as the tree test walks a screen.
 #include "app/tests/AccessibilityAudit.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -61,6 +63,26 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         {"an unnamed icon button",
          [](QWidget* at) { toolButton({}, {}, Qt::ToolButtonIconOnly, at); },
          {Kind::unnamed}},
+        {"an unnamed icon button that takes no focus",
+         [](QWidget* at) { toolButton({}, {}, Qt::ToolButtonIconOnly, at)->setFocusPolicy(Qt::NoFocus); },
+         {Kind::unnamed}},
+        {"a search field's own clear button, unnamed",
+         [](QWidget* at) {
+             auto* field = new QLineEdit("report", at);
+             field->setAccessibleName("Search");
+             field->setClearButtonEnabled(true);
+             at->layout()->addWidget(field);
+         },
+         {Kind::unnamed}},
+        {"a search field's clear button, named",
+         [](QWidget* at) {
+             auto* field = new QLineEdit("report", at);
+             field->setAccessibleName("Search");
+             field->setClearButtonEnabled(true);
+             field->findChild<QAction*>("_q_qlineeditclearaction")->setText("Clear the search");
+             at->layout()->addWidget(field);
+         },
+         {}},
         {"an icon button named for what it does",
          [](QWidget* at) { toolButton("Remove", "Remove this check", Qt::ToolButtonIconOnly, at); },
          {}},
