@@ -39,6 +39,15 @@ QToolButton* toolButton(const QString& text, const QString& name, Qt::ToolButton
     return made;
 }
 
+// A named search field with text, so that Qt's clear button shows.
+QLineEdit* searchField(QWidget* parent) {
+    auto* field = new QLineEdit("report", parent);
+    field->setAccessibleName("Search");
+    field->setClearButtonEnabled(true);
+    parent->layout()->addWidget(field);
+    return field;
+}
+
 // Two rows of one kind, each with a button named `first` and `second`.
 void rows(const QString& first, const QString& second, QWidget* parent) {
     auto* list = new QWidget(parent);
@@ -66,22 +75,9 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         {"an unnamed icon button that takes no focus",
          [](QWidget* at) { toolButton({}, {}, Qt::ToolButtonIconOnly, at)->setFocusPolicy(Qt::NoFocus); },
          {Kind::unnamed}},
-        {"a search field's own clear button, unnamed",
-         [](QWidget* at) {
-             auto* field = new QLineEdit("report", at);
-             field->setAccessibleName("Search");
-             field->setClearButtonEnabled(true);
-             at->layout()->addWidget(field);
-         },
-         {Kind::unnamed}},
+        {"a search field's own clear button, unnamed", [](QWidget* at) { searchField(at); }, {Kind::unnamed}},
         {"a search field's clear button, named",
-         [](QWidget* at) {
-             auto* field = new QLineEdit("report", at);
-             field->setAccessibleName("Search");
-             field->setClearButtonEnabled(true);
-             field->findChild<QAction*>("_q_qlineeditclearaction")->setText("Clear the search");
-             at->layout()->addWidget(field);
-         },
+         [](QWidget* at) { searchField(at)->findChild<QAction*>("_q_qlineeditclearaction")->setText("Clear the search"); },
          {}},
         {"an icon button named for what it does",
          [](QWidget* at) { toolButton("Remove", "Remove this check", Qt::ToolButtonIconOnly, at); },
