@@ -9,65 +9,20 @@
 // new screen would stay hidden through the paint and the old ones would pile
 // up, still listening to the application state.
 
-#include "BootedServices.h"
+#include "ShownRoot.h"
 #include "WidgetBench.h"
 
-#include "app/RootView.h"
-#include "app/ShellServices.h"
-
 #include "ui/Background.h"
-
-#include "persistence/TARQStore.h"
 
 #include <QEvent>
 
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
-
-#include <memory>
 
 namespace {
 
 using namespace tarq;
 
 constexpr int kRuns = 10'000;
-
-struct Window {
-    bench::BootedServices booted{"section-switch"};
-    std::unique_ptr<app::ShellServices> shell;
-    std::unique_ptr<ui::AppModel> model;
-    std::unique_ptr<app::RootView> root;
-
-    Window() {
-        const Date now = Date::now();
-        for (int i = 0; i < kRuns; ++i) {
-            RunRecord run;
-            run.id = fmt::format("run-{:05}", i);
-            run.kind = "agent";
-            run.title = fmt::format("Weekly report {}", i);
-            run.trigger = "manual";
-            run.status = i % 7 == 0 ? RunStatus::failed : RunStatus::succeeded;
-            run.queuedAt = now.addingSeconds(-29.0 * 86400 * i / kRuns);
-            run.startedAt = run.queuedAt;
-            run.endedAt = run.queuedAt.addingSeconds(30);
-            booted.services->store().writeRun(run, run.queuedAt);
-        }
-        shell = app::shellServicesOver(booted.services);
-        model = shell->makeModel();
-        model->setShowOnboarding(false);
-        root = std::make_unique<app::RootView>(*model, shell.get(), app::BackgroundAgentControl{},
-                                               app::SidebarMemory{});
-        root->resize(1280, 800);
-        root->show();
-        bench::settle();
-    }
-    ~Window() {
-        root.reset();
-        ui::backgroundPool().waitForDone();
-        model.reset();
-        shell.reset();
-    }
-};
 
 // Sends what the event loop would before the next paint: the deletion of
 // the screen left (taken at once only when asked for by name without a
@@ -77,14 +32,14 @@ void deliverPosted() {
     QCoreApplication::sendPostedEvents();
 }
 
-Window& window() {
-    static auto* made = new Window();
+bench::ShownRoot& window() {
+    static auto* made = new bench::ShownRoot("section-switch", kRuns);
     return *made;
 }
 
 void BM_SwitchToSection(benchmark::State& state) {
     bench::widgetApplication("SectionSwitchBench");
-    Window& shown = window();
+    bench::ShownRoot& shown = window();
     const auto section = ui::kAllSections[static_cast<std::size_t>(state.range(0))];
     // From the dashboard, or from the runs for the dashboard itself.
     const auto from = section == ui::AppSection::dashboard ? ui::AppSection::runs : ui::AppSection::dashboard;

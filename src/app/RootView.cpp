@@ -9,6 +9,7 @@
 #include "ui/AppModel.h"
 #include "ui/AttentionStack.h"
 #include "ui/Badges.h"
+#include "ui/ClearButtons.h"
 #include "ui/Banner.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -293,6 +294,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     ui::fitSheetsToTheirWindow();
     ui::activateButtonsOnReturn();
     ui::keepUnnamedScrollAreasOutOfTheTabOrder();
+    ui::nameClearButtons();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

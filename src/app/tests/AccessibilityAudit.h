@@ -2,7 +2,8 @@
 
 // Walks what an assistive technology sees of a window (its QAccessible tree)
 // and lists what a screen-reader user would trip over: a control that takes
-// the focus but has no name, two enabled controls of one role and name among
+// the focus, or a button that can be pressed, but has no name (a field's own
+// clear button takes no focus, yet a screen reader reads and presses it), two enabled controls of one role and name among
 // the repeated rows of one list, card group or toolbar, a text whose
 // announced name is not what the screen shows (an "&" taken as a mnemonic),
 // and a button or tab whose name leaves out the words it shows (a person
@@ -120,6 +121,20 @@ inline bool isControlRole(QAccessible::Role role) {
     }
 }
 
+// A button a person can press whether or not it takes the focus.
+inline bool isPressable(QAccessibleInterface& node) {
+    switch (node.role()) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+        return !node.state().disabled;
+    default:
+        return false;
+    }
+}
+
 inline bool isGroupRole(QAccessible::Role role) {
     return role == QAccessible::List || role == QAccessible::ToolBar || role == QAccessible::PageTabList ||
            role == QAccessible::Table || role == QAccessible::Tree || role == QAccessible::MenuBar;
@@ -165,9 +180,10 @@ struct Walk {
         const QString name = node->text(QAccessible::Name);
         const QString where = object ? describe(object) : describe(nullptr) + " " + name;
 
-        if (state.focusable && name.trimmed().isEmpty() &&
-            (isControlRole(role) || role == QAccessible::List || role == QAccessible::Table ||
-             role == QAccessible::Tree))
+        if (name.trimmed().isEmpty() &&
+            ((state.focusable && (isControlRole(role) || role == QAccessible::List ||
+                                  role == QAccessible::Table || role == QAccessible::Tree)) ||
+             isPressable(*node)))
             findings.push_back({AccessibilityFinding::Kind::unnamed, where,
                                 QString("role %1, description \"%2\"")
                                     .arg(int(role))

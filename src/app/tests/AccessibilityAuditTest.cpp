@@ -3,7 +3,9 @@
 // none), walked as the tree test walks a screen.
 #include "app/tests/AccessibilityAudit.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -37,6 +39,15 @@ QToolButton* toolButton(const QString& text, const QString& name, Qt::ToolButton
     return made;
 }
 
+// A named search field with text, so that Qt's clear button shows.
+QLineEdit* searchField(QWidget* parent) {
+    auto* field = new QLineEdit("report", parent);
+    field->setAccessibleName("Search");
+    field->setClearButtonEnabled(true);
+    parent->layout()->addWidget(field);
+    return field;
+}
+
 // Two rows of one kind, each with a button named `first` and `second`.
 void rows(const QString& first, const QString& second, QWidget* parent) {
     auto* list = new QWidget(parent);
@@ -61,6 +72,13 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         {"an unnamed icon button",
          [](QWidget* at) { toolButton({}, {}, Qt::ToolButtonIconOnly, at); },
          {Kind::unnamed}},
+        {"an unnamed icon button that takes no focus",
+         [](QWidget* at) { toolButton({}, {}, Qt::ToolButtonIconOnly, at)->setFocusPolicy(Qt::NoFocus); },
+         {Kind::unnamed}},
+        {"a search field's own clear button, unnamed", [](QWidget* at) { searchField(at); }, {Kind::unnamed}},
+        {"a search field's clear button, named",
+         [](QWidget* at) { searchField(at)->findChild<QAction*>("_q_qlineeditclearaction")->setText("Clear the search"); },
+         {}},
         {"an icon button named for what it does",
          [](QWidget* at) { toolButton("Remove", "Remove this check", Qt::ToolButtonIconOnly, at); },
          {}},

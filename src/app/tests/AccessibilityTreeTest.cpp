@@ -21,6 +21,7 @@
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/dashboard/DashboardView.h"
+#include "features/permissions/PermissionsScreen.h"
 #include "features/runs/RecoverySheet.h"
 #include "features/scheduler/ScheduleDraft.h"
 #include "features/scheduler/SchedulerView.h"
@@ -43,6 +44,7 @@
 
 #include "persistence/TARQStore.h"
 #include "platform/Notifications.h"
+#include "security/PolicyEngine.h"
 #include "services/StoreCheckpoints.h"
 #include "services/StoreWorkflowCheckpoints.h"
 
@@ -327,6 +329,48 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     agents->setTab(features::agents::AgentsTab::memory);
     tally.walk("agents-memory", &root);
     agents->setTab(features::agents::AgentsTab::profiles);
+
+    // Each tab of Permissions past the first; the grants with one listed, with
+    // a search typed (its clear button shows), and with the add form open.
+    {
+        PermissionGrant grant;
+        grant.id = "grant-projects";
+        grant.capability = Capability::FileRead{workspace.string()};
+        grant.scope = GrantScope::Persistent{};
+        grant.maxTier = ApprovalTier::readOnly;
+        grant.createdAt = Date::now();
+        grant.source = "user";
+        ASSERT_TRUE(container.policy().add(grant));
+    }
+    app.model->setSection(ui::AppSection::permissions);
+    auto* permissions = qobject_cast<features::permissions::PermissionsScreen*>(root.screen());
+    if (!permissions)
+        permissions = root.screen()->findChild<features::permissions::PermissionsScreen*>();
+    ASSERT_NE(permissions, nullptr);
+    permissions->setTab(features::permissions::PermissionsTab::grants);
+    permissions->model().reloadData();
+    ASSERT_TRUE(eventually([&] {
+        const auto& grants = permissions->model().grants();
+        return std::ranges::find(grants, std::string("grant-projects"), &PermissionGrant::id) != grants.end();
+    }));
+    tally.walk("permissions-grants", &root);
+    auto* grantSearch = child<QLineEdit>(permissions, "permissions.grants.search");
+    ASSERT_NE(grantSearch, nullptr);
+    grantSearch->setText("projects");
+    tally.walk("permissions-grants-search", &root);
+    EXPECT_TRUE(findAccessible(QAccessible::queryAccessibleInterface(grantSearch), [](QAccessibleInterface& node) {
+        return node.role() == QAccessible::PushButton && !node.state().invisible &&
+               node.text(QAccessible::Name) == "Clear the search";
+    })) << "the search's clear button says what it does";
+    grantSearch->clear();
+    permissions->setShowAddForm(true);
+    tally.walk("permissions-grants-add", &root);
+    permissions->setShowAddForm(false);
+    for (const auto& [tab, place] : {std::pair{features::permissions::PermissionsTab::approval, "permissions-approval"},
+                                     std::pair{features::permissions::PermissionsTab::audit, "permissions-audit"}}) {
+        permissions->setTab(tab);
+        tally.walk(place, &root);
+    }
 
     const auto runs = container.store().runs(1, 0);
     ASSERT_EQ(runs.size(), 1u);

@@ -131,11 +131,14 @@ AgentEditor::AgentEditor(ui::AppModel& app, AgentsModel& model, AgentProfile dra
     auto* scroll = new ui::ColumnScroll(this);
     scroll->setObjectName("agents.editor.scroll");
     auto* body = new QWidget(scroll);
-    body->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     m_column = new QVBoxLayout(body);
     m_column->setContentsMargins(0, 0, 8, 16);
     m_column->setSpacing(16);
+    // Set while empty: the area sizes what it is given at once, and moves it
+    // into its viewport, which for the filled editor costs as much as the rest of its build.
+    scroll->setWidget(body);
+    body->setAutoFillBackground(false); // the canvas shows between the cards
     if (m_copy.builtIn) {
         auto* banner = new ui::Banner(
             ui::BannerKind::info,
@@ -162,8 +165,6 @@ AgentEditor::AgentEditor(ui::AppModel& app, AgentsModel& model, AgentProfile dra
     m_evaluationSlot->setContentsMargins(0, 0, 0, 0);
     m_column->addLayout(m_evaluationSlot);
     m_column->addStretch(1);
-    scroll->setWidget(body);
-    body->setAutoFillBackground(false); // the canvas shows between the cards
     outer->addWidget(scroll, 1);
     outer->addWidget(new ui::Divider(Qt::Horizontal, this));
     outer->addWidget(footer());

@@ -406,9 +406,15 @@ void AgentsView::refreshFold() {
     m_listColumn->setVisible(!editorAlone);
     // Alone, the list takes the row's width.
     m_listColumn->setMaximumWidth(listAlone ? QWIDGETSIZE_MAX : 264);
+    // The fold runs on each of the row's layout requests: a stretch set anew
+    // invalidates the row even when it is the same, which asks for the next.
     auto* sides = static_cast<QBoxLayout*>(row->layout());
-    sides->setStretchFactor(m_listColumn, listAlone ? 1 : 0);
-    sides->setStretchFactor(m_editorSlot, listAlone ? 0 : 1);
+    const auto stretch = [sides](int index, int factor) {
+        if (index >= 0 && sides->stretch(index) != factor)
+            sides->setStretch(index, factor);
+    };
+    stretch(sides->indexOf(m_listColumn), listAlone ? 1 : 0);
+    stretch(sides->indexOf(m_editorSlot), listAlone ? 0 : 1);
     m_back->setVisible(editorAlone);
     if (m_editor)
         m_editor->setVisible(!listAlone);

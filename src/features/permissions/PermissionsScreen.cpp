@@ -19,6 +19,7 @@
 #include "ui/Banner.h"
 #include "ui/CapabilityDisplay.h"
 #include "ui/Card.h"
+#include "ui/ClearButtons.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
@@ -466,8 +467,16 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     m_search->setPlaceholderText(tr("Search grants"));
     m_search->setAccessibleName(tr("Search grants"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(ui::Icons::icon("magnifyingglass", ui::Theme::textTertiary().current(), 14),
-                        QLineEdit::LeadingPosition);
+    ui::nameClearButton(m_search, tr("Clear the search"));
+    // The magnifier is drawn in the field, not as its action: Qt would make
+    // an action's icon a button that a screen reader announces and that does nothing.
+    auto* glass = ui::symbolLabel("magnifyingglass", ui::Theme::textTertiary(), 14, m_search);
+    glass->setObjectName("permissions.grants.searchGlass");
+    auto* inside = new QHBoxLayout(m_search);
+    inside->setContentsMargins(8, 0, 0, 0);
+    inside->addWidget(glass, 0, Qt::AlignVCenter);
+    inside->addStretch(1);
+    m_search->setTextMargins(18, 0, 0, 0);
     ui::themeTextField(m_search);
     m_search->setMaximumWidth(280);
     searchRow->addWidget(m_search, 1);
@@ -525,6 +534,7 @@ QWidget* PermissionsScreen::makeGrantsTab() {
                           "permissions.grants.noMatch");
     m_grantList = new ui::LazyRowList;
     m_grantList->setObjectName("permissions.grants.list");
+    m_grantList->setAccessibleName(tr("Grants"));
     m_grantList->setFrameShape(QFrame::NoFrame);
     m_grantList->viewport()->setAutoFillBackground(false);
     ui::LazyRowList::Delegate delegate;
