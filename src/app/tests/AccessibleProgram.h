@@ -2,6 +2,7 @@
 
 #include "platform/AtspiAccessibility.h"
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,14 @@ inline std::optional<platform::AccessibleRef> findNamed(platform::AtspiAccessibi
         if (auto found = findNamed(backend, child.ref, name, depth + 1))
             return found;
     return std::nullopt;
+}
+
+// A folder of `folder` only its owner may enter, as a runtime folder must be.
+inline std::filesystem::path privateFolder(const tarq::test::TempDir& folder, const char* name) {
+    const auto path = folder / name;
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
 }
 
 // The program started with `arguments` in the environment with `variables`,

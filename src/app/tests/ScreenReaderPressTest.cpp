@@ -35,8 +35,11 @@ TEST(ScreenReaderPressTest, ARuntimeChosenThroughTheBridgeIsTheFormsRuntime) {
     platform::AtspiAccessibility backend;
     ASSERT_TRUE(backend.requestEnabled({}));
     const auto log = folder / "program.log";
+    // A runtime folder of its own: no other test's window there takes this start.
+    const auto runtime = test::privateFolder(folder, "runtime");
     auto variables = tarq::test::ownFolders(folder / "home");
-    variables.insert(variables.end(), {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    variables.insert(variables.end(), {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                       "XDG_RUNTIME_DIR=" + runtime.string()});
     auto program = test::spawnLogged({TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding",
                                       "1", "-TARQSection", "skills"},
                                      variables, log);

@@ -48,12 +48,7 @@ using Outcome = SingleInstance::Claim::Outcome;
 constexpr const char* kData = "TARQ_TEST_WINDOW_DATA";
 constexpr const char* kRuntime = "TARQ_TEST_WINDOW_RUNTIME";
 
-std::filesystem::path privateFolder(const tarq::test::TempDir& folder, const char* name) {
-    const auto path = folder / name;
-    std::filesystem::create_directories(path);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
+using test::privateFolder;
 
 // Whether `flag` is set within `timeout`, this thread's events handled meanwhile.
 bool heard(const bool& flag, std::chrono::milliseconds timeout) {
