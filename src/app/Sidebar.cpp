@@ -292,21 +292,30 @@ void Sidebar::showProviders() {
     const int margin = m_compact ? Theme::Space::xs : Theme::Space::m;
     m_strip->setContentsMargins(margin, Theme::Space::m, margin, Theme::Space::m);
     const auto& configured = m_model.configuredProviders();
+    bool anyUnread = false;
     for (const auto& provider : ProviderID::all()) {
+        // The one reading of the key that the Providers pane shows too.
+        const services::KeyState key = m_model.keyState(provider);
+        const bool unread = key.presence == services::KeyPresence::unreadable;
+        anyUnread = anyUnread || unread;
         const bool stored = std::ranges::find(configured, provider) != configured.end();
-        const bool refused = stored && m_model.isKeyRefused(provider);
+        const bool refused = stored && !unread && m_model.isKeyRefused(provider);
         auto* glyph = refused ? new RefusedGlyph(provider, 18) : new ui::ProviderGlyph(provider, 18);
         glyph->setObjectName("sidebar.provider." + QString::fromStdString(provider.rawValue));
-        const QString state = refused ? ": key refused" : stored ? ": key stored" : ": no key";
+        const QString state = unread    ? ": key cannot be read now"
+                              : refused ? ": key refused"
+                              : stored  ? ": key stored"
+                                        : ": no key";
         glyph->setToolTip(QString::fromStdString(provider.displayName()) + state);
         glyph->setAccessibleName(glyph->toolTip());
         auto* opacity = new QGraphicsOpacityEffect(glyph);
-        opacity->setOpacity(stored ? 1.0 : 0.28);
+        opacity->setOpacity(stored ? 1.0 : unread ? 0.6 : 0.28);
         glyph->setGraphicsEffect(opacity);
         m_strip->addWidget(glyph, 0, Qt::AlignHCenter);
     }
     m_strip->addStretch(1);
-    if (configured.empty()) {
+    // A key that cannot be read may be stored: nobody is asked to add one then.
+    if (configured.empty() && !anyUnread) {
         auto* add = new QPushButton(m_compact ? QString() : QString("Add a key"));
         add->setObjectName("sidebar.addKey");
         add->setAccessibleName("Add a key");

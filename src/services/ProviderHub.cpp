@@ -311,6 +311,8 @@ KeyState ProviderHub::keyState(const ProviderID& id) {
         }
     }
     if (registered(id)) {
+        // It shadows the keyring, whatever the keyring answered.
+        state = KeyState{.presence = KeyPresence::stored, .masked = state.masked};
         state.source = KeySource::keychain;
         std::lock_guard lock(m_mutex);
         state.refused = m_refused.contains(id);
@@ -332,18 +334,32 @@ KeySource ProviderHub::keySource(const ProviderID& id) {
     return keyState(id).source;
 }
 
-std::vector<ProviderID> ProviderHub::configuredProviders() {
-    std::vector<ProviderID> ids;
-    for (const auto& id : ProviderID::all()) {
-        if (registered(id) || keyState(id).source != KeySource::none)
-            ids.push_back(id);
+std::vector<std::pair<ProviderID, KeyState>> ProviderHub::keyStates() {
+    std::vector<ProviderID> ids(ProviderID::all().begin(), ProviderID::all().end());
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, provider] : m_injected) {
+            if (std::ranges::find(ProviderID::all(), id) == ProviderID::all().end())
+                ids.push_back(id);
+        }
     }
-    std::lock_guard lock(m_mutex);
-    for (const auto& [id, provider] : m_injected) {
-        if (std::ranges::find(ProviderID::all(), id) == ProviderID::all().end())
+    std::vector<std::pair<ProviderID, KeyState>> states;
+    for (const auto& id : ids)
+        states.emplace_back(id, keyState(id));
+    return states;
+}
+
+std::vector<ProviderID> ProviderHub::configuredIn(const std::vector<std::pair<ProviderID, KeyState>>& states) {
+    std::vector<ProviderID> ids;
+    for (const auto& [id, state] : states) {
+        if (state.source != KeySource::none)
             ids.push_back(id);
     }
     return ids;
+}
+
+std::vector<ProviderID> ProviderHub::configuredProviders() {
+    return configuredIn(keyStates());
 }
 
 std::optional<std::string> ProviderHub::maskedKey(const ProviderID& id) {
@@ -395,8 +411,11 @@ bool ProviderHub::keyRefused(const ProviderID& id) {
 }
 
 std::vector<ProviderID> ProviderHub::refusedProviders() {
-    auto ids = configuredProviders();
-    std::erase_if(ids, [this](const ProviderID& id) { return !keyRefused(id); });
+    std::vector<ProviderID> ids;
+    for (const auto& [id, state] : keyStates()) {
+        if (state.source != KeySource::none && state.refused)
+            ids.push_back(id);
+    }
     return ids;
 }
 

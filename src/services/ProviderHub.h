@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/KeyState.h"
 #include "services/KeyVerdicts.h"
 
 #include "providers/ProviderFactory.h"
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarq::persistence {
@@ -26,10 +28,6 @@ class TARQStore;
 }
 
 namespace tarq::services {
-
-// Where a provider's key comes from.
-enum class KeySource { keychain, developmentEnvironment, none };
-TARQ_ENUM(KeySource, keychain, developmentEnvironment, none);
 
 struct ProviderTestResult {
     ModelRef model;
@@ -50,26 +48,6 @@ struct ModelCatalogue {
     std::optional<std::string> error;
     bool keyRefused = false; // the vendor's verdict on the key after this listing
     bool operator==(const ModelCatalogue&) const = default;
-};
-
-// What the keyring told of a provider's key at the last reading.
-enum class KeyPresence { stored, none, unreadable };
-TARQ_ENUM(KeyPresence, stored, none, unreadable);
-
-// One reading of a provider's key, the same for every screen: stored (shown
-// masked), none, or cannot be read now. A keyring that cannot be read leaves
-// what it last told in place, marked as such: the source, the masked key and
-// the verdict of the reading before.
-struct KeyState {
-    KeyPresence presence = KeyPresence::none;
-    KeySource source = KeySource::none;
-    std::optional<std::string> masked;
-    bool refused = false; // the vendor refused that key
-    // Unreadable: whether an earlier reading in this process answered, and
-    // why this one did not, in the words a request that needs the key meets.
-    bool lastKnown = false;
-    std::optional<std::string> problem;
-    bool operator==(const KeyState&) const = default;
 };
 
 // A provider's key that the keyring could not give: it did not answer, or
@@ -116,6 +94,12 @@ public:
     // reads it again once this holds. Never throws.
     bool keyringAnswers();
 
+    // One reading of every provider's key: the three vendors in their fixed
+    // order, then the other registered ids.
+    std::vector<std::pair<ProviderID, KeyState>> keyStates();
+    // The providers of a reading with a key (one that cannot be read now
+    // counts as last read) or a registered provider, in its order.
+    static std::vector<ProviderID> configuredIn(const std::vector<std::pair<ProviderID, KeyState>>& states);
     // From keyState: a key that cannot be read now counts as last read.
     KeySource keySource(const ProviderID& id);
     // The three vendors with a key or a registered provider, in their fixed

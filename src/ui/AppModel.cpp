@@ -7,15 +7,20 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <utility>
 
 namespace tarq::ui {
 
 namespace {
+
+// How often a keyring that does not answer is asked again.
+constexpr std::chrono::milliseconds kKeyringWatch{500};
 
 // Runs `call` on a worker; nothing waits for it and its errors are dropped
 // (the services these go to do not fail).
@@ -198,10 +203,36 @@ bool AppModel::isKeyRefused(const ProviderID& provider) const {
     return std::ranges::find(m_refusedProviders, provider) != m_refusedProviders.end();
 }
 
+services::KeyState AppModel::keyState(const ProviderID& provider) const {
+    const auto found = std::ranges::find(m_keyStates, provider, &std::pair<ProviderID, services::KeyState>::first);
+    return found == m_keyStates.end() ? services::KeyState{} : found->second;
+}
+
+void AppModel::watchKeyring() {
+    const bool unreadable = std::ranges::any_of(m_keyStates, [](const auto& entry) {
+        return entry.second.presence == services::KeyPresence::unreadable;
+    });
+    if (m_watchingKeyring || !unreadable)
+        return;
+    m_watchingKeyring = true;
+    QTimer::singleShot(kKeyringWatch, this, [this] {
+        runInBackground<bool>(
+            this, [services = m_services] { return services->keyringAnswers(); },
+            [this](std::expected<bool, std::string> answers) {
+                m_watchingKeyring = false;
+                if (answers.value_or(false))
+                    refreshShared();
+                else
+                    watchKeyring();
+            });
+    });
+}
+
 void AppModel::refreshShared(std::function<void()> done) {
     struct Shared {
         std::vector<RunRecord> runs;
         GoingRuns going;
+        std::vector<std::pair<ProviderID, services::KeyState>> keys;
         std::vector<ProviderID> providers;
         std::vector<ProviderID> refused;
         bool interruptedPassed = false; // none of the interrupted banner's runs waits any more
@@ -221,8 +252,15 @@ void AppModel::refreshShared(std::function<void()> done) {
                 shared.runs.clear();
             }
             try {
-                shared.providers = services->configuredProviders();
-                shared.refused = services->refusedProviders();
+                // One reading, which the lists of configured and refused keys are made of.
+                shared.keys = services->keyStates();
+                for (const auto& [id, key] : shared.keys) {
+                    if (key.source == services::KeySource::none)
+                        continue;
+                    shared.providers.push_back(id);
+                    if (key.refused)
+                        shared.refused.push_back(id);
+                }
             } catch (...) {
             }
             if (interrupted) {
@@ -247,11 +285,13 @@ void AppModel::refreshShared(std::function<void()> done) {
                     Q_EMIT activeRunsChanged();
                 }
                 if (m_configuredProviders != shared->providers ||
-                    m_refusedProviders != shared->refused) {
+                    m_refusedProviders != shared->refused || m_keyStates != shared->keys) {
                     m_configuredProviders = std::move(shared->providers);
                     m_refusedProviders = std::move(shared->refused);
+                    m_keyStates = std::move(shared->keys);
                     Q_EMIT configuredProvidersChanged();
                 }
+                watchKeyring();
                 if (shared->interruptedPassed && m_banner == interrupted)
                     setBanner(std::nullopt);
             }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarq::ui {
@@ -84,6 +85,10 @@ public:
     // Those of configuredProviders() whose key the vendor refused.
     const std::vector<ProviderID>& refusedProviders() const noexcept { return m_refusedProviders; }
     bool isKeyRefused(const ProviderID& provider) const;
+    // The last reading of the provider's key, the one every place that shows
+    // a key's state shows: stored, none, or cannot be read now (then read
+    // again as soon as the keyring answers). None before the first reading.
+    services::KeyState keyState(const ProviderID& provider) const;
     const std::optional<BannerMessage>& banner() const noexcept { return m_banner; }
     bool isStopping() const noexcept { return m_isStopping; }
     // While the data folder is not where this window opened it: what became
@@ -173,7 +178,7 @@ Q_SIGNALS:
     void pendingApprovalsChanged();
     void pendingInteractionsChanged();
     void activeRunsChanged();
-    // The providers with a key, or the vendors' verdict on their keys, changed.
+    // The providers with a key, the vendors' verdict on their keys, or a key's reading changed.
     void configuredProvidersChanged();
     void bannerChanged();
     void isStoppingChanged();
@@ -183,6 +188,9 @@ Q_SIGNALS:
     void settingsSaved();
 
 private:
+    // While a key cannot be read, asks the keyring now and then whether it
+    // answers, and reads the keys again once it does.
+    void watchKeyring();
     void startObservers();
     void startRun(std::function<std::string(AppServices&)> start,
                   std::function<void(std::optional<std::string>)> done);
@@ -205,6 +213,8 @@ private:
     GoingRuns m_goingRuns;
     std::vector<ProviderID> m_configuredProviders;
     std::vector<ProviderID> m_refusedProviders;
+    std::vector<std::pair<ProviderID, services::KeyState>> m_keyStates; // from one reading, with the two above
+    bool m_watchingKeyring = false;
     std::optional<BannerMessage> m_banner;
     bool m_isStopping = false;
     std::optional<QString> m_dataFolderMoved;

@@ -3,6 +3,7 @@
 #include "services/AgentRunRequest.h"
 #include "services/AppSettings.h"
 #include "services/InteractionCenter.h"
+#include "services/KeyState.h"
 #include "services/StoreRecovery.h"
 #include "services/Subscription.h"
 #include "services/TARQPaths.h"
@@ -14,10 +15,12 @@
 #include "core/ProviderID.h"
 #include "core/RunRecord.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarq::ui {
@@ -62,6 +65,30 @@ public:
     virtual std::vector<ProviderID> configuredProviders() = 0;
     // Those of configuredProviders() whose key the vendor last refused.
     virtual std::vector<ProviderID> refusedProviders() = 0;
+    // One reading of every provider's key (ProviderHub::keyStates): what each
+    // place that shows a key's state shows, a key that cannot be read now
+    // included. By default the stored keys of configuredProviders().
+    virtual std::vector<std::pair<ProviderID, services::KeyState>> keyStates() {
+        const auto configured = configuredProviders();
+        const auto refused = refusedProviders();
+        std::vector<ProviderID> ids(ProviderID::all().begin(), ProviderID::all().end());
+        for (const auto& id : configured)
+            if (std::ranges::find(ids, id) == ids.end())
+                ids.push_back(id);
+        std::vector<std::pair<ProviderID, services::KeyState>> states;
+        for (const auto& id : ids) {
+            services::KeyState state;
+            if (std::ranges::find(configured, id) != configured.end()) {
+                state.presence = services::KeyPresence::stored;
+                state.source = services::KeySource::keychain;
+                state.refused = std::ranges::find(refused, id) != refused.end();
+            }
+            states.emplace_back(id, std::move(state));
+        }
+        return states;
+    }
+    // Whether the keyring answers now, asked without waiting out its silence.
+    virtual bool keyringAnswers() { return true; }
     // Set when a damaged database was set aside at start.
     virtual std::optional<std::string> recoveryNote() = 0;
     // The same, with the files named and the newest backup at hand; also a

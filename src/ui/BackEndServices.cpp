@@ -49,6 +49,14 @@ std::vector<ProviderID> BackEndServices::refusedProviders() {
     return m_backEnd.providers.refusedProviders();
 }
 
+std::vector<std::pair<ProviderID, services::KeyState>> BackEndServices::keyStates() {
+    return m_backEnd.providers.keyStates();
+}
+
+bool BackEndServices::keyringAnswers() {
+    return m_backEnd.providers.keyringAnswers();
+}
+
 std::optional<std::string> BackEndServices::recoveryNote() { return m_backEnd.store.recoveryNote(); }
 
 std::optional<services::StoreRecovery> BackEndServices::storeRecovery() {

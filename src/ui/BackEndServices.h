@@ -57,6 +57,8 @@ public:
     std::optional<RunRecord> run(const std::string& runID) override;
     std::vector<ProviderID> configuredProviders() override;
     std::vector<ProviderID> refusedProviders() override;
+    std::vector<std::pair<ProviderID, services::KeyState>> keyStates() override;
+    bool keyringAnswers() override;
     std::optional<std::string> recoveryNote() override;
     std::optional<services::StoreRecovery> storeRecovery() override;
     void storeRecoverySeen() override;

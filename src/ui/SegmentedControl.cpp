@@ -45,7 +45,12 @@ SegmentedControl::SegmentedControl(const std::vector<Segment>& segments, QWidget
     }
     // The frame holds the focus: named by its choices until its screen names what they choose.
     setAccessibleName(choicesName());
-    connect(&m_group, &QButtonGroup::idClicked, this, [this](int id) { choose(id, true); });
+    // The checked segment is the choice, whatever checked it: a click, or a screen reader's
+    // press or toggle, which checks the button without a click.
+    connect(&m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && id != m_current)
+            choose(id, true);
+    });
     m_slide.setDuration(180);
     m_slide.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });

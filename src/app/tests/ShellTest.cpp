@@ -14,6 +14,7 @@
 
 #include "ui/Badges.h"
 #include "ui/Transition.h"
+#include "ui/tests/FakeAppServices.h"
 #include "ui/tests/ReduceMotion.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
@@ -224,6 +225,42 @@ TEST(ShellTest, SidebarBadgesSelectionAndProviderStrip) {
     EXPECT_EQ(model.section(), AppSection::settings);
 }
 
+// A key the keyring cannot give now is said to be so, as the Providers pane
+// says it, never "no key", and nobody is asked to add one.
+TEST(ShellTest, TheProviderStripSaysAKeyCannotBeReadNow) {
+    struct SilentKeyring : ui::test::FakeAppServices {
+        std::vector<std::pair<ProviderID, services::KeyState>> keyStates() override {
+            services::KeyState unread{.presence = services::KeyPresence::unreadable};
+            services::KeyState known = unread;
+            known.source = services::KeySource::keychain;
+            known.masked = "sk-\u20266789";
+            known.lastKnown = true;
+            return {{ProviderID::anthropic(), unread}, {ProviderID::openai(), known},
+                    {ProviderID::openrouter(), services::KeyState{}}};
+        }
+        bool keyringAnswers() override { return false; }
+    };
+    ui::AppModel model(std::make_shared<SilentKeyring>());
+    bool refreshed = false;
+    model.refreshShared([&] { refreshed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 30000));
+    Sidebar sidebar(model);
+    sidebar.resize(215, 700);
+    const auto tip = [&](const char* name) {
+        auto* glyph = sidebar.findChild<ui::ProviderGlyph*>(name);
+        return glyph ? glyph->accessibleName() : QString("<none>");
+    };
+    EXPECT_EQ(tip("sidebar.provider.anthropic"), "Anthropic: key cannot be read now");
+    EXPECT_EQ(tip("sidebar.provider.openai"), "OpenAI: key cannot be read now");
+    EXPECT_TRUE(tip("sidebar.provider.openrouter").endsWith(": no key"));
+    EXPECT_EQ(sidebar.findChild<QPushButton*>("sidebar.addKey"), nullptr);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(sidebar, {215, 700}, dark, 0,
+                                 ui::test::shotsFolder() / (std::string("sidebar-key-unread") + (dark ? "-dark.png" : "-light.png")));
+}
+
 TEST(ShellTest, TheProviderStripTellsAKeyTheVendorRefused) {
     fixtures::BootedShell shell;
     ui::AppModel& model = *shell.model;
@@ -241,7 +278,10 @@ TEST(ShellTest, TheProviderStripTellsAKeyTheVendorRefused) {
     EXPECT_EQ(openai->accessibleName(), openai->toolTip());
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(openai->graphicsEffect());
     EXPECT_TRUE(effect && effect->opacity() == 1.0);
-    EXPECT_EQ(sidebar.findChild<ui::ProviderGlyph*>("sidebar.provider.anthropic")->toolTip(), "Anthropic: no key");
+    // Whether this session has a keyring that answers decides which.
+    const QString anthropic = sidebar.findChild<ui::ProviderGlyph*>("sidebar.provider.anthropic")->toolTip();
+    EXPECT_TRUE(anthropic == "Anthropic: no key" || anthropic == "Anthropic: key cannot be read now")
+        << anthropic.toStdString();
     EXPECT_EQ(sidebar.findChild<QPushButton*>("sidebar.addKey"), nullptr);
     for (bool dark : {false, true})
         ui::ShotRenderer::render(sidebar, {215, 700}, dark, 0,

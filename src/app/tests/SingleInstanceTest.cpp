@@ -3,6 +3,7 @@
 // another.
 #include "app/BackgroundAgentProcess.h"
 #include "app/SingleInstance.h"
+#include "app/tests/AccessibleProgram.h"
 
 #include "platform/AtspiAccessibility.h"
 #include "services/TARQPaths.h"
@@ -47,12 +48,7 @@ using Outcome = SingleInstance::Claim::Outcome;
 constexpr const char* kData = "TARQ_TEST_WINDOW_DATA";
 constexpr const char* kRuntime = "TARQ_TEST_WINDOW_RUNTIME";
 
-std::filesystem::path privateFolder(const tarq::test::TempDir& folder, const char* name) {
-    const auto path = folder / name;
-    std::filesystem::create_directories(path);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
+using test::privateFolder;
 
 // Whether `flag` is set within `timeout`, this thread's events handled meanwhile.
 bool heard(const bool& flag, std::chrono::milliseconds timeout) {
@@ -266,20 +262,6 @@ TEST(SingleInstanceTest, AnUnclaimedStartClaimsTheFolderBeforeEachBoot) {
     EXPECT_EQ(later.holder, ::getpid());
 }
 
-// The first object under `ref` (itself included) whose accessible name is `name`.
-std::optional<platform::AccessibleRef> findNamed(platform::AtspiAccessibility& backend,
-                                                 const platform::AccessibleRef& ref,
-                                                 const std::string& name, int depth = 0) {
-    if (const auto seen = backend.snapshot(ref, false, {}); seen && seen->name == name)
-        return ref;
-    if (depth > 40)
-        return std::nullopt;
-    for (const auto& child : backend.children(ref, {}))
-        if (auto found = findNamed(backend, child.ref, name, depth + 1))
-            return found;
-    return std::nullopt;
-}
-
 // The program as a person starts it on a read-only disk: it runs without the
 // folder's lock and says the folder cannot be written. Once the disk is
 // writable another window takes the folder; Try again then claims it first,
@@ -299,23 +281,17 @@ TEST(SingleInstanceTest, TheProgramOnAReadOnlyDiskClaimsTheFolderBeforeTryAgainB
     platform::AtspiAccessibility backend;
     ASSERT_TRUE(backend.requestEnabled({}));
     const auto log = folder / "program.log";
-    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     auto variables = tarq::test::ownFolders(folder / "home");
     variables.insert(variables.end(), {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
                                        "XDG_RUNTIME_DIR=" + privateFolder(folder, "runtime-a").string()});
-    auto program = tarq::test::DaemonProcess::spawn(
-        {TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding", "1"},
-        tarq::test::environmentWith(variables), {{logFd, 1}, {logFd, 2}});
-    ::close(logFd);
-    const auto told = [&] {
-        std::ifstream in(log);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    auto program = test::spawnLogged(
+        {TARQ_EXECUTABLE, "-TARQDataDir", data.string(), "-TARQSkipOnboarding", "1"}, variables, log);
+    const auto told = [&] { return test::readLog(log); };
     std::optional<platform::AccessibleRef> retry;
     ASSERT_TRUE(tarq::test::eventually(
         [&] {
             const auto application = backend.application(program.pid(), {});
-            return application && (retry = findNamed(backend, *application, "Try again"));
+            return application && (retry = test::findNamed(backend, *application, "Try again"));
         },
         120s))
         << "the read-only folder was not told: " << told();

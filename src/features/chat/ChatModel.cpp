@@ -118,8 +118,42 @@ void ChatModel::setAccess(WorkspaceAccess access) { assign(this, m_access, acces
 void ChatModel::setSessions(std::vector<ChatSessionRecord> sessions) {
     assign(this, m_sessions, std::move(sessions), &ChatModel::sessionsChanged);
 }
-void ChatModel::setCurrentID(std::optional<std::string> id) {
-    assign(this, m_currentID, std::move(id), &ChatModel::currentIDChanged);
+const std::string& ChatModel::draftOf(const std::optional<std::string>& conversationID) const {
+    static const std::string none;
+    if (conversationID == m_currentID)
+        return m_draft;
+    const auto found = m_otherDrafts.find(conversationID.value_or(""));
+    return found == m_otherDrafts.end() ? none : found->second;
+}
+
+void ChatModel::setCurrentID(std::optional<std::string> id, LeftDraft left) {
+    if (m_currentID == id)
+        return;
+    const std::string before = m_draft;
+    std::string leaving = std::exchange(m_draft, {});
+    const std::string leftKey = m_currentID.value_or("");
+    switch (left) {
+    case LeftDraft::kept:
+        if (!unicode::trimmedWhitespaceAndNewlines(leaving).empty())
+            m_otherDrafts[leftKey] = std::move(leaving);
+        break;
+    case LeftDraft::follows:
+        m_draft = std::move(leaving);
+        break;
+    case LeftDraft::ends:
+        break;
+    }
+    if (left != LeftDraft::follows) {
+        if (const auto found = m_otherDrafts.find(id.value_or("")); found != m_otherDrafts.end()) {
+            m_draft = std::move(found->second);
+            m_otherDrafts.erase(found);
+        }
+    }
+    m_currentID = std::move(id);
+    // The conversation first: whoever shows the draft hears of it under the conversation it belongs to.
+    Q_EMIT currentIDChanged();
+    if (m_draft != before)
+        Q_EMIT draftChanged();
 }
 void ChatModel::setItems(std::vector<ChatItem> items) { assign(this, m_items, std::move(items), &ChatModel::itemsChanged); }
 void ChatModel::setStreamingText(std::string text) {
@@ -374,8 +408,10 @@ void ChatModel::deleteSession(const std::string& id, Done done) {
         [this, id, done = std::move(done)](std::expected<bool, std::string>) mutable {
             if (m_currentID == id) {
                 ++m_rebuildGeneration;
-                setCurrentID(std::nullopt);
+                setCurrentID(std::nullopt, LeftDraft::ends);
                 setItems({});
+            } else if (m_otherDrafts.erase(id)) {
+                Q_EMIT draftEnded(id);
             }
             load(std::move(done));
         });

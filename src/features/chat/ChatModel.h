@@ -82,7 +82,12 @@ public:
     const std::optional<RunUsage>& liveUsage() const noexcept { return m_liveUsage; }
     const std::optional<AgentPlan>& currentPlan() const noexcept { return m_currentPlan; }
     bool isPaused() const noexcept { return m_isPaused; }
+    // The current conversation's message not sent yet. Each conversation
+    // keeps its own (the new, not yet stored one too): another shown takes
+    // its own back, and a new one stored by sending takes the text still typed.
     const std::string& draft() const noexcept { return m_draft; }
+    // The draft of a conversation (none: the new one), shown or not.
+    const std::string& draftOf(const std::optional<std::string>& conversationID) const;
     ExecutionMode mode() const noexcept { return m_mode; }
     const std::string& agent() const noexcept { return m_agent; }
     const std::optional<ModelRef>& modelChoice() const noexcept { return m_modelChoice; }
@@ -167,6 +172,8 @@ Q_SIGNALS:
     void currentPlanChanged();
     void isPausedChanged();
     void draftChanged();
+    // A conversation that is not shown was deleted with its draft.
+    void draftEnded(const std::string& conversationID);
     void choicesChanged(); // mode, agent, model choice, workspace or access
     void agentNamesChanged();
     void modelOptionsChanged();
@@ -238,7 +245,13 @@ private:
     void returnUnread(const std::string& runID);
 
     void setSessions(std::vector<ChatSessionRecord> sessions);
-    void setCurrentID(std::optional<std::string> id);
+    // What becomes of the draft of the conversation left.
+    enum class LeftDraft {
+        kept,    // it waits for that conversation to show again
+        follows, // the new conversation was stored by sending: the text still typed is its own
+        ends,    // that conversation was deleted
+    };
+    void setCurrentID(std::optional<std::string> id, LeftDraft left = LeftDraft::kept);
     void setItems(std::vector<ChatItem> items);
     void setStreamingText(std::string text);
     void setStreamingReasoning(std::string text);
@@ -261,6 +274,8 @@ private:
     std::optional<AgentPlan> m_currentPlan;
     bool m_isPaused = false;
     std::string m_draft;
+    // The drafts of the conversations not shown, by id ("": the new one).
+    std::map<std::string, std::string> m_otherDrafts;
     ExecutionMode m_mode = ExecutionMode::guided;
     std::string m_agent = "general";
     std::optional<ModelRef> m_modelChoice;

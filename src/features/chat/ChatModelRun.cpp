@@ -158,7 +158,9 @@ void ChatModel::startRun(const std::string& text, Done done) {
                     else
                         sessions.insert(sessions.begin(), record);
                     setSessions(std::move(sessions));
-                    setCurrentID(record.session.id);
+                    // A new conversation, stored by this send, keeps what was typed since.
+                    setCurrentID(record.session.id,
+                                 m_currentID ? LeftDraft::kept : LeftDraft::follows);
                     setSending(false);
                     rebuild(std::move(done));
                 });

@@ -256,6 +256,13 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     setTabOrder(m_agent, m_workspace);
     setTabOrder(m_workspace, m_send);
 
+    // The message belongs to its conversation, and is known to the drafts by it.
+    m_shownConversation = chat.currentID();
+    ui::typed::own(this, draftOwner(m_shownConversation));
+    connect(&chat, &ChatModel::currentIDChanged, this, &Composer::showConversation);
+    connect(&chat, &ChatModel::draftEnded, this, [this](const std::string& conversationID) {
+        ui::typed::take(draftKey(conversationID));
+    });
     connect(&chat, &ChatModel::draftChanged, this, &Composer::syncDraft);
     connect(&chat, &ChatModel::choicesChanged, this, &Composer::sync);
     connect(&chat, &ChatModel::activeRunIDChanged, this, &Composer::sync);
@@ -302,6 +309,37 @@ void Composer::showEvent(QShowEvent* event) {
 void Composer::sendDraft() {
     // The model refuses a blank draft and a second send while one waits.
     m_chat.send();
+}
+
+QString Composer::draftOwner(const std::optional<std::string>& conversationID) {
+    // The new conversation's has no owner, as every message had before conversations kept their own.
+    return conversationID ? "conversation:" + qt(*conversationID) : QString();
+}
+
+QString Composer::draftKey(const std::optional<std::string>& conversationID) {
+    ui::typed::own(this, draftOwner(conversationID));
+    const QString key = ui::typed::keyOf(m_field);
+    ui::typed::own(this, draftOwner(m_shownConversation));
+    return key;
+}
+
+void Composer::showConversation() {
+    // The message of the conversation left stays typed work, held under its
+    // own key until that conversation shows again (or it is deleted).
+    const QString left = m_field->toPlainText();
+    const bool typed = ui::typed::holdsTypedText(m_field);
+    const QString leftKey = ui::typed::keyOf(m_field);
+    const QString leftOwner = ui::typed::ownerOf(m_field);
+    if (typed && m_chat.draftOf(m_shownConversation) == left.toStdString())
+        ui::typed::hold({leftKey, left, ui::typed::nounOf(m_field), ui::typed::nameOf(m_field),
+                         false, leftOwner});
+    m_shownConversation = m_chat.currentID();
+    ui::typed::own(this, draftOwner(m_shownConversation));
+    syncDraft();
+    // What this conversation's message was when the last start ended, or when it was left.
+    if (const auto held = ui::typed::take(ui::typed::keyOf(m_field));
+        held && held->text != m_field->toPlainText())
+        ui::typed::typeInto(m_field, held->text);
 }
 
 void Composer::syncDraft() {

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -50,6 +51,10 @@ protected:
 private:
     void sync();
     void syncDraft();
+    void showConversation();
+    // The drafts' owner and key of a conversation's message (none: the new conversation).
+    static QString draftOwner(const std::optional<std::string>& conversationID);
+    QString draftKey(const std::optional<std::string>& conversationID);
     void syncNote();
     void fitField();
     void fillModelMenu();
@@ -70,6 +75,7 @@ private:
     QToolButton* m_workspace;
     ui::PrimaryButton* m_send;
     bool m_focusedOnce = false;
+    std::optional<std::string> m_shownConversation; // whose message the field shows
 };
 
 } // namespace tarq::features::chat

@@ -640,7 +640,11 @@ QWidget* DashboardView::providersCard(QWidget* parent) {
         layout->addStretch(1);
         const bool saved =
             std::find(configured.begin(), configured.end(), provider) != configured.end();
-        if (saved && m_app.isKeyRefused(provider))
+        // The one reading of the key that the sidebar and the Providers pane show too.
+        if (m_app.keyState(provider).presence == services::KeyPresence::unreadable)
+            layout->addWidget(symbolText("exclamationmark.triangle.fill", "Cannot read key now",
+                                         Theme::Font::caption(), Theme::warning(), line));
+        else if (saved && m_app.isKeyRefused(provider))
             layout->addWidget(symbolText("exclamationmark.triangle.fill", "Key refused",
                                          Theme::Font::caption(), Theme::danger(), line));
         else

@@ -25,6 +25,9 @@ namespace tarq::features::skills {
 
 namespace {
 
+// The source label of the drafts the authoring form proposes.
+constexpr const char* kFormSource = "user";
+
 QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
@@ -311,18 +314,33 @@ void SkillsModel::propose(const SkillForm& form, std::function<void(std::optiona
         return;
     }
     auto proposed = std::make_shared<std::optional<SkillDraft>>();
+    auto replaced = std::make_shared<bool>(false);
     const std::string name = built.manifest.name;
     act<SkillDraft>(
-        [built = std::move(built)](services::TARQServices& services) {
-            return services.skills().propose(built.manifest, built.sources, "user");
+        [built = std::move(built), replaced](services::TARQServices& services) {
+            SkillDraft draft = services.skills().propose(built.manifest, built.sources, kFormSource);
+            // The form's proposal of a skill is its one draft: an earlier one of the same
+            // skill goes, so two alike cards never stand side by side. Drafts an agent
+            // proposed or a folder gave stay, their cards naming where they came from.
+            for (const SkillDraft& earlier : services.skills().allDrafts()) {
+                if (earlier.id == draft.id || earlier.source != kFormSource ||
+                    earlier.package.manifest.id != draft.package.manifest.id)
+                    continue;
+                services.skills().discardDraft(earlier.id);
+                *replaced = true;
+            }
+            return draft;
         },
-        [this, proposed, name](const SkillDraft& draft) {
+        [this, proposed, replaced, name](const SkillDraft& draft) {
             // The banner gives the card's verdict, never a second one.
+            const QString replacing = *replaced ? " It replaces the earlier draft of this skill." : "";
             if (const DraftVerdict found = verdict(draft); found.isBlocked())
-                setMessage(ui::BannerKind::warning, quoted(name) + " cannot be installed. " + *found.blockedReason);
+                setMessage(ui::BannerKind::warning,
+                           quoted(name) + " cannot be installed. " + *found.blockedReason + replacing);
             else
-                setMessage(ui::BannerKind::info,
-                           quoted(name) + " was analysed and tested. Review the draft, then install it.");
+                setMessage(ui::BannerKind::info, quoted(name) +
+                                                     " was analysed and tested. Review the draft, then install it." +
+                                                     replacing);
             *proposed = draft;
         },
         [this, proposed, done = std::move(done)](bool) {

@@ -92,6 +92,41 @@ TEST(ControlsTest, SegmentedControlChoosesOneNamedSegment) {
     EXPECT_EQ(changed.last().at(0).toInt(), -1);
 }
 
+// A screen reader checks a segment through its button's accessible action,
+// which the AT-SPI bridge lists first, without a click: the choice follows
+// the checked segment whichever action it was.
+TEST(ControlsTest, SegmentedControlChoosesWhatAScreenReaderPresses) {
+    struct Case {
+        const char* label;
+        std::function<QString(QAccessibleActionInterface&)> action;
+    };
+    const Case cases[] = {
+        {"press", [](auto&) { return QAccessibleActionInterface::pressAction(); }},
+        {"toggle", [](auto&) { return QAccessibleActionInterface::toggleAction(); }},
+        {"the first listed",
+         [](QAccessibleActionInterface& actions) { return actions.actionNames().value(0); }},
+    };
+    for (const Case& each : cases) {
+        SegmentedControl control({{"python", "runtime.python"}, {"bash", "runtime.bash"}});
+        control.setCurrentIndex(0);
+        control.show();
+        QSignalSpy changed(&control, &SegmentedControl::currentIndexChanged);
+        QAccessibleInterface* bash = QAccessible::queryAccessibleInterface(control.button(1));
+        ASSERT_TRUE(bash && bash->actionInterface()) << each.label;
+        const QString action = each.action(*bash->actionInterface());
+        ASSERT_FALSE(action.isEmpty()) << each.label;
+        bash->actionInterface()->doAction(action);
+        EXPECT_EQ(control.currentIndex(), 1) << each.label;
+        EXPECT_TRUE(control.button(1)->isChecked()) << each.label;
+        EXPECT_FALSE(control.button(0)->isChecked()) << each.label;
+        ASSERT_EQ(changed.count(), 1) << each.label;
+        EXPECT_EQ(changed.first().at(0).toInt(), 1) << each.label;
+        bash->actionInterface()->doAction(action);
+        EXPECT_EQ(control.currentIndex(), 1) << each.label << ": the chosen segment stays chosen";
+        EXPECT_TRUE(control.button(1)->isChecked()) << each.label;
+    }
+}
+
 TEST(ControlsTest, StepperStaysWithinItsBoundsAndLeavesTheWordingToTheScreen) {
     Stepper stepper("retries", 0, 3);
     stepper.show();

@@ -417,9 +417,51 @@ std::optional<WorkflowDocument> DocumentDecoder::decode(const YNode& root)
 
     finish(*frame);
 
-    if (!m_diagnostics.empty())
+    if (!m_diagnostics.empty()) {
+        m_partial = Partial{std::move(document), unsurePaths()};
         return std::nullopt;
+    }
     return document;
+}
+
+bool DocumentDecoder::Partial::covers(std::string_view path) const
+{
+    return std::ranges::any_of(unsure, [path](const std::string& unsurePath) {
+        if (!path.starts_with(unsurePath))
+            return false;
+        const auto rest = path.substr(unsurePath.size());
+        return unsurePath.empty() || rest.empty() || rest.front() == '.' || rest.front() == '[';
+    });
+}
+
+// What a check of the partial document may misjudge: each reported value;
+// the whole element (a parameter, a trigger, a case) that holds one, since
+// its other fields are judged with the faulty one at its default; and a
+// stand-in's kind. A step keeps its common fields and what it holds, which
+// were read as written.
+std::vector<std::string> DocumentDecoder::unsurePaths() const
+{
+    const auto isStandIn = [this](const std::string& path) {
+        return std::ranges::find(m_standIns, path) != m_standIns.end();
+    };
+    std::vector<std::string> unsure;
+    for (const auto& standIn : m_standIns)
+        unsure.push_back(standIn + ".set");
+    for (const auto& diagnostic : m_diagnostics) {
+        if (isStandIn(diagnostic.path))
+            continue; // its kind is the stand-in's, above
+        unsure.push_back(diagnostic.path);
+        // The element the value sits in, unless that is a step.
+        auto element = diagnostic.path;
+        const auto bracket = element.rfind('[');
+        if (bracket == std::string::npos)
+            continue;
+        if (const auto close = element.find(']', bracket); close != std::string::npos)
+            element.resize(close + 1);
+        if (element != diagnostic.path && !m_stepPaths.contains(element))
+            unsure.push_back(std::move(element));
+    }
+    return unsure;
 }
 
 } // namespace tarq::workflow

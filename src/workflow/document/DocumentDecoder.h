@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,12 +36,28 @@ public:
         "while", "approval", "delay", "set",       "transform", "verify",   "subworkflow",
         "notify", "fail",  "output"};
 
+    // What decode refused, as far as it could be read: each faulty part at its
+    // default or left out, and a step whose kind could not be read standing as
+    // a step of no effect with its common fields, so that the rest of the
+    // document can still be checked. A check's finding about a part the
+    // decoder could not read as written is not about the text: `covers` tells.
+    struct Partial {
+        WorkflowDocument document;
+        // Model paths whose content in `document` is not what the text says.
+        std::vector<std::string> unsure;
+        // Whether `path` is at or below one of the unsure paths.
+        bool covers(std::string_view path) const;
+    };
+
     // The document, or nothing when any problem was found. Call once.
     std::optional<WorkflowDocument> decode(const YNode& root);
 
     // In the order found; every one has severity error.
     const std::vector<WorkflowDiagnostic>& diagnostics() const noexcept { return m_diagnostics; }
     const std::vector<std::string>& notes() const noexcept { return m_notes; }
+    // After a refusal, what could be read; nothing when the root was no
+    // mapping or the document was accepted.
+    const std::optional<Partial>& partial() const noexcept { return m_partial; }
 
 private:
     // The frame over one mapping while it is read: which keys were taken, so
@@ -81,6 +98,7 @@ private:
     void report(std::string code, std::string message, const YNode& at, std::string path);
     void mismatch(std::string message, const YNode& at, const std::string& path);
     void note(std::string text);
+    std::vector<std::string> unsurePaths() const;
     void refuseNonFinite(double number, const YNode& at, const std::string& path);
     void refuseNonFiniteIn(const YNode& node, const std::string& path);
 
@@ -127,6 +145,7 @@ private:
     // Steps and assertions.
     std::vector<WorkflowStep> decodeSteps(const YNode* node, const std::string& path);
     std::optional<WorkflowStep> decodeStep(const YNode& node, const std::string& path);
+    std::optional<WorkflowStep> standIn(WorkflowStep step, const std::string& path);
     std::optional<WorkflowRetryPolicy> decodeRetry(const YNode* node, const std::string& path);
     std::optional<WorkflowStepKind> decodeKind(Fields& step, std::string_view key,
                                                const WorkflowStep& common);
@@ -140,6 +159,9 @@ private:
     std::vector<WorkflowDiagnostic> m_diagnostics;
     std::vector<std::string> m_notes;
     std::optional<std::string> m_currentStep; // id of the step being read
+    std::set<std::string> m_stepPaths;        // of every step mapping read
+    std::vector<std::string> m_standIns;      // paths of the steps that stand in for unread ones
+    std::optional<Partial> m_partial;
     bool m_decoded = false;
 };
 

@@ -30,6 +30,18 @@ private:
     std::optional<std::string> m_saved;
 };
 
+// The keys the kinds read besides their own, each on some kind of step.
+constexpr std::array<std::string_view, 16> kindFieldKeys = {
+    "with",  "objective", "inputs", "expect",        "then", "else",  "cases", "default",
+    "as",    "concurrency", "collect", "steps",      "maxIterations", "into", "title", "artifacts"};
+
+bool isStepKey(std::string_view key)
+{
+    return std::ranges::find(DocumentDecoder::stepKindKeys, key) !=
+               DocumentDecoder::stepKindKeys.end() ||
+           std::ranges::find(kindFieldKeys, key) != kindFieldKeys.end();
+}
+
 std::string joined(auto&& texts)
 {
     std::string out;
@@ -60,6 +72,7 @@ std::optional<WorkflowStep> DocumentDecoder::decodeStep(const YNode& node, const
     auto frame = fields(node, path);
     if (!frame)
         return std::nullopt;
+    m_stepPaths.insert(path);
     // Everything read from here on names this step; a step whose id is not a
     // text is reported under the enclosing step.
     const auto* idNode = frame->take("id");
@@ -101,14 +114,34 @@ std::optional<WorkflowStep> DocumentDecoder::decodeStep(const YNode& node, const
                                joined(kindKeys)),
                    node, path);
         }
-        return std::nullopt;
+        // A key no step reads is named where it stands: often it is the kind mistyped.
+        // Keys of some kind stay unreported, as nobody can tell which kind was meant.
+        for (std::size_t i = 0; i < frame->entries().size(); ++i) {
+            const auto& entry = frame->entries()[i];
+            if (!frame->isTaken(i) && !isStepKey(entry.key))
+                report("unknown-field",
+                       fmt::format("unknown field '{}' (not a step kind)", entry.key),
+                       entry.line, entry.column, frame->pathOf(entry.key));
+        }
+        return standIn(std::move(step), path);
     }
 
     auto kind = decodeKind(*frame, kindKeys.front(), step);
     finish(*frame, fmt::format("not valid on a '{}' step", kindKeys.front()));
     if (!kind)
-        return std::nullopt;
+        return standIn(std::move(step), path);
     step.kind = std::move(*kind);
+    return step;
+}
+
+// The refused document's place for a step whose kind could not be read: its
+// common fields as read, and a kind of no effect, so that what needs it and a
+// cycle through it are still checked. The step list of an accepted document
+// never holds one, since its kind was reported.
+std::optional<WorkflowStep> DocumentDecoder::standIn(WorkflowStep step, const std::string& path)
+{
+    step.kind = SetStep{};
+    m_standIns.push_back(path);
     return step;
 }
 

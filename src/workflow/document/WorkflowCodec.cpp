@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -280,14 +281,30 @@ std::vector<WorkflowDiagnostic> WorkflowCodec::locate(std::vector<WorkflowDiagno
     return diagnostics;
 }
 
-WorkflowDiagnosis WorkflowCodec::diagnose(std::string_view source, WorkflowFormat format,
+WorkflowDiagnosis WorkflowCodec::diagnose(std::string_view source, WorkflowFormat,
                                           const WorkflowValidation& validate)
 {
-    std::optional<WorkflowDocument> document;
+    std::optional<WorkflowSyntaxTree> tree;
     try {
-        document = parse(source, format);
+        tree = syntaxTree(source);
     } catch (const WorkflowParseError& error) {
         return {std::nullopt, error.diagnostics()};
+    }
+    DocumentDecoder decoder;
+    auto document = decoder.decode(tree->root);
+    if (!document) {
+        // Every problem at once: the decoder's, then what the checks find in
+        // the parts it could read, so that mending one never uncovers another.
+        auto diagnostics = decoder.diagnostics();
+        if (validate && decoder.partial()) {
+            const auto& partial = *decoder.partial();
+            auto found = validate(partial.document);
+            std::erase_if(found, [&](const WorkflowDiagnostic& finding) {
+                return partial.covers(finding.path);
+            });
+            std::ranges::move(locate(std::move(found), source), std::back_inserter(diagnostics));
+        }
+        return {std::nullopt, std::move(diagnostics)};
     }
     auto diagnostics = validate ? validate(*document) : std::vector<WorkflowDiagnostic>{};
     return {std::move(document), locate(std::move(diagnostics), source)};

@@ -93,7 +93,9 @@ public:
                                                   std::string_view source);
 
     // A refused text gives no document and the reader's or decoder's
-    // diagnostics; an accepted one gives the document and the validator's
+    // diagnostics, followed, when the decoder could read the rest, by what
+    // the validator finds there (DocumentDecoder::Partial), placed with
+    // `locate`; an accepted one gives the document and the validator's
     // diagnostics placed with `locate`. An empty `validate` checks nothing.
     // Never throws.
     static WorkflowDiagnosis diagnose(std::string_view source, WorkflowFormat format,

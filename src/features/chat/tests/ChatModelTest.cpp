@@ -346,6 +346,45 @@ TEST_F(ChatModelTest, ConversationsAreSwitchedAdoptingTheirChoicesAndDeleted) {
     EXPECT_EQ(chat.mode(), ExecutionMode::review);
 }
 
+// A message kept in one conversation never comes back in another: each
+// conversation, the new one too, keeps its own, and a deleted one's goes.
+TEST_F(ChatModelTest, EachConversationKeepsItsOwnDraft) {
+    sendMessage("First task");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+    const std::string first = *chat.currentID();
+    chat.newSession();
+    sendMessage("Second task");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+    const std::string second = *chat.currentID();
+    EXPECT_EQ(chat.draftOf(std::nullopt), "") << "the sent message stays with nobody";
+
+    std::vector<std::string> ended;
+    QObject::connect(&chat, &ChatModel::draftEnded, &chat,
+                     [&](const std::string& id) { ended.push_back(id); });
+    chat.setDraft("for the second");
+    await([&](ChatModel::Done done) { chat.select(first, std::move(done)); });
+    EXPECT_EQ(chat.draft(), "");
+    chat.setDraft("for the first");
+    chat.newSession();
+    EXPECT_EQ(chat.draft(), "");
+    chat.setDraft("for a new one");
+    await([&](ChatModel::Done done) { chat.select(second, std::move(done)); });
+    EXPECT_EQ(chat.draft(), "for the second");
+    EXPECT_EQ(chat.draftOf(first), "for the first");
+    EXPECT_EQ(chat.draftOf(std::nullopt), "for a new one");
+    chat.newSession();
+    EXPECT_EQ(chat.draft(), "for a new one");
+
+    await([&](ChatModel::Done done) { chat.deleteSession(first, std::move(done)); });
+    EXPECT_EQ(chat.draftOf(first), "");
+    EXPECT_EQ(ended, std::vector<std::string>{first});
+    await([&](ChatModel::Done done) { chat.select(second, std::move(done)); });
+    await([&](ChatModel::Done done) { chat.deleteSession(second, std::move(done)); });
+    EXPECT_EQ(chat.currentID(), std::nullopt);
+    EXPECT_EQ(chat.draft(), "for a new one") << "the current one's goes with it; the new one's comes";
+    EXPECT_EQ(chat.draftOf(second), "");
+}
+
 TEST_F(ChatModelTest, WhileFollowingTheCurrentConversationStaysAndCannotBeDeleted) {
     sendMessage("Older conversation");
     ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));

@@ -10,6 +10,7 @@
 #include "ui/Buttons.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
+#include "ui/TypedText.h"
 #include "ui/tests/FocusedRows.h"
 #include "ui/tests/Shots.h"
 
@@ -209,6 +210,19 @@ struct ChatScreenTest : test::ChatFixture {
         screen->model().setDraft(draft);
         screen->model().send();
         EXPECT_TRUE(eventually([&] { return screen->model().activeRunID().has_value(); }));
+        return screen;
+    }
+
+    // A shown screen, loaded, over two finished conversations, the newer one first.
+    std::unique_ptr<ChatScreen> showingTwoConversations(const std::string& older, const std::string& newer) {
+        sendMessage(older);
+        EXPECT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+        chat.newSession();
+        sendMessage(newer);
+        EXPECT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+        std::unique_ptr<ChatScreen> screen(makeScreen());
+        screen->show();
+        EXPECT_TRUE(eventually([&] { return !screen->isLoading(); }));
         return screen;
     }
 
@@ -603,15 +617,8 @@ TEST_F(ChatScreenTest, ChooseFolderOpensAtTheWorkspaceAndItsButtonTakesATypedPat
 }
 
 TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
-    sendMessage("Keep this one");
-    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
-    chat.newSession();
-    sendMessage("Remove this one");
-    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
-
-    std::unique_ptr<ChatScreen> screen(makeScreen());
-    screen->show();
-    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    std::unique_ptr<ChatScreen> screen;
+    ASSERT_NO_FATAL_FAILURE(screen = showingTwoConversations("Keep this one", "Remove this one"));
     auto* sessions = screen->findChild<SessionList*>();
     ASSERT_EQ(screen->model().sessions().size(), 2u);
     const ChatSessionRecord removed = screen->model().sessions()[0];
@@ -635,6 +642,63 @@ TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
     EXPECT_EQ(screen->model().currentID(), kept.session.id);
     EXPECT_EQ(sessions->list()->count(), 1);
     EXPECT_EQ(storedSessions().size(), 1u);
+}
+
+// The composer shows the shown conversation's message. The one left stays
+// typed work, held under its conversation's key for the quit question and the
+// end's keep, and comes back only when that conversation shows again, as a
+// message an earlier start kept for it does.
+TEST_F(ChatScreenTest, TheComposerKeepsEachConversationsMessageUnderItsOwnKey) {
+    std::unique_ptr<ChatScreen> screen;
+    ASSERT_NO_FATAL_FAILURE(screen = showingTwoConversations("First", "Second"));
+    ChatModel& model = screen->model();
+    ASSERT_EQ(model.sessions().size(), 2u);
+    const std::string first = model.sessions()[1].session.id;
+    const std::string second = model.sessions()[0].session.id;
+    const auto keyOf = [](const std::string& id) { return QString::fromStdString("conversation:" + id + "/chat.composer"); };
+    const auto heldText = [](const QString& key) -> std::optional<QString> {
+        for (const auto& each : ui::typed::held())
+            if (each.key == key)
+                return each.text;
+        return std::nullopt;
+    };
+    const auto select = [&](std::optional<std::string> id) {
+        if (id)
+            test::await([&](ChatModel::Done done) { model.select(*id, std::move(done)); });
+        else
+            model.newSession();
+    };
+    select(first);
+    auto* field = find<QPlainTextEdit>(*screen, "chat.composer");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(ui::typed::keyOf(field), keyOf(first));
+    field->setFocus();
+    QTest::keyClicks(field, "for the first");
+    select(second);
+    EXPECT_EQ(field->toPlainText(), "");
+    EXPECT_EQ(heldText(keyOf(first)), "for the first");
+
+    // As an earlier start kept it, for a conversation not shown.
+    select(std::nullopt);
+    ui::typed::hold({keyOf(second), "kept for the second", "message", "a message not sent", false,
+                     QString::fromStdString("conversation:" + second)});
+    EXPECT_EQ(field->toPlainText(), "");
+    select(second);
+    EXPECT_EQ(field->toPlainText(), "kept for the second");
+    EXPECT_EQ(model.draft(), "kept for the second");
+    EXPECT_TRUE(ui::typed::holdsTypedText(field));
+    EXPECT_EQ(heldText(keyOf(second)), std::nullopt) << "shown, no longer held";
+
+    select(first);
+    EXPECT_EQ(field->toPlainText(), "for the first");
+    EXPECT_TRUE(ui::typed::holdsTypedText(field)) << "still not sent: every Quit counts it";
+    EXPECT_EQ(heldText(keyOf(first)), std::nullopt);
+    EXPECT_EQ(heldText(keyOf(second)), "kept for the second");
+
+    // A deleted conversation's message goes with it.
+    test::await([&](ChatModel::Done done) { model.deleteSession(second, std::move(done)); });
+    EXPECT_EQ(heldText(keyOf(second)), std::nullopt);
+    ui::typed::dropHeld();
 }
 
 // The open conversation's row is heard focused only while the list holds the

@@ -188,6 +188,27 @@ TEST_F(StudioFixture, ShowsTheEmptyStateThenTheEditorWithItsProblems) {
     EXPECT_TRUE(editor->textView()->hasFocus());
 }
 
+// A step of no kind is listed with the unknown key on its own line, and the
+// text's other errors with it: nothing waits for that step to be mended.
+TEST_F(StudioFixture, AStepOfNoKindIsListedWithEveryOtherError) {
+    show();
+    const QString text = workflowText("trip", "Trip",
+                                      "    - id: a\n      needs: [b]\n      notify: \"${{ steps.b.output. }}\"\n"
+                                      "    - id: b\n      needs: [a]\n      notify: done\n"
+                                      "    - id: c\n      teleport: moon\n");
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::New{text}});
+    ASSERT_TRUE(eventually([&] { return settled() && workflowModel().errorCount() == 4; }))
+        << workflowModel().errorCount();
+    std::vector<std::string> codes;
+    for (const EditorDiagnostic& each : workflowModel().diagnostics())
+        if (each.severity == EditorDiagnostic::Severity::error)
+            codes.push_back(each.code + " " + std::to_string(each.line));
+    EXPECT_EQ(codes, (std::vector<std::string>{"dependency-cycle 13", "expression-syntax 14",
+                                               "invalid-step-kind 18", "unknown-field 19"}));
+    EXPECT_EQ(find<QLabel>("code.workflow.status.errors.text")->text(), "Errors: 4");
+    renderStudio("code-step-of-no-kind");
+}
+
 // Both ways to start from nothing give the starter text, and the starter
 // checks clean against the registered tools.
 TEST_F(StudioFixture, NewWorkflowsStartFromTheStarterText) {

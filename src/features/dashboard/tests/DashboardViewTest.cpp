@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <set>
 
 namespace tarq::features::dashboard::test {
@@ -446,6 +448,24 @@ TEST_F(DashboardViewTest, TheProvidersCardTellsAKeyTheVendorRefused) {
     auto view = makeView();
     EXPECT_TRUE(textOf(*view, "dashboard.providers.openai").endsWith("Key refused"))
         << textOf(*view, "dashboard.providers.openai").toStdString();
+}
+
+// A keyring that does not answer leaves a key unknown, said as the sidebar
+// and the Providers pane say it, never "No key".
+TEST_F(DashboardViewTest, TheProvidersCardSaysAKeyCannotBeReadNow) {
+    auto& model = startApp();
+    ASSERT_EQ(::kill(s_keyring->daemonPid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{s_keyring->daemonPid()};
+    model.refreshShared();
+    ASSERT_TRUE(eventually(
+        [&] { return model.keyState(ProviderID::anthropic()).presence == services::KeyPresence::unreadable; },
+        60000));
+    auto view = makeView();
+    EXPECT_TRUE(textOf(*view, "dashboard.providers.anthropic").endsWith("Cannot read key now"))
+        << textOf(*view, "dashboard.providers.anthropic").toStdString();
 }
 
 TEST_F(DashboardViewTest, ActiveRunsOfferStopOnlyForThisProcess) {

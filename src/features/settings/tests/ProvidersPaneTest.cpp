@@ -174,6 +174,14 @@ TEST_F(ProvidersPaneTest, AKeyringThatDoesNotAnswerIsSaidSoAndReadAgainOnceItAns
     EXPECT_TRUE(told.contains(QStringLiteral("When it last answered, a key was stored (%1).").arg(masked)))
         << told.toStdString();
     shoot(*pane, "settings-providers-keyring-silent");
+    // The window's reading, which the sidebar and the Dashboard show, says the same.
+    bool refreshed = false;
+    app->refreshShared([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }, 60000));
+    EXPECT_EQ(app->keyState(anthropic).presence, services::KeyPresence::unreadable);
+    EXPECT_TRUE(app->keyState(anthropic).lastKnown);
+    EXPECT_EQ(app->keyState(ProviderID::openai()).presence, services::KeyPresence::unreadable)
+        << "never read: not said to be missing";
 
     ASSERT_EQ(::kill(s_keyring->daemonPid(), SIGCONT), 0);
     // Well within the rest of 30 s that follows the keyring's silence.
@@ -184,6 +192,10 @@ TEST_F(ProvidersPaneTest, AKeyringThatDoesNotAnswerIsSaidSoAndReadAgainOnceItAns
         },
         15000));
     EXPECT_EQ(textOf(*card, "settings.providers.masked"), masked);
+    EXPECT_TRUE(eventually(
+        [&] { return app->keyState(anthropic).presence == services::KeyPresence::stored; }, 15000))
+        << "the window reads it again as soon as the keyring answers";
+    EXPECT_EQ(app->keyState(ProviderID::openai()).presence, services::KeyPresence::none);
 }
 
 TEST_F(ProvidersPaneTest, UseAsStoresTheRoleAndClearForgetsIt) {

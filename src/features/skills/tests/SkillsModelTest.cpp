@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 class SkillsModelTest : public SkillsFixture {
 protected:
@@ -30,6 +31,17 @@ protected:
     }
     QString banner() const { return model->message() ? model->message()->text : QString(); }
     ui::BannerKind bannerKind() const { return model->message()->kind; }
+    // The form proposed through the model, once its proposal has ended.
+    std::optional<SkillDraft> propose(const SkillForm& form) {
+        std::optional<SkillDraft> proposed;
+        wait([&](auto done) {
+            model->propose(form, [&, done](std::optional<SkillDraft> draft) {
+                proposed = draft;
+                done();
+            });
+        });
+        return proposed;
+    }
 
     std::unique_ptr<SkillsModel> model;
 };
@@ -255,19 +267,36 @@ TEST_F(SkillsModelTest, ProposesTheFormOnlyWhenItBuilds) {
     EXPECT_EQ(model->drafts().size(), 1u);
 }
 
+// A second "Analyse and test" of the same skill replaces the form's draft of
+// it; a draft of it that an agent proposed stays beside it, named by its source.
+TEST_F(SkillsModelTest, ASecondProposalOfTheSameSkillReplacesTheFormsDraft) {
+    const SkillForm form = SkillForm::wordCountTemplate();
+    const auto first = propose(form);
+    ASSERT_TRUE(first);
+    const SkillDraft byAgent =
+        services->skills().propose(first->package.manifest, first->sources, "agent");
+    SkillForm changed = form;
+    changed.summary = "Counts the words of a text file.";
+    const auto second = propose(changed);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(banner(), "\u201cWord count\u201d was analysed and tested. Review the draft, then install it. "
+                        "It replaces the earlier draft of this skill.");
+    std::vector<std::string> ids;
+    for (const SkillDraft& draft : services->skills().allDrafts())
+        ids.push_back(draft.id);
+    EXPECT_THAT(ids, UnorderedElementsAre(second->id, byAgent.id));
+    ASSERT_TRUE(eventually([&] { return model->drafts().size() == 2u; }));
+    EXPECT_EQ(services->skills().draft(first->id), std::nullopt);
+
+    SkillForm other = form;
+    other.name = "Line count";
+    ASSERT_TRUE(propose(other));
+    EXPECT_EQ(services->skills().allDrafts().size(), 3u) << "another skill's draft replaces nothing";
+}
+
 // A source that does not parse, and a version taken by other content: the
 // banner and the card give the one verdict, with the reason, at analysis.
 TEST_F(SkillsModelTest, AnalysisGivesOneVerdictWithItsReason) {
-    const auto propose = [&](const SkillForm& form) {
-        std::optional<SkillDraft> proposed;
-        wait([&](auto done) {
-            model->propose(form, [&, done](std::optional<SkillDraft> draft) {
-                proposed = draft;
-                done();
-            });
-        });
-        return proposed;
-    };
     SkillForm broken = SkillForm::wordCountTemplate();
     broken.source = "def oops(:\n    pass\n";
     const auto syntax = propose(broken);

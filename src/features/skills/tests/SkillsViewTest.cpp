@@ -10,6 +10,7 @@
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageTabBar.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
@@ -157,6 +158,12 @@ TEST_F(SkillsViewTest, TheFormKeepsRowsByTheirIds) {
     EXPECT_EQ(find<QLabel>(form, "skills.author.entry")->text(), "main.sh");
     EXPECT_EQ(form.form().runtime, "bash");
     EXPECT_FALSE(form.form().source.empty());
+    // A screen reader's press of a segment chooses it as a click does.
+    QAccessibleInterface* python = QAccessible::queryAccessibleInterface(runtime->button(0));
+    ASSERT_TRUE(python && python->actionInterface());
+    python->actionInterface()->doAction(python->actionInterface()->actionNames().value(0));
+    EXPECT_EQ(find<QLabel>(form, "skills.author.entry")->text(), "main.py");
+    EXPECT_EQ(form.form().runtime, "python");
 
     auto* timeout = find<QDoubleSpinBox>(form, "skills.author.timeout");
     timeout->setValue(900);

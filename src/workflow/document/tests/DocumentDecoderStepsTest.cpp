@@ -207,9 +207,17 @@ TEST(DocumentDecoderStepsTest, ReportsStepProblems)
         {"id of the wrong kind only", "  steps:\n    - {id: 7, tool: 5, bogus: 1}",
          {"type-mismatch 4:12 [-] spec.steps[0].id | expected a string, found integer (quote the "
           "value)"}},
-        {"several kinds in table order", "  steps:\n    - {id: a, agent: x, tool: t, bogus: 1}",
+        {"several kinds in table order, a key no step reads named",
+         "  steps:\n    - {id: a, agent: x, tool: t, bogus: 1}",
          {"invalid-step-kind 4:7 [a] spec.steps[0] | step declares several kinds (tool, agent); "
-          "keep exactly one"}},
+          "keep exactly one",
+          "unknown-field 4:34 [a] spec.steps[0].bogus | unknown field 'bogus' (not a step kind)"}},
+        {"no kind: the unknown key named where it stands, a key of some kind not",
+         "  steps:\n    - id: c\n      teleport: moon\n      with: {x: 1}",
+         {std::string("invalid-step-kind 4:7 [c] spec.steps[0] | step has no kind; add exactly one "
+                      "of: ") + kAllKindKeys,
+          "unknown-field 5:7 [c] spec.steps[0].teleport | unknown field 'teleport' (not a step "
+          "kind)"}},
         {"verifier beside verify", "  steps:\n    - {id: a, verify: [], verifier: x}",
          {"invalid-step-kind 4:7 [a] spec.steps[0] | step declares several kinds (verifier, "
           "verify); keep exactly one"}},

@@ -9,7 +9,11 @@
 
 #include "core/CodingError.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -259,21 +263,101 @@ TEST(WorkflowCodecTest, DiagnosesWithTheValidatorAndPlacesItsFindings)
     EXPECT_EQ(accepted.diagnostics[1].line, 2);
     EXPECT_EQ(validated, std::vector<WorkflowDocument>{smallDocument()});
 
+    // A refused text: the decoder's diagnostics, then the validator's findings
+    // in what it could read; one about the part it could not read is left out.
     const auto refused = WorkflowCodec::diagnose("metadata: {id: a}\nspec:\n  steps: {}\n",
                                                  WorkflowFormat::yaml, validate);
     EXPECT_EQ(refused.document, std::nullopt);
-    ASSERT_EQ(refused.diagnostics.size(), 1u);
+    ASSERT_EQ(refused.diagnostics.size(), 2u);
     EXPECT_EQ(refused.diagnostics[0].description(),
               "error 3:10 expected a list, found mapping (spec.steps)");
+    EXPECT_EQ(refused.diagnostics[1].code, "placed");
+    ASSERT_EQ(validated.size(), 2u);
+    EXPECT_EQ(validated[1].metadata.id, "a");
 
     const auto syntax = WorkflowCodec::diagnose("spec: [\n", WorkflowFormat::yaml, validate);
     EXPECT_EQ(syntax.document, std::nullopt);
     ASSERT_EQ(syntax.diagnostics.size(), 1u);
     EXPECT_EQ(syntax.diagnostics[0].code, "syntax");
-    EXPECT_EQ(validated.size(), 1u) << "a refused text never reaches the validator";
+    EXPECT_EQ(validated.size(), 2u) << "a text that does not parse never reaches the validator";
 
     EXPECT_EQ(WorkflowCodec::diagnose(kSmall, WorkflowFormat::yaml, {}).diagnostics,
               std::vector<WorkflowDiagnostic>{});
+}
+
+// An unknown key on a step is named on its line, and the document's other
+// errors (a cycle, also through that step, and a bad expression) come with it,
+// each on its own line; the step's kind is never judged.
+TEST(WorkflowCodecTest, DiagnosesEveryErrorOfATextWithAStepOfNoKind)
+{
+    constexpr std::string_view text = "metadata: {id: trip, name: Trip}\n"
+                                      "spec:\n"
+                                      "  steps:\n"
+                                      "    - id: a\n"
+                                      "      needs: [b]\n"
+                                      "      notify: \"${{ steps.b.output. }}\"\n"
+                                      "    - id: b\n"
+                                      "      needs: [a]\n"
+                                      "      notify: done\n"
+                                      "    - id: c\n"
+                                      "      needs: [d]\n"
+                                      "      teleport: moon\n"
+                                      "    - id: d\n"
+                                      "      needs: [c]\n"
+                                      "      notify: done\n";
+    const auto diagnosis = WorkflowCodec::diagnose(text, WorkflowFormat::yaml, {}, {}, {});
+    EXPECT_EQ(diagnosis.document, std::nullopt);
+    std::vector<std::string> found;
+    for (const auto& diagnostic : diagnosis.diagnostics)
+        found.push_back(fmt::format("{} {}:{} {}", diagnostic.code, diagnostic.line,
+                                    diagnostic.column, diagnostic.path));
+    const std::vector<std::string> expected = {
+        "invalid-step-kind 10:7 spec.steps[2]",
+        "unknown-field 12:7 spec.steps[2].teleport",
+    };
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(std::vector(found.begin(), found.begin() + 2), expected);
+    const auto has = [&](std::string_view code, int line) {
+        return std::ranges::any_of(diagnosis.diagnostics, [&](const WorkflowDiagnostic& each) {
+            return each.code == code && each.line == line;
+        });
+    };
+    EXPECT_TRUE(has("dependency-cycle", 5) || has("dependency-cycle", 8)) << fmt::format("{}", found);
+    EXPECT_TRUE(has("dependency-cycle", 11) || has("dependency-cycle", 14))
+        << "the cycle through the step of no kind: " << fmt::format("{}", found);
+    EXPECT_TRUE(has("expression-syntax", 6)) << fmt::format("{}", found);
+    EXPECT_FALSE(std::ranges::any_of(diagnosis.diagnostics,
+                                     [](const WorkflowDiagnostic& each) {
+                                         return each.path.starts_with("spec.steps[2].set");
+                                     }))
+        << "nothing about the kind that stands in for the unread one";
+}
+
+// What the checks would find only because a part was read at its default is
+// not said: the text never said it.
+TEST(WorkflowCodecTest, LeavesOutFindingsAboutWhatTheDecoderCouldNotRead)
+{
+    const struct {
+        const char* label;
+        std::string spec;
+        std::vector<std::string> codes;
+    } cases[] = {
+        {"a parameter of an unknown type keeps its default unjudged",
+         "  parameters: [{name: n, type: nubmer, default: 5}]\n"
+         "  steps: [{id: a, set: {x: \"${{ params.n }}\"}}]\n",
+         {"invalid-value"}},
+        {"a rejected kind is not judged, its needs are",
+         "  steps: [{id: a, tool: 5, needs: [a]}]\n", {"type-mismatch", "self-need"}},
+    };
+    for (const auto& row : cases) {
+        const auto diagnosis = WorkflowCodec::diagnose("metadata: {id: w}\nspec:\n" + row.spec,
+                                                       WorkflowFormat::yaml, {}, {}, {});
+        std::vector<std::string> codes;
+        for (const auto& each : diagnosis.diagnostics)
+            if (each.severity == WorkflowDiagnostic::Severity::error)
+                codes.push_back(each.code);
+        EXPECT_EQ(codes, row.codes) << row.label;
+    }
 }
 
 TEST(WorkflowCodecTest, StoresADocumentAsItsCanonicalJSONObject)
