@@ -206,12 +206,7 @@ bool ThemedLabel::event(QEvent* event) {
     default:
         break;
     }
-    const bool handled = QLabel::event(event);
-    // A style sheet's polish gives the label back the palette it had at the
-    // polish before, whatever appearance that was in.
-    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
-        applyColor();
-    return handled;
+    return QLabel::event(event);
 }
 
 // QLabel::paintEvent for a plain text, through the kept layout.
