@@ -88,10 +88,14 @@ void AppearanceState::setAppearance(Appearance appearance) {
         QGuiApplication::setPalette(Theme::palette());
     // A widget under a style sheet keeps the palette it was polished with, so
     // whatever there the screens leave to the palette (scroll bars, a check
-    // box's words, a field's text) is polished anew.
+    // box's words, a field's text) is polished anew. Only a widget polished
+    // already: a style sheet keeps the palette a widget had when polished and
+    // gives it back at the next polish, so polishing one ahead of its own
+    // first polish (a screen built just before the switch, not yet shown)
+    // would bring back the old appearance's colours over those it took since.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         for (QWidget* widget : QApplication::allWidgets())
-            if (widget->style() != QApplication::style()) {
+            if (widget->testAttribute(Qt::WA_WState_Polished) && widget->style() != QApplication::style()) {
                 widget->style()->unpolish(widget);
                 widget->style()->polish(widget);
             }

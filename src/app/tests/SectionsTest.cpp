@@ -16,7 +16,9 @@
 #include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "ui/Background.h"
+#include "ui/Headers.h"
 #include "ui/PlaceRequests.h"
+#include "ui/Theme.h"
 
 #include "persistence/TARQStore.h"
 #include "services/StoreScheduleStore.h"
@@ -31,6 +33,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace tarq::app {
 namespace {
@@ -231,6 +235,84 @@ TEST(SectionsTest, OpenInCodeStudioFromTheLibraryShowsThatWorkflowAsText) {
             30000));
         ui::backgroundPool().waitForDone();
     }
+}
+
+// Each section's title (and its page header's subtitle) is drawn in the
+// theme's text colours in dark, whether the window starts dark, is built and
+// then switched before it shows (as a start in dark does), or is switched live
+// while it shows, and back in light.
+TEST(SectionsTest, EverySectionsTitleTakesTheThemesTextColourInDarkAndLight) {
+    const struct {
+        AppSection section;
+        std::vector<QString> titles; // objectNames
+    } sections[] = {
+        {AppSection::dashboard, {"header.title"}},
+        {AppSection::chat, {"chat.title"}},
+        {AppSection::workflows, {"workflow.library.title"}},
+        {AppSection::code, {"code.title"}},
+        {AppSection::runs, {"runs.title"}},
+        {AppSection::scheduler, {"header.title"}},
+        {AppSection::agents, {"header.title"}},
+        {AppSection::skills, {"header.title"}},
+        {AppSection::learn, {"header.title"}},
+        {AppSection::permissions, {"header.title"}},
+        {AppSection::settings, {"settings.title", "header.title"}},
+    };
+    ASSERT_EQ(std::size(sections), ui::kAllSections.size());
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    const auto expectThemed = [](RootView& root, const std::vector<QString>& titles, const std::string& where) {
+        const auto colour = [](const QLabel* label) {
+            return label->palette().color(label->foregroundRole()).name().toStdString();
+        };
+        const auto shown = [&root](const QString& name) {
+            QList<QLabel*> labels = root.screen()->findChildren<QLabel*>(name);
+            labels.removeIf([&root](const QLabel* label) { return !label->isVisibleTo(&root); });
+            return labels;
+        };
+        for (const QString& name : titles) {
+            // A screen that rebuilds as its data comes shows its new title a turn later.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(name).isEmpty(); }, 30000))
+                << where << ": no " << name.toStdString();
+            for (const QLabel* label : shown(name))
+                EXPECT_EQ(colour(label), ui::Theme::text().current().name().toStdString())
+                    << where << ": " << name.toStdString() << " “" << label->text().toStdString() << "”";
+        }
+        for (const QLabel* label : root.screen()->findChildren<QLabel*>("header.subtitle"))
+            if (label->isVisibleTo(&root) && qobject_cast<ui::PageHeader*>(label->parentWidget()->parentWidget()))
+                EXPECT_EQ(colour(label), ui::Theme::textSecondary().current().name().toStdString())
+                    << where << ": header.subtitle “" << label->text().toStdString() << "”";
+    };
+    for (const auto& [section, titles] : sections) {
+        const std::string name(ui::rawValue(section));
+        fixtures::BootedShell shell;
+        shell.model->setSection(section);
+        {
+            appearance.setAppearance(ui::Appearance::dark);
+            RootView root(*shell.model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
+            root.resize(1320, 840);
+            root.show();
+            QCoreApplication::processEvents();
+            expectThemed(root, titles, name + ", started dark");
+        }
+        {
+            appearance.setAppearance(ui::Appearance::light);
+            RootView root(*shell.model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
+            root.resize(1320, 840);
+            appearance.setAppearance(ui::Appearance::dark);
+            root.show();
+            QCoreApplication::processEvents();
+            expectThemed(root, titles, name + ", built light and shown dark");
+            for (const ui::Appearance look : {ui::Appearance::light, ui::Appearance::dark}) {
+                appearance.setAppearance(look);
+                QCoreApplication::processEvents();
+                expectThemed(root, titles,
+                             name + (look == ui::Appearance::dark ? ", switched live to dark" : ", switched live to light"));
+            }
+        }
+        ui::backgroundPool().waitForDone();
+    }
+    appearance.setAppearance(before);
 }
 
 } // namespace

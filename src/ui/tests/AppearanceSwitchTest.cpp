@@ -1,9 +1,11 @@
+#include "ui/Headers.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QRadioButton>
@@ -35,9 +37,9 @@ struct SheetedWindow {
     const Appearance before = appearance.appearance();
     QWidget window;
     QVBoxLayout* column;
-    SheetedWindow() {
+    explicit SheetedWindow(const char* sheet = "QLabel { color: red; }") {
         appearance.setAppearance(Appearance::light);
-        window.setStyleSheet("QLabel { color: red; }");
+        window.setStyleSheet(sheet);
         column = new QVBoxLayout(&window);
     }
     ~SheetedWindow() { appearance.setAppearance(before); }
@@ -94,6 +96,52 @@ TEST(AppearanceSwitchTest, ControlsUnderAStyleSheetTakeTheNewTextColours) {
             EXPECT_EQ(c.control->palette().color(c.role), Theme::text().current())
                 << c.label << (look == Appearance::dark ? " in dark" : " in light");
     }
+}
+
+// The kit's titles under a style sheet (every screen is under the window's),
+// built in light and switched to dark before they first show, as a window a
+// start in dark builds, take dark's text colours, and follow live switches
+// after. A style sheet gives a widget back at its next polish the palette it
+// had when it was polished, so one polished ahead of its first polish came
+// back in light.
+TEST(AppearanceSwitchTest, TitlesBuiltBeforeASwitchAndShownAfterTakeTheNewTextColours) {
+    SheetedWindow sheeted("QScrollArea { background: transparent; }");
+    auto& [appearance, before, window, column] = sheeted;
+    auto* page = new PageHeader("Agents", QString("Reusable agents."), nullptr, &window);
+    auto* section = new SectionHeader("Identity", QString("Who the agent is."), nullptr, &window);
+    auto* empty = new EmptyState("puzzlepiece.extension", "No skills installed", "Write one.", std::nullopt, nullptr, &window);
+    const struct {
+        const char* label;
+        QWidget* header;
+        const char* name;
+        const ThemeColor& color;
+    } titles[] = {
+        {"page title", page, "header.title", Theme::text()},
+        {"page subtitle", page, "header.subtitle", Theme::textSecondary()},
+        {"section title", section, "header.title", Theme::text()},
+        {"empty state title", empty, "empty.title", Theme::text()},
+    };
+    for (QWidget* header : {static_cast<QWidget*>(page), static_cast<QWidget*>(section), static_cast<QWidget*>(empty)})
+        column->addWidget(header);
+    const auto expectColours = [&](const char* when) {
+        for (const auto& t : titles) {
+            auto* label = t.header->findChild<QLabel*>(t.name);
+            ASSERT_NE(label, nullptr) << t.label;
+            EXPECT_EQ(label->palette().color(label->foregroundRole()).name().toStdString(),
+                      t.color.current().name().toStdString())
+                << t.label << ", " << when;
+        }
+    };
+    appearance.setAppearance(Appearance::dark);
+    window.show();
+    QApplication::processEvents();
+    expectColours("switched to dark before it showed");
+    appearance.setAppearance(Appearance::light);
+    QApplication::processEvents();
+    expectColours("switched live to light");
+    appearance.setAppearance(Appearance::dark);
+    QApplication::processEvents();
+    expectColours("switched live to dark");
 }
 
 // A dark appearance found at first use, as on a desktop that prefers dark, once

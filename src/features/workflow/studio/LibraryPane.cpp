@@ -270,8 +270,9 @@ LibraryPane::LibraryPane(WorkflowStudioModel& model, QWidget* parent)
     headerColumn->setSpacing(8);
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->addWidget(
-        new ui::ThemedLabel("Workflows", Theme::Font::heading(), Theme::text(), header));
+    auto* title = new ui::ThemedLabel("Workflows", Theme::Font::heading(), Theme::text(), header);
+    title->setObjectName("workflow.library.title");
+    titleRow->addWidget(title);
     titleRow->addStretch(1);
     auto* newButton = new StudioIconButton("plus", "New workflow", header);
     newButton->setObjectName("workflow.library.new");
