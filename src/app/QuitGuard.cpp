@@ -2,14 +2,14 @@
 
 #include "app/AppBoot.h"
 #include "app/DataFolderWatch.h"
-#include "app/DraftStore.h"
-#include "app/DraftWriter.h"
+#include "ui/drafts/DraftStore.h"
+#include "ui/drafts/DraftWriter.h"
 #include "app/UnsavedWork.h"
 
 #include "ui/AppModel.h"
 #include "ui/GoingRuns.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 
 #include "persistence/TARQStore.h"
 #include "services/RunManager.h"
@@ -149,7 +149,26 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
     : QObject(parent), m_boot(boot), m_window(window), m_quit(std::move(quit)) {
     // Typed text follows its field out of view and back, and is kept as it is typed.
     ui::typed::follow();
-    new DraftWriter(m_boot, m_window, *this, this);
+    auto* writer = new ui::DraftWriter(
+        {.model = [this] { return m_boot.model(); },
+         .snapshot = [this]() -> std::optional<std::set<std::string>> {
+             const auto work = workOf(m_boot, m_window);
+             if (m_quitting || !work)
+                 return std::nullopt;
+             return work->asTyped();
+         },
+         .write =
+             [this](std::function<void(std::optional<std::string>)> done) {
+                 if (auto work = workOf(m_boot, m_window))
+                     work->writeAsTyped(std::move(done), true);
+             }},
+        this);
+    // What a previous start kept and this one took back is written again
+    // once it is here, since the studios take their drafts out of the store.
+    connect(&m_boot, &AppBoot::stateChanged, writer, [this, writer] {
+        if (m_boot.state() == AppBoot::State::ready)
+            writer->input();
+    });
     // What the previous start kept of typed text comes back once the state is there.
     const auto adopt = [this] {
         if (m_adopted || m_boot.state() != AppBoot::State::ready || !m_boot.model() ||
@@ -501,7 +520,7 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
         std::vector<std::string> names;
         for (const auto& name : work.names())
             names.push_back(name.toStdString());
-        DraftStore(services->store(), services->keychain()).recordEnding(names, DraftStore::nextTicket());
+        ui::DraftStore(services->store(), services->keychain()).recordEnding(names, ui::DraftStore::nextTicket());
     }
     QPointer<QuitGuard> self(this);
     waitFor(

@@ -1,6 +1,6 @@
 #include "app/UnsavedWork.h"
 
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 
 #include "features/agents/AgentsModel.h"
 #include "features/code/engine/WorkbenchLanguage.h"
@@ -11,8 +11,8 @@
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 
 #include "core/Coding.h"
 #include "core/ProviderID.h"
@@ -38,6 +38,9 @@ namespace {
 
 using features::code::CodeStudioModel;
 using features::workflow::WorkflowStudioModel;
+using ui::DraftStore;
+using ui::KeptAlongside;
+using ui::KeptDraft;
 
 // The models as the sections made them, without making them.
 WorkflowStudioModel* studioModel(ui::AppModel& app) {
@@ -305,6 +308,16 @@ std::set<std::string> UnsavedWork::edits() const {
     for (const auto& text : typedText(roots(), false))
         edits.insert("typed\n" + text.key.toStdString() + "\n" + text.text.toStdString());
     return edits;
+}
+
+std::set<std::string> UnsavedWork::asTyped() const {
+    auto now = edits();
+    const auto kept = keptWork(true);
+    for (const auto& draft : kept.drafts)
+        now.insert("kept\n" + draft.key + "\n" + draft.owner + "\n" + draft.text);
+    for (const auto& name : kept.names)
+        now.insert("name\n" + name);
+    return now;
 }
 
 void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {

@@ -1,7 +1,7 @@
 // A draft's life: typed text kept at every way the window ends, given back
 // only to the field of what it was typed for, and ended for good by the
 // person's save, send or Discard, in the store and in the keyring.
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/StoredSamples.h"
@@ -12,7 +12,7 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/PlaceRequests.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/tests/WindowActivation.h"
 
 #include "persistence/Database.h"
@@ -48,6 +48,9 @@
 namespace tarq::app {
 namespace {
 
+using ui::DraftStore;
+using ui::KeptWork;
+using ui::KeptDraft;
 using fixtures::fieldText;
 using fixtures::shown;
 using fixtures::Started;

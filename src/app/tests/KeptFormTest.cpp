@@ -1,7 +1,7 @@
 // A form left open at an end that cannot ask comes back whole: every choice
 // it shows, in the mode it showed, to the form of the same document, until
 // the person's Save or Discard ends it.
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
@@ -18,7 +18,7 @@
 #include "features/scheduler/SchedulerView.h"
 
 #include "ui/SegmentedControl.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/tests/WindowActivation.h"
 
 #include "services/TARQServices.h"
@@ -45,6 +45,9 @@
 namespace tarq::app {
 namespace {
 
+using ui::DraftStore;
+using ui::KeptWork;
+using ui::KeptDraft;
 using features::agents::AgentEvaluationCard;
 using features::recorder::WatchAndLearnView;
 using features::scheduler::ScheduleDraft;

@@ -16,7 +16,7 @@
 #include "features/skills/SkillsView.h"
 
 #include "ui/PreviewEnvironment.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/tests/WindowActivation.h"
 

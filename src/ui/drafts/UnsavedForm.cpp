@@ -1,6 +1,6 @@
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/UnsavedForm.h"
 
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include <QApplication>
 #include <QWidget>

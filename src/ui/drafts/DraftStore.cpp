@@ -1,4 +1,4 @@
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 
 #include "core/Coding.h"
 #include "core/JSONValue.h"
@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-namespace tarq::app {
+namespace tarq::ui {
 
 namespace {
 
@@ -499,4 +499,4 @@ void DraftStore::recordEnding(const std::vector<std::string>& names, std::uint64
     }
 }
 
-} // namespace tarq::app
+} // namespace tarq::ui

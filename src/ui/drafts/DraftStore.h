@@ -16,7 +16,7 @@ namespace tarq::security {
 class KeyringStore;
 }
 
-namespace tarq::app {
+namespace tarq::ui {
 
 // One draft kept for the next start: typed text that nothing took yet, with
 // what it belongs to. `owner` is the document ("schedule:<id>",
@@ -119,4 +119,4 @@ private:
     const security::KeyringStore& m_keychain;
 };
 
-} // namespace tarq::app
+} // namespace tarq::ui
