@@ -147,8 +147,10 @@ struct QuitGuard::SaveRun {
 
 QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit, QObject* parent)
     : QObject(parent), m_boot(boot), m_window(window), m_quit(std::move(quit)) {
-    // Typed text follows its field out of view and back, and is kept as it is typed.
+    // Typed text follows its field out of view and back, and is kept as it is typed;
+    // the keyring is waited for as long as it takes until an end bounds it.
     ui::typed::follow();
+    ui::DraftStore::endBy(std::nullopt);
     auto* writer = new ui::DraftWriter(
         {.model = [this] { return m_boot.model(); },
          .snapshot = [this]() -> std::optional<std::set<std::string>> {
@@ -384,6 +386,8 @@ QStringList QuitGuard::endWithoutAsking() {
         typing.keep();
     }
     // Always written whole: what an earlier write kept and is gone since goes too.
+    // A keyring that does not answer holds up the keys only, and not past this bound.
+    ui::DraftStore::endBy(Clock::now() + kKeyringWaitAtEnd);
     QStringList notKept;
     if (auto work = workOf(m_boot, m_window)) {
         const QStringList names = work->names();
@@ -420,7 +424,10 @@ bool QuitGuard::commitSession(bool mayAsk) {
         return ends(true);
     }
     if (!mayAsk) {
+        ui::DraftStore::endBy(Clock::now() + kKeyringWaitAtEnd);
         keep(*work, Clock::now() + m_sessionSaveWait);
+        // Another application may still cancel the logout: the writes after it wait as before.
+        ui::DraftStore::endBy(std::nullopt);
         return ends(true);
     }
     if (m_question)

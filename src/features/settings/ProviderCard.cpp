@@ -140,6 +140,8 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     m_keyField->setObjectName(name(".keyField"));
     // The key typed here is this provider's, kept and given back under its name.
     ui::typed::own(this, qs("provider.key:" + m_provider.rawValue));
+    // Named as its form names it, so that every sentence about it says the same.
+    ui::typed::describe(m_keyField, tr("API key"), tr("the %1 API key you entered").arg(qs(m_provider.displayName())));
     m_keyField->setEchoMode(QLineEdit::Password);
     // Each vendor's card has these; the vendor tells them apart.
     m_keyField->setAccessibleName(tr("%1 API key").arg(qs(m_provider.displayName())));
