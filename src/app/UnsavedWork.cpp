@@ -130,6 +130,16 @@ std::vector<ui::typed::Held> typedText(const std::vector<const QObject*>& roots,
     return typed;
 }
 
+// The forms whose screen went (a section switch, another document opened),
+// held as drafts until a form of their document opens again, by name.
+QStringList formsOutOfView() {
+    QStringList names;
+    for (const auto& held : ui::typed::held())
+        if (ui::KeptForm::isKeptWhole(held.key) && !names.contains(held.name))
+            names << held.name;
+    return names;
+}
+
 QString counted(int count, const QString& one, const QString& many) {
     return count == 1 ? QStringLiteral("1 %1").arg(one)
                       : QStringLiteral("%1 %2").arg(count).arg(many);
@@ -333,6 +343,17 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
             saveForms(*app, unsavedForms(*app, window), 0, [app, window, services, finished](bool saved) {
                 if (!saved)
                     return finished(false);
+                // A form whose screen went holds its state only as a draft,
+                // which nothing here can save: Save all does not quit over it.
+                if (const QStringList gone = formsOutOfView(); !gone.isEmpty()) {
+                    app->report(QObject::tr("Save all could not save %1, since %2 closed before the quit. "
+                                            "Open %3 again and save it there, or quit with Discard.")
+                                    .arg(spokenList(gone),
+                                         gone.size() == 1 ? QObject::tr("its screen") : QObject::tr("their screens"),
+                                         gone.size() == 1 ? QObject::tr("it") : QObject::tr("each"))
+                                    .toStdString());
+                    return finished(false);
+                }
                 // A key held out of view is saved as its card's Save key would;
                 // typed text without a Save of its own waits as a draft for the next start.
                 saveHeldKeys(*app, *services, [app, window, services, finished](bool saved) {

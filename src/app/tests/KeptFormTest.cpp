@@ -437,5 +437,55 @@ TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded
     }
 }
 
+// Save all of a form whose screen went (a section switch): nothing can save
+// it from outside, so the window stays open, the banner names it, and the
+// form waits as it was for its screen to open again.
+TEST(KeptFormTest, SaveAllOfAFormWhoseScreenWentKeepsTheWindowOpenAndSaysWhich) {
+    tarq::test::TempDir folder;
+    const struct {
+        const char* label;
+        std::function<QWidget*(Started&)> open;
+        std::function<void(Started&, QWidget*)> change;
+        const char* name;
+    } cases[] = {
+        {"a new schedule", [](Started& app) -> QWidget* { return openNewSchedule(app); },
+         [](Started&, QWidget* form) { chooseNext(form->findChild<QComboBox*>("scheduler.editor.missed")); },
+         "a new schedule"},
+        {"an evaluation case", [](Started& app) -> QWidget* { return openAgentCard(app); },
+         [&folder](Started&, QWidget* form) {
+             auto* card = qobject_cast<AgentEvaluationCard*>(form);
+             ASSERT_TRUE(card);
+             if (!card->isAdding())
+                 click(card->findChild<QWidget*>("agents.eval.add"));
+             ASSERT_NO_FATAL_FAILURE(typeAtEnd(card->findChild<QLineEdit*>("agents.eval.workspace"),
+                                               QString::fromStdString(folder.path().string())));
+         },
+         "a new evaluation case"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Started app;
+        fixtures::storeWorkflow(app.services(), kWorkflow, "Tidy downloads");
+        QWidget* form = c.open(app);
+        ASSERT_TRUE(form);
+        ASSERT_NO_FATAL_FAILURE(c.change(app, form));
+        const QPointer<QWidget> screen = form;
+        app.model().setSection(ui::AppSection::dashboard);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen; }, 30000)) << "its screen stays";
+        app.guard->requestQuit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() != nullptr; }, 30000));
+        EXPECT_TRUE(app.guard->question()->findChild<QLabel*>("confirm.message")->text().contains(c.name));
+        ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().banner().has_value(); }, 30000));
+        fixtures::settle();
+        EXPECT_EQ(app.quits, 0) << "quit as if it were saved";
+        const std::string banner = app.model().banner()->text.toStdString();
+        EXPECT_NE(banner.find(std::string("Save all could not save ") + c.name), std::string::npos) << banner;
+        EXPECT_TRUE(std::ranges::any_of(ui::typed::held(), [](const ui::typed::Held& held) {
+            return held.key.endsWith("#form");
+        })) << "the form no longer waits for its screen";
+    }
+}
+
 } // namespace
 } // namespace tarq::app

@@ -103,6 +103,8 @@ KeptForm::KeptForm(QObject* form, Options options) : QObject(form), m_options(st
 
 QString KeptForm::keyFor(const QString& owner) { return owner + QStringLiteral("#form"); }
 
+bool KeptForm::isKeptWhole(const QString& key) { return key.endsWith(QStringLiteral("#form")); }
+
 void KeptForm::setOwner(const QString& owner) { m_owner = owner; }
 
 std::optional<QString> KeptForm::takeBack() {
