@@ -387,7 +387,7 @@ QStringList QuitGuard::endWithoutAsking() {
     }
     // Always written whole: what an earlier write kept and is gone since goes too.
     // A keyring that does not answer holds up the keys only, and not past this bound.
-    ui::DraftStore::endBy(Clock::now() + kKeyringWaitAtEnd);
+    ui::DraftStore::endBy(Clock::now() + ui::DraftStore::kKeyringWaitAtEnd);
     QStringList notKept;
     if (auto work = workOf(m_boot, m_window)) {
         const QStringList names = work->names();
@@ -424,7 +424,7 @@ bool QuitGuard::commitSession(bool mayAsk) {
         return ends(true);
     }
     if (!mayAsk) {
-        ui::DraftStore::endBy(Clock::now() + kKeyringWaitAtEnd);
+        ui::DraftStore::endBy(Clock::now() + ui::DraftStore::kKeyringWaitAtEnd);
         keep(*work, Clock::now() + m_sessionSaveWait);
         // Another application may still cancel the logout: the writes after it wait as before.
         ui::DraftStore::endBy(std::nullopt);
@@ -465,8 +465,11 @@ bool QuitGuard::askAboutRuns(const std::vector<RunRecord>& runs) {
 }
 
 void QuitGuard::applicationEnds() {
-    if (m_sessionEnding && !m_quitting)
+    if (m_sessionEnding && !m_quitting) {
+        // The session ends with the process: its last writes do not wait long on a silent keyring.
+        ui::DraftStore::endBy(Clock::now() + ui::DraftStore::kKeyringWaitAtEnd);
         stopRuns(kSessionEndReason);
+    }
 }
 
 void QuitGuard::followSessionEnd(QGuiApplication& application) {

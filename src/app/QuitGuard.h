@@ -85,10 +85,6 @@ public:
     // again, and its end (applicationEnds).
     void followSessionEnd(QGuiApplication& application);
     static constexpr std::chrono::milliseconds kSessionSaveWait{5000};
-    // How long an end that cannot ask waits for the keyring to take the keys
-    // typed (the rest is written without it), so that it ends within about
-    // 3 s even with the keyring stopped.
-    static constexpr std::chrono::milliseconds kKeyringWaitAtEnd{1500};
     std::chrono::milliseconds sessionSaveWait() const noexcept { return m_sessionSaveWait; }
     // A slower machine (a loaded test run) may wait longer.
     void setSessionSaveWait(std::chrono::milliseconds wait) noexcept { m_sessionSaveWait = wait; }

@@ -379,6 +379,8 @@ DraftStore::DraftStore(persistence::TARQStore& store, const security::KeyringSto
 std::uint64_t DraftStore::nextTicket() { return ++tickets; }
 
 void DraftStore::endBy(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    // Every other keyring call (a provider's key read for the sidebar) ends by then too.
+    platform::endSecretStoreWaitsBy(deadline);
     {
         const std::lock_guard lock(asking);
         endDeadline = deadline;

@@ -120,8 +120,13 @@ public:
     // atomically. Never throws; waits for no keyring.
     void recordEnding(const std::vector<std::string>& names, std::uint64_t ticket) const noexcept;
 
+    // How long an end that cannot ask waits for the keyring to take the keys
+    // typed (the rest is written without it), so that it ends within about
+    // 3 s even with the keyring stopped.
+    static constexpr std::chrono::milliseconds kKeyringWaitAtEnd{1500};
     // From now on, the keyring is waited for until `deadline` at most (an
-    // end that cannot ask); none: as long as it takes.
+    // end that cannot ask), by the drafts and by every other call of the
+    // keyring, those under way included; none: as long as each call's bound.
     static void endBy(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     // "TARQ OS Automation: an OpenAI API key typed and not saved in the data folder /home/a/TARQ".
