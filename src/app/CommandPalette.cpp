@@ -5,7 +5,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include <QAbstractListModel>
 #include <QFrame>

@@ -2,14 +2,14 @@
 
 #include "app/AppBoot.h"
 #include "app/DataFolderWatch.h"
-#include "app/DraftStore.h"
-#include "app/DraftWriter.h"
+#include "ui/drafts/DraftStore.h"
+#include "ui/drafts/DraftWriter.h"
 #include "app/UnsavedWork.h"
 
 #include "ui/AppModel.h"
 #include "ui/GoingRuns.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 
 #include "persistence/TARQStore.h"
 #include "services/RunManager.h"
@@ -147,9 +147,30 @@ struct QuitGuard::SaveRun {
 
 QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit, QObject* parent)
     : QObject(parent), m_boot(boot), m_window(window), m_quit(std::move(quit)) {
-    // Typed text follows its field out of view and back, and is kept as it is typed.
+    // Typed text follows its field out of view and back, and is kept as it is typed;
+    // the keyring is waited for as long as it takes until an end bounds it.
     ui::typed::follow();
-    new DraftWriter(m_boot, m_window, *this, this);
+    ui::DraftStore::endBy(std::nullopt);
+    auto* writer = new ui::DraftWriter(
+        {.model = [this] { return m_boot.model(); },
+         .snapshot = [this]() -> std::optional<std::set<std::string>> {
+             const auto work = workOf(m_boot, m_window);
+             if (m_quitting || !work)
+                 return std::nullopt;
+             return work->asTyped();
+         },
+         .write =
+             [this](std::function<void(std::optional<std::string>)> done) {
+                 if (auto work = workOf(m_boot, m_window))
+                     work->writeAsTyped(std::move(done), true);
+             }},
+        this);
+    // What a previous start kept and this one took back is written again
+    // once it is here, since the studios take their drafts out of the store.
+    connect(&m_boot, &AppBoot::stateChanged, writer, [this, writer] {
+        if (m_boot.state() == AppBoot::State::ready)
+            writer->input();
+    });
     // What the previous start kept of typed text comes back once the state is there.
     const auto adopt = [this] {
         if (m_adopted || m_boot.state() != AppBoot::State::ready || !m_boot.model() ||
@@ -365,6 +386,8 @@ QStringList QuitGuard::endWithoutAsking() {
         typing.keep();
     }
     // Always written whole: what an earlier write kept and is gone since goes too.
+    // A keyring that does not answer holds up the keys only, and not past this bound.
+    ui::DraftStore::endBy(Clock::now() + ui::DraftStore::kKeyringWaitAtEnd);
     QStringList notKept;
     if (auto work = workOf(m_boot, m_window)) {
         const QStringList names = work->names();
@@ -401,7 +424,10 @@ bool QuitGuard::commitSession(bool mayAsk) {
         return ends(true);
     }
     if (!mayAsk) {
+        ui::DraftStore::endBy(Clock::now() + ui::DraftStore::kKeyringWaitAtEnd);
         keep(*work, Clock::now() + m_sessionSaveWait);
+        // Another application may still cancel the logout: the writes after it wait as before.
+        ui::DraftStore::endBy(std::nullopt);
         return ends(true);
     }
     if (m_question)
@@ -439,8 +465,11 @@ bool QuitGuard::askAboutRuns(const std::vector<RunRecord>& runs) {
 }
 
 void QuitGuard::applicationEnds() {
-    if (m_sessionEnding && !m_quitting)
+    if (m_sessionEnding && !m_quitting) {
+        // The session ends with the process: its last writes do not wait long on a silent keyring.
+        ui::DraftStore::endBy(Clock::now() + ui::DraftStore::kKeyringWaitAtEnd);
         stopRuns(kSessionEndReason);
+    }
 }
 
 void QuitGuard::followSessionEnd(QGuiApplication& application) {
@@ -501,7 +530,7 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
         std::vector<std::string> names;
         for (const auto& name : work.names())
             names.push_back(name.toStdString());
-        DraftStore(services->store(), services->keychain()).recordEnding(names, DraftStore::nextTicket());
+        ui::DraftStore(services->store(), services->keychain()).recordEnding(names, ui::DraftStore::nextTicket());
     }
     QPointer<QuitGuard> self(this);
     waitFor(

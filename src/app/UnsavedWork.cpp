@@ -1,6 +1,6 @@
 #include "app/UnsavedWork.h"
 
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 
 #include "features/agents/AgentsModel.h"
 #include "features/code/engine/WorkbenchLanguage.h"
@@ -11,8 +11,8 @@
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 
 #include "core/Coding.h"
 #include "core/ProviderID.h"
@@ -38,6 +38,9 @@ namespace {
 
 using features::code::CodeStudioModel;
 using features::workflow::WorkflowStudioModel;
+using ui::DraftStore;
+using ui::KeptAlongside;
+using ui::KeptDraft;
 
 // The models as the sections made them, without making them.
 WorkflowStudioModel* studioModel(ui::AppModel& app) {
@@ -125,6 +128,16 @@ std::vector<ui::typed::Held> typedText(const std::vector<const QObject*>& roots,
     if (withForms)
         std::ranges::move(ui::typed::keptWhole(), std::back_inserter(typed));
     return typed;
+}
+
+// The forms whose screen went (a section switch, another document opened),
+// held as drafts until a form of their document opens again, by name.
+QStringList formsOutOfView() {
+    QStringList names;
+    for (const auto& held : ui::typed::held())
+        if (ui::KeptForm::isKeptWhole(held.key) && !names.contains(held.name))
+            names << held.name;
+    return names;
 }
 
 QString counted(int count, const QString& one, const QString& many) {
@@ -307,6 +320,16 @@ std::set<std::string> UnsavedWork::edits() const {
     return edits;
 }
 
+std::set<std::string> UnsavedWork::asTyped() const {
+    auto now = edits();
+    const auto kept = keptWork(true);
+    for (const auto& draft : kept.drafts)
+        now.insert("kept\n" + draft.key + "\n" + draft.owner + "\n" + draft.text);
+    for (const auto& name : kept.names)
+        now.insert("name\n" + name);
+    return now;
+}
+
 void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     ui::AppModel* app = &m_app;
     services::TARQServices* services = &m_services;
@@ -320,6 +343,17 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
             saveForms(*app, unsavedForms(*app, window), 0, [app, window, services, finished](bool saved) {
                 if (!saved)
                     return finished(false);
+                // A form whose screen went holds its state only as a draft,
+                // which nothing here can save: Save all does not quit over it.
+                if (const QStringList gone = formsOutOfView(); !gone.isEmpty()) {
+                    app->report(QObject::tr("Save all could not save %1, since %2 closed before the quit. "
+                                            "Open %3 again and save it there, or quit with Discard.")
+                                    .arg(spokenList(gone),
+                                         gone.size() == 1 ? QObject::tr("its screen") : QObject::tr("their screens"),
+                                         gone.size() == 1 ? QObject::tr("it") : QObject::tr("each"))
+                                    .toStdString());
+                    return finished(false);
+                }
                 // A key held out of view is saved as its card's Save key would;
                 // typed text without a Save of its own waits as a draft for the next start.
                 saveHeldKeys(*app, *services, [app, window, services, finished](bool saved) {

@@ -14,6 +14,7 @@ class QWidget;
 
 namespace tarq::ui {
 class AppModel;
+struct KeptWork;
 }
 namespace tarq::services {
 class TARQServices;
@@ -21,7 +22,7 @@ class TARQServices;
 
 namespace tarq::app {
 
-struct KeptWork;
+using ui::KeptWork;
 
 // How many edits would be lost if the application ended now.
 struct UnsavedCount {
@@ -68,6 +69,9 @@ public:
     QStringList sharedEdits() const;
     // Every unsaved edit as it is now, to tell later whether one changed.
     std::set<std::string> edits() const;
+    // What an as-typed write would keep now (writeAsTyped with the forms),
+    // as one set to tell whether it changed since the last write.
+    std::set<std::string> asTyped() const;
     // Saves each edit as its own screen's Save does, one after another, one
     // edit per workflow: the workflow studio's before the code studio's, the
     // agent profile and the forms last (a form that cannot be saved from

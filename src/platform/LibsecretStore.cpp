@@ -10,6 +10,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <condition_variable>
 #include <thread>
 #include <utility>
@@ -80,19 +84,43 @@ ValuePtr textValue(std::string_view value) {
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
 }
 
-// Cancels its cancellable once `bound` has passed, unless ended first.
+class Deadline;
+
+// The end of the process bounds every call (endSecretStoreWaitsBy): the
+// limit, as steady-clock ticks (max while none), and the calls under way.
+std::atomic<std::chrono::steady_clock::rep> endLimit{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+std::mutex liveMutex;
+std::set<Deadline*> live;
+
+// Cancels its cancellable once `bound` has passed (or the end's limit),
+// unless ended first.
 class Deadline {
 public:
     explicit Deadline(std::chrono::milliseconds bound)
         : m_watch([this, bound] {
               std::unique_lock lock(m_mutex);
-              if (!m_ended.wait_for(lock, bound, [this] { return m_done; }))
-                  g_cancellable_cancel(m_cancellable);
-          }) {}
+              const auto until = std::chrono::steady_clock::now() + bound;
+              while (!m_done) {
+                  const auto limit = std::min(until, std::chrono::steady_clock::time_point(
+                                                         std::chrono::steady_clock::duration(endLimit.load())));
+                  if (std::chrono::steady_clock::now() >= limit) {
+                      g_cancellable_cancel(m_cancellable);
+                      return;
+                  }
+                  m_ended.wait_until(lock, limit);
+              }
+          }) {
+        const std::lock_guard lock(liveMutex);
+        live.insert(this);
+    }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
     ~Deadline() {
         end();
+        {
+            const std::lock_guard lock(liveMutex);
+            live.erase(this);
+        }
         g_object_unref(m_cancellable);
     }
 
@@ -107,6 +135,11 @@ public:
         if (m_watch.joinable())
             m_watch.join();
         return g_cancellable_is_cancelled(m_cancellable);
+    }
+    // The end's limit changed: the watch looks again.
+    void wake() {
+        { const std::lock_guard lock(m_mutex); }
+        m_ended.notify_one();
     }
 
 private:
@@ -393,6 +426,13 @@ bool LibsecretStore::answers() {
         m_connection = live;
     m_restUntil = {};
     return true;
+}
+
+void endSecretStoreWaitsBy(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    endLimit = deadline.value_or(std::chrono::steady_clock::time_point::max()).time_since_epoch().count();
+    const std::lock_guard lock(liveMutex);
+    for (auto* deadlineOfCall : live)
+        deadlineOfCall->wake();
 }
 
 } // namespace tarq::platform

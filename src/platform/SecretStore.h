@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,11 @@ public:
     // again. Never throws. By default a listing that succeeds.
     virtual bool answers();
 };
+
+// From now on, no call of the user's secret store (LibsecretStore) waits
+// past `deadline`, those under way included: the end of the process bounds
+// them all. None: each call has its own bound again.
+void endSecretStoreWaitsBy(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Overwrites the bytes of a text that held a secret (in a way the compiler
 // keeps) and empties it.

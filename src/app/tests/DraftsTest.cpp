@@ -1,7 +1,7 @@
 // A draft's life: typed text kept at every way the window ends, given back
 // only to the field of what it was typed for, and ended for good by the
 // person's save, send or Discard, in the store and in the keyring.
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/StoredSamples.h"
@@ -12,7 +12,7 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/PlaceRequests.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/tests/WindowActivation.h"
 
 #include "persistence/Database.h"
@@ -23,6 +23,7 @@
 #include "platform/InMemorySecretStore.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Missing.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/TempDir.h"
@@ -43,11 +44,19 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <atomic>
+#include <cstdlib>
 #include <string>
 
 namespace tarq::app {
 namespace {
 
+using ui::DraftStore;
+using ui::KeptWork;
+using ui::KeptDraft;
 using fixtures::fieldText;
 using fixtures::shown;
 using fixtures::Started;
@@ -342,8 +351,10 @@ TEST(DraftsTest, KeptKeysOfTwoDataFoldersAreItemsOfTheirOwn) {
     auto items = std::make_shared<platform::InMemorySecretStore>("tarq.test");
     const security::KeyringStore keychain(items);
     tarq::test::TempDir folder;
-    persistence::TARQStore first(folder / "first.sqlite");
-    persistence::TARQStore second(folder / "second.sqlite");
+    std::filesystem::create_directories(folder / "first");
+    std::filesystem::create_directories(folder / "second");
+    persistence::TARQStore first(folder / "first" / "tarq.sqlite");
+    persistence::TARQStore second(folder / "second" / "tarq.sqlite");
     const auto key = [](const std::string& text) {
         return KeptWork{{{"provider.key:openai/settings.providers.openai.keyField", "provider.key:openai",
                           text, "field", "the text typed in “OpenAI API key”", true}},
@@ -353,14 +364,197 @@ TEST(DraftsTest, KeptKeysOfTwoDataFoldersAreItemsOfTheirOwn) {
     DraftStore(second, keychain).write(key("sk-second-0123456789"), DraftStore::nextTicket());
     EXPECT_EQ(DraftStore(first, keychain).read().drafts.at(0).text, "sk-first-0123456789");
     EXPECT_EQ(DraftStore(second, keychain).read().drafts.at(0).text, "sk-second-0123456789");
+    std::set<std::string> labels;
     for (const auto& item : items->list()) {
-        EXPECT_EQ(item.label, "TARQ OS Automation: an OpenAI API key typed and not saved");
+        labels.insert(item.label);
         EXPECT_EQ(item.account.find('/'), std::string::npos) << item.account;
     }
+    // A keyring manager tells the two apart by their data folders.
+    EXPECT_EQ(labels, (std::set<std::string>{
+                          "TARQ OS Automation: an OpenAI API key typed and not saved in the data folder " +
+                              (folder / "first").string(),
+                          "TARQ OS Automation: an OpenAI API key typed and not saved in the data folder " +
+                              (folder / "second").string()}));
     DraftStore(first, keychain).write({}, DraftStore::nextTicket());
     EXPECT_TRUE(DraftStore(first, keychain).read().drafts.empty());
     EXPECT_EQ(DraftStore(second, keychain).read().drafts.at(0).text, "sk-second-0123456789");
     EXPECT_EQ(items->list().size(), 1u) << "the ended key's item stays";
+}
+
+// A keyring that can hold its writes until let go, refuse them, or leave its
+// deletes unanswered, as a stopped or failing daemon does.
+class UnsteadyKeyring final : public platform::SecretStore {
+public:
+    std::optional<std::string> read(std::string_view account) override { return m_items.read(account); }
+    std::optional<platform::SecretItemInfo> find(std::string_view account) override { return m_items.find(account); }
+    std::vector<platform::SecretItemInfo> list() override { return m_items.list(); }
+    bool update(std::string_view account, std::string_view value) override {
+        written();
+        return m_items.update(account, value);
+    }
+    void add(std::string_view account, std::string_view value, std::string_view label) override {
+        written();
+        m_items.add(account, value, label);
+    }
+    bool remove(std::string_view account) override {
+        if (refuseDeletes)
+            throw platform::SecretStoreError(platform::SecretStoreError::kUnanswered, "no answer");
+        return m_items.remove(account);
+    }
+    const std::string& service() const override { return m_items.service(); }
+
+    void hold() {
+        const std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void letGo() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_changed.notify_all();
+    }
+    bool isHolding() {
+        const std::lock_guard lock(m_mutex);
+        return m_waiting > 0;
+    }
+    std::atomic<bool> refuseWrites = false;
+    std::atomic<bool> refuseDeletes = false;
+
+private:
+    void written() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.wait(lock, [this] { return !m_held; });
+        --m_waiting;
+        if (refuseWrites)
+            throw platform::SecretStoreError(platform::SecretStoreError::kUnanswered, "no answer");
+    }
+
+    platform::InMemorySecretStore m_items{"tarq.test"};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    int m_waiting = 0;
+};
+
+// A data folder whose drafts meet an UnsteadyKeyring.
+struct UnsteadyFolder {
+    std::shared_ptr<UnsteadyKeyring> items = std::make_shared<UnsteadyKeyring>();
+    security::KeyringStore keychain{items};
+    tarq::test::TempDir folder;
+    persistence::TARQStore store{folder / "tarq.sqlite"};
+    DraftStore drafts{store, keychain};
+};
+
+KeptWork typedWork(const std::string& key, const std::string& message) {
+    KeptWork work;
+    if (!key.empty())
+        work.drafts.push_back({"provider.key:openai/settings.providers.openai.keyField", "provider.key:openai", key,
+                               "API key", "the OpenAI API key you entered", true});
+    if (!message.empty())
+        work.drafts.push_back({"chat.composer", "", message, "message", "a message not sent", false});
+    for (const auto& draft : work.drafts)
+        work.names.push_back(draft.name);
+    return work;
+}
+
+std::vector<std::string> textsOf(const KeptWork& work) {
+    std::vector<std::string> texts;
+    for (const auto& draft : work.drafts)
+        texts.push_back(draft.text);
+    return texts;
+}
+
+// Text that needs no key is written while the keyring holds a key's write,
+// by that write and by a later one: no lock is held across the keyring.
+// Once the keyring takes the key, the record names it as kept.
+TEST(DraftsTest, TextIsWrittenWhileTheKeyringHoldsAKey) {
+    UnsteadyFolder data;
+    auto& items = data.items;
+    const auto& drafts = data.drafts;
+    items->hold();
+    std::thread first([&] { drafts.write(typedWork("sk-held-0123456789", "first words"), DraftStore::nextTicket()); });
+    ASSERT_TRUE(tarq::test::eventually([&] { return items->isHolding(); }));
+    EXPECT_EQ(textsOf(drafts.read()), std::vector<std::string>{"first words"}) << "the text waited on the keyring";
+    EXPECT_EQ(drafts.read().names, std::vector<std::string>{"a message not sent"})
+        << "a key not in the keyring yet is named as kept";
+    std::thread second([&] { drafts.write(typedWork("sk-held-0123456789", "later words"), DraftStore::nextTicket()); });
+    EXPECT_TRUE(tarq::test::eventually([&] { return textsOf(drafts.read()) == std::vector<std::string>{"later words"}; }))
+        << "a later write waited on the keyring";
+    items->letGo();
+    first.join();
+    second.join();
+    const auto kept = drafts.read();
+    EXPECT_EQ(textsOf(kept), (std::vector<std::string>{"sk-held-0123456789", "later words"}));
+    EXPECT_EQ(kept.names, (std::vector<std::string>{"the OpenAI API key you entered", "a message not sent"}));
+    EXPECT_EQ(items->list().size(), 1u) << "an item no record names stayed";
+}
+
+// What the keyring kept stays kept while a newer key's write fails, and a
+// delete it does not answer is recorded and tried again at a later write.
+TEST(DraftsTest, AKeyringFailureLosesNoKeyKeptBefore) {
+    UnsteadyFolder data;
+    auto& items = data.items;
+    const auto& drafts = data.drafts;
+    drafts.write(typedWork("sk-kept-0123456789", ""), DraftStore::nextTicket());
+    items->refuseWrites = true;
+    EXPECT_THROW(drafts.write(typedWork("sk-newer-0123456789", "words"), DraftStore::nextTicket()), std::exception);
+    auto kept = drafts.read();
+    EXPECT_EQ(textsOf(kept), (std::vector<std::string>{"sk-kept-0123456789", "words"}));
+    EXPECT_EQ(kept.names, (std::vector<std::string>{"the OpenAI API key you entered", "a message not sent"}));
+    items->refuseWrites = false;
+    items->refuseDeletes = true;
+    drafts.write({}, DraftStore::nextTicket());
+    EXPECT_TRUE(drafts.read().drafts.empty());
+    ASSERT_EQ(items->list().size(), 1u) << "the keyring answered after all";
+    items->refuseDeletes = false;
+    drafts.write(typedWork("", "more words"), DraftStore::nextTicket());
+    EXPECT_TRUE(items->list().empty()) << "the unanswered delete was not tried again";
+}
+
+// Each data folder's items carry an identity of its own, made once: a copy
+// of a folder beside its original never deletes nor changes the original's
+// kept key, and a folder moved brings its key back.
+TEST(DraftsTest, ACopiedDataFolderLeavesTheOriginalsKeysAndAMovedOneKeepsItsOwn) {
+    auto items = std::make_shared<platform::InMemorySecretStore>("tarq.test");
+    const security::KeyringStore keychain(items);
+    tarq::test::TempDir root;
+    const auto original = root / "A";
+    std::filesystem::create_directories(original);
+    const auto accounts = [&] {
+        std::set<std::string> listed;
+        for (const auto& item : items->list())
+            listed.insert(item.account);
+        return listed;
+    };
+    {
+        persistence::TARQStore store(original / "tarq.sqlite");
+        const DraftStore drafts(store, keychain);
+        drafts.write(typedWork("sk-of-a-0123456789", ""), DraftStore::nextTicket());
+        // The record empties and fills again: the identity stays.
+        const auto first = accounts();
+        drafts.write({}, DraftStore::nextTicket());
+        drafts.write(typedWork("sk-of-a-0123456789", ""), DraftStore::nextTicket());
+        ASSERT_EQ(accounts().size(), 1u);
+        EXPECT_EQ(accounts().begin()->substr(0, 42), first.begin()->substr(0, 42)) << "made anew";
+    }
+    const auto ofA = accounts();
+    ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", original.string(), (root / "B").string()).c_str()), 0);
+    {
+        persistence::TARQStore store(root / "B" / "tarq.sqlite");
+        const DraftStore drafts(store, keychain);
+        drafts.read();
+        drafts.write(typedWork("sk-typed-in-b-0123456789", ""), DraftStore::nextTicket());
+        drafts.write({}, DraftStore::nextTicket());
+    }
+    EXPECT_EQ(accounts(), ofA) << "the copy touched the original's item";
+    std::filesystem::rename(original, root / "moved");
+    persistence::TARQStore store(root / "moved" / "tarq.sqlite");
+    const DraftStore drafts(store, keychain);
+    EXPECT_EQ(textsOf(drafts.read()), std::vector<std::string>{"sk-of-a-0123456789"});
+    drafts.write(drafts.read(), DraftStore::nextTicket());
+    EXPECT_EQ(accounts(), ofA) << "the moved folder made its key anew";
 }
 
 // A provider's key typed and not saved, as the settings pane holds it.
@@ -395,10 +589,9 @@ int cutShortWrite(const std::filesystem::path& database, bool kept) {
     if (kept) {
         work.drafts.push_back(typedKey("openai", "sk-kept-0123456789abcdef"));
         drafts.write(work, DraftStore::nextTicket());
-        refuseDraftWrites(database);
-    } else {
-        refuseDraftWrites(database, "instr({}.json, '\"account\"') > 0");
     }
+    // The record that would name the new key's item is refused.
+    refuseDraftWrites(database, "instr({}.json, '.provider.key:anthropic') > 0");
     work.drafts.push_back(typedKey("anthropic", "sk-cut-0123456789"));
     try {
         drafts.write(work, DraftStore::nextTicket());
@@ -467,7 +660,7 @@ TEST(DraftsTest, AKeysItemNoRecordNamesEndsAtALaterWrite) {
             EXPECT_TRUE(left.erase(account)) << account << " went";
         if (c.kept) {
             ASSERT_EQ(left.size(), 1u);
-            EXPECT_TRUE(left.begin()->ends_with(".provider.key:openai")) << *left.begin();
+            EXPECT_TRUE(left.begin()->contains(".provider.key:openai.")) << *left.begin();
             EXPECT_EQ(drafts.read().drafts, kept.drafts) << "the kept key went";
         }
         drafts.write({}, DraftStore::nextTicket());

@@ -1,7 +1,7 @@
 // A form left open at an end that cannot ask comes back whole: every choice
 // it shows, in the mode it showed, to the form of the same document, until
 // the person's Save or Discard ends it.
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
@@ -18,7 +18,7 @@
 #include "features/scheduler/SchedulerView.h"
 
 #include "ui/SegmentedControl.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/tests/WindowActivation.h"
 
 #include "services/TARQServices.h"
@@ -45,6 +45,9 @@
 namespace tarq::app {
 namespace {
 
+using ui::DraftStore;
+using ui::KeptWork;
+using ui::KeptDraft;
 using features::agents::AgentEvaluationCard;
 using features::recorder::WatchAndLearnView;
 using features::scheduler::ScheduleDraft;
@@ -431,6 +434,56 @@ TEST(KeptFormTest, EachFormComesBackWholeInTheModeItWasLeftUntilSavedOrDiscarded
             << "an ended form came back: "
             << UnsavedWork(app.model(), app.services(), app.window.get()).names().join(", ").toStdString();
         EXPECT_FALSE(saysKept(app, form->name));
+    }
+}
+
+// Save all of a form whose screen went (a section switch): nothing can save
+// it from outside, so the window stays open, the banner names it, and the
+// form waits as it was for its screen to open again.
+TEST(KeptFormTest, SaveAllOfAFormWhoseScreenWentKeepsTheWindowOpenAndSaysWhich) {
+    tarq::test::TempDir folder;
+    const struct {
+        const char* label;
+        std::function<QWidget*(Started&)> open;
+        std::function<void(Started&, QWidget*)> change;
+        const char* name;
+    } cases[] = {
+        {"a new schedule", [](Started& app) -> QWidget* { return openNewSchedule(app); },
+         [](Started&, QWidget* form) { chooseNext(form->findChild<QComboBox*>("scheduler.editor.missed")); },
+         "a new schedule"},
+        {"an evaluation case", [](Started& app) -> QWidget* { return openAgentCard(app); },
+         [&folder](Started&, QWidget* form) {
+             auto* card = qobject_cast<AgentEvaluationCard*>(form);
+             ASSERT_TRUE(card);
+             if (!card->isAdding())
+                 click(card->findChild<QWidget*>("agents.eval.add"));
+             ASSERT_NO_FATAL_FAILURE(typeAtEnd(card->findChild<QLineEdit*>("agents.eval.workspace"),
+                                               QString::fromStdString(folder.path().string())));
+         },
+         "a new evaluation case"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Started app;
+        fixtures::storeWorkflow(app.services(), kWorkflow, "Tidy downloads");
+        QWidget* form = c.open(app);
+        ASSERT_TRUE(form);
+        ASSERT_NO_FATAL_FAILURE(c.change(app, form));
+        const QPointer<QWidget> screen = form;
+        app.model().setSection(ui::AppSection::dashboard);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen; }, 30000)) << "its screen stays";
+        app.guard->requestQuit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() != nullptr; }, 30000));
+        EXPECT_TRUE(app.guard->question()->findChild<QLabel*>("confirm.message")->text().contains(c.name));
+        ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().banner().has_value(); }, 30000));
+        fixtures::settle();
+        EXPECT_EQ(app.quits, 0) << "quit as if it were saved";
+        const std::string banner = app.model().banner()->text.toStdString();
+        EXPECT_NE(banner.find(std::string("Save all could not save ") + c.name), std::string::npos) << banner;
+        EXPECT_TRUE(std::ranges::any_of(ui::typed::held(), [](const ui::typed::Held& held) {
+            return held.key.endsWith("#form");
+        })) << "the form no longer waits for its screen";
     }
 }
 

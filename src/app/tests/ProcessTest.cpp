@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/TestShellServices.h"
+#include "ui/drafts/TypedText.h"
 
 #include "services/Collections.h"
 #include "services/StoreScheduleStore.h"
@@ -653,16 +654,6 @@ struct KeptRecord {
 };
 TARQ_CODABLE(KeptRecord, drafts);
 
-// What a window records as not kept at an end, as it stores it.
-struct RecordedNote {
-    std::string name;
-};
-TARQ_CODABLE(RecordedNote, name);
-struct RecordedNotes {
-    std::vector<RecordedNote> notes;
-};
-TARQ_CODABLE(RecordedNotes, notes);
-
 // A window that holds a key typed before its last end (given back for its
 // field), with the keyring of a daemon the test stops once the window shows:
 // what the keep of that key meets at the next end.
@@ -727,29 +718,8 @@ protected:
         app->process().setReadChannel(QProcess::StandardError);
         return app;
     }
-    // Whether standard error came to hold `words`; `seen` gathers it.
-    static bool told(TarqProcess& app, std::string& seen, const std::string& words,
-                     std::chrono::milliseconds within = 60s) {
-        return tarq::test::eventually(
-            [&] {
-                app.process().waitForReadyRead(50);
-                seen += app.process().readAllStandardError().toStdString();
-                return seen.find(words) != std::string::npos;
-            },
-            within);
-    }
     void signal(TarqProcess& app, int number) {
         ASSERT_EQ(::kill(static_cast<pid_t>(app.process().processId()), number), 0);
-    }
-
-    // The names the data folder holds as not kept, for the next start's note.
-    std::vector<std::string> recordedNotKept() const {
-        persistence::TARQStore store(folder / "data" / "tarq.sqlite");
-        std::vector<std::string> names;
-        if (const auto notes = store.get<RecordedNotes>("typedText", "notKept"))
-            for (const auto& note : notes->notes)
-                names.push_back(note.name);
-        return names;
     }
 
     static constexpr const char* kNotKept =
@@ -759,95 +729,30 @@ protected:
     std::optional<tarq::test::PrivateKeyring> m_keyring;
 };
 
-// The start after that end says, once, what it could not keep and why, in
-// words and never the key.
-TEST_F(SilentKeyringProcessTest, TheNextStartSaysOnceWhatTheEndCouldNotKeep) {
+// A key the keyring confirmed before it went silent stays kept through an
+// end that cannot ask: the end needs no keyring for it, ends on its own at
+// once, and the next start says it was kept and gives it back, never that
+// it could not be.
+TEST_F(SilentKeyringProcessTest, AKeyKeptBeforeTheKeyringWentSilentStaysKeptThroughAnEnd) {
     auto app = startThenSilence();
     ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
     const auto result = app->finish(120s);
     ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find(kNotKept), std::string::npos) << result.err;
     ASSERT_EQ(::kill(m_keyring->daemonPid(), SIGCONT), 0);
-    const std::string said = std::string("could not be kept: ") + kKeyName + " (the keyring did not answer)";
-    for (const bool first : {true, false}) {
-        SCOPED_TRACE(first ? "the next start" : "the start after it");
-        fixtures::Started next(folder / "data");
-        ui::backgroundPool().waitForDone(60000);
-        QCoreApplication::processEvents();
-        const auto& banner = next.model().banner();
-        const std::string note = banner ? banner->text.toStdString() : std::string();
-        if (first) {
-            EXPECT_NE(note.find(said), std::string::npos) << note;
-            EXPECT_EQ(note.find("Kept from"), std::string::npos) << "said to be kept too: " << note;
-            EXPECT_EQ(banner ? banner->kind : ui::BannerKind::info, ui::BannerKind::warning);
-            EXPECT_EQ(note.find("sk-typed"), std::string::npos) << note;
-        } else {
-            EXPECT_EQ(note.find("could not be kept"), std::string::npos) << "told again: " << note;
-        }
-    }
-}
-
-// A plain kill with the keyring silent: the keep of the key is bounded, the
-// end finishes on its own and says what it could not keep.
-TEST_F(SilentKeyringProcessTest, AnEndThatCannotKeepTheKeyFinishesAndSaysSo) {
-    auto app = startThenSilence();
-    ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
-    const auto result = app->finish(120s);
-    EXPECT_EQ(result.status, 0) << "it did not end on its own: " << result.err;
-    EXPECT_NE(result.err.find(kNotKept), std::string::npos) << result.err;
-}
-
-// A logout's SIGHUP right after its SIGTERM asks for the same end: it
-// finishes on its own and says what it could not keep. A signal repeated
-// once the end has run past its bound (its keep gave up on the keyring), or
-// a third one, ends the process at once with what was kept so far and says
-// what was not.
-TEST_F(SilentKeyringProcessTest, ARepeatedSignalIsTheSameEndWithinItsBoundAndCutsItShortPastIt) {
-    struct Case {
-        const char* label;
-        const char* waitFor; // on standard error, before the further signals; none: at once
-        std::vector<int> further;
-        bool cutShort;
-        bool recorded; // the key is recorded as not kept before the further signals
-    };
-    const Case cases[] = {
-        {"a logout's SIGHUP", nullptr, {SIGHUP}, false, true},
-        {"a SIGHUP past the bound", kNotKept, {SIGHUP}, true, true},
-        {"a third signal", "was asked to end (signal 15)", {SIGHUP, SIGINT}, true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (&c != &cases[0])
-            seedKeptKey();
-        auto app = startThenSilence();
-        std::string seen;
-        ASSERT_NO_FATAL_FAILURE(signal(*app, SIGTERM));
-        if (c.waitFor) {
-            ASSERT_TRUE(told(*app, seen, c.waitFor)) << seen;
-        }
-        for (const int further : c.further)
-            ASSERT_NO_FATAL_FAILURE(signal(*app, further));
-        ASSERT_TRUE(app->process().waitForFinished(120000)) << "it did not end";
-        seen += app->process().readAllStandardError().toStdString();
-        // Recorded before the keep began, so even a cut end leaves it for the next start.
-        if (c.recorded) {
-            const auto notKept = recordedNotKept();
-            EXPECT_NE(std::ranges::find(notKept, std::string(kKeyName)), notKept.end());
-        }
-        if (!c.cutShort) {
-            EXPECT_EQ(app->process().exitStatus(), QProcess::NormalExit) << seen;
-            EXPECT_EQ(app->process().exitCode(), 0) << seen;
-            EXPECT_NE(seen.find("was asked again to end (signal 1) while it ends: the same end goes on."),
-                      std::string::npos)
-                << seen;
-            EXPECT_NE(seen.find(kNotKept), std::string::npos) << seen;
-            continue;
-        }
-        EXPECT_EQ(app->process().exitStatus(), QProcess::CrashExit) << seen;
-        EXPECT_NE(seen.find("TARQ OS Automation was asked again to end, and ended at once: the text "
-                            "typed in \u201cOpenAI API key\u201d had not been kept as drafts."),
-                  std::string::npos)
-            << seen;
-    }
+    fixtures::Started next(folder / "data");
+    ui::backgroundPool().waitForDone(60000);
+    QCoreApplication::processEvents();
+    const auto& banner = next.model().banner();
+    const std::string note = banner ? banner->text.toStdString() : std::string();
+    EXPECT_NE(note.find(std::string("Kept from when TARQ OS Automation last ended: ") + kKeyName), std::string::npos)
+        << note;
+    EXPECT_EQ(note.find("could not be kept"), std::string::npos) << note;
+    EXPECT_EQ(note.find("sk-typed"), std::string::npos) << note;
+    bool back = false;
+    for (const auto& held : ui::typed::held())
+        back = back || held.text == QStringLiteral("sk-typed-before-the-end-0123456789");
+    EXPECT_TRUE(back) << "the key did not come back";
 }
 
 TEST_F(ScreenshotProcessTest, AHoldWritesNothingAndAMissingFolderFails) {

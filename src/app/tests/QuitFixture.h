@@ -5,6 +5,7 @@
 #include "app/AppBoot.h"
 #include "app/MainWindow.h"
 #include "app/QuitGuard.h"
+#include "ui/drafts/DraftStore.h"
 
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
@@ -82,6 +83,8 @@ struct Started {
         window.reset();
         ui::backgroundPool().waitForDone();
         boot.reset();
+        // As the next process would: the keyring is not bounded by this window's end.
+        ui::DraftStore::endBy(std::nullopt);
     }
 
     ui::AppModel& model() { return *boot->model(); }

@@ -907,7 +907,7 @@ TEST(QuitTest, AKeysSaveHeldAtTheKeyringAndItsPaneClosedLetsQuitWorkAgain) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1 || app.guard->question(); }, 30000));
     ASSERT_EQ(app.quits, 0) << "the key whose save did not finish went without a word";
     EXPECT_TRUE(app.guard->question()->findChild<QLabel*>("confirm.message")->text().startsWith(
-        "Unsaved: the text typed in \u201cOpenAI API key\u201d."));
+        "Unsaved: the OpenAI API key you entered."));
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.alternative"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000));
 }
@@ -949,6 +949,61 @@ TEST(QuitTest, AKeyTypedAtAnEndThatCannotAskIsKeptInTheKeyringAndComesBack) {
     auto* field = qobject_cast<QLineEdit*>(shown(next, "settings.providers.openai.keyField"));
     ASSERT_TRUE(field);
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == key; }, 60000)) << field->text().toStdString();
+}
+
+// The documents the next start's note reads, as stored.
+struct StoredNames {
+    std::vector<std::string> names;
+};
+TARQ_CODABLE(StoredNames, names);
+struct StoredNote {
+    std::string name;
+    std::string reason;
+};
+TARQ_CODABLE(StoredNote, name, reason);
+struct StoredNotes {
+    std::vector<StoredNote> notes;
+};
+TARQ_CODABLE(StoredNotes, notes);
+
+// A key typed just before an end that cannot ask, with the keyring stopped:
+// the end does not wait on it past its bound, keeps the text typed beside
+// it, and records the key only as not kept, in the words the quit question
+// uses for it, never also as kept.
+TEST(QuitTest, AKeyTheKeyringDoesNotTakeAtAnEndIsRecordedOnlyAsNotKept) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("no Secret Service can be started here");
+    tarq::test::PrivateKeyring keyring;
+    Started app;
+    app.model().setSection(AppSection::chat);
+    QWidget* composer = shown(app, "chat.composer");
+    ASSERT_TRUE(composer);
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(composer, "a message beside the key"));
+    ui::PlaceRequests::openSettings(app.model(), {"providers"});
+    auto* field = qobject_cast<QLineEdit*>(shown(app, "settings.providers.openai.keyField"));
+    ASSERT_TRUE(field);
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(field, "sk-typed-as-the-keyring-stops-0123456789"));
+    ASSERT_EQ(kill(keyring.daemonPid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t daemon;
+        ~Resume() { kill(daemon, SIGCONT); }
+    } resume{keyring.daemonPid()};
+    const QStringList notKept = app.guard->endWithoutAsking();
+    EXPECT_EQ(app.quits, 1);
+    const QString key = QStringLiteral("the OpenAI API key you entered");
+    EXPECT_TRUE(notKept.contains(key)) << notKept.join(", ").toStdString();
+    auto& store = app.services().store();
+    const auto kept = store.get<StoredNames>("typedText", "kept");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::ranges::find(kept->names, key.toStdString()), kept->names.end()) << "named as kept too";
+    EXPECT_NE(std::ranges::find(kept->names, "a message not sent"), kept->names.end())
+        << "the text beside it waited on the keyring";
+    const auto notes = store.get<StoredNotes>("typedText", "notKept");
+    ASSERT_TRUE(notes);
+    std::vector<std::string> said;
+    for (const auto& note : notes->notes)
+        said.push_back(note.name + " (" + note.reason + ")");
+    EXPECT_EQ(said, std::vector<std::string>{key.toStdString() + " (the keyring did not answer)"});
 }
 
 // Starts a scheduled run that waits for approval, as the background of a

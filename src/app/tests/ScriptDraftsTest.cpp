@@ -2,7 +2,7 @@
 // hook sees (kill -9, a lost display) loses at most the last moment: the next
 // start gives it back to its buffer, unsaved, until the buffer's save or
 // Discard ends it.
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/tests/QuitFixture.h"
 
@@ -26,6 +26,8 @@
 namespace tarq::app {
 namespace {
 
+using ui::DraftStore;
+using ui::KeptDraft;
 using features::code::WorkbenchLanguage;
 using fixtures::Started;
 

@@ -16,7 +16,7 @@
 #include "features/skills/SkillsView.h"
 
 #include "ui/PreviewEnvironment.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/tests/WindowActivation.h"
 
@@ -34,12 +34,14 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -103,21 +105,50 @@ bool isSearchBox(const QString& name) {
     return name.startsWith("Search") || name.startsWith("Filter") || name.startsWith("Find");
 }
 
-// Whether the question's list of what is unsaved names the field typed: by
-// the name the field is read out with, or by the name the window shows for
-// what the field belongs to (a workflow's, a skill's, an agent's name in
-// quotes, a script by its language).
-bool namesField(const QString& message, const QString& field, const QStringList& shown) {
+// The screen a field is on, where its document is named: the page of the
+// window's outermost stack that holds it, or the sheet it is in.
+QWidget* screenOf(QWidget* field) {
+    QWidget* screen = field->window();
+    for (QWidget* at = field; at && at->parentWidget(); at = at->parentWidget())
+        if (qobject_cast<QStackedWidget*>(at->parentWidget()))
+            screen = at;
+    return screen;
+}
+
+// The names in the question's list of what is unsaved ("Unsaved: a, b and c."):
+// quoted names and scripts by their language.
+QStringList quotedNames(const QString& unsaved) {
+    QStringList names;
+    static const QRegularExpression quoted("“([^”]+)”|the (\\S+) script");
+    for (auto match = quoted.globalMatch(unsaved); match.hasNext();) {
+        const auto found = match.next();
+        names << (found.captured(1).isEmpty() ? found.captured(2) : found.captured(1));
+    }
+    return names;
+}
+
+// Whether the question's list of what is unsaved names the field typed, in
+// what it added since `before` (the question before typing, if any): by the
+// name the field is read out with, or by the name its own screen shows for
+// the document it belongs to (a workflow's, a skill's, an agent's name in
+// quotes, a script by its language), not by a name shown elsewhere.
+bool namesField(const QString& message, const std::optional<QString>& before, const QString& field,
+                QWidget* fieldWidget, const QString& typed) {
     const QString unsaved = message.section("\n", 0, 0);
     if (!unsaved.startsWith("Unsaved: "))
         return false;
     if (!field.isEmpty() && unsaved.contains(field, Qt::CaseInsensitive))
         return true;
-    static const QRegularExpression quoted("“([^”]+)”|the (\\S+) script");
-    for (auto match = quoted.globalMatch(unsaved); match.hasNext();) {
-        const auto found = match.next();
-        const QString name = found.captured(1).isEmpty() ? found.captured(2) : found.captured(1);
-        if (shown.contains(name))
+    const QString earlier = before ? before->section("\n", 0, 0) : QString();
+    QStringList shown;
+    if (fieldWidget)
+        shownTexts(QAccessible::queryAccessibleInterface(screenOf(fieldWidget)), shown);
+    const QStringList had = quotedNames(earlier);
+    for (const auto& name : quotedNames(unsaved)) {
+        // The document's own name, typed into: it holds what was typed.
+        if (name.contains(typed.trimmed()))
+            return true;
+        if (!had.contains(name) && shown.contains(name))
             return true;
     }
     return false;
@@ -226,9 +257,6 @@ TEST(TypedEverywhereTest, CtrlQAsksAboutEveryTypedFieldOrFindsItStored) {
                 continue;
             }
             ++typed;
-            QStringList shown;
-            for (QWidget* window : windowsShown())
-                shownTexts(QAccessible::queryAccessibleInterface(window), shown);
             const auto asked = quitFrom(field, &message, "confirm.alternative");
             if (!asked)
                 missed.push_back(label + ": Ctrl+Q did nothing");
@@ -237,8 +265,7 @@ TEST(TypedEverywhereTest, CtrlQAsksAboutEveryTypedFieldOrFindsItStored) {
                 fixtures::settle();
                 if (!storedIn(data, token))
                     missed.push_back(label + ": quit without a question and nothing stored");
-            } else if (!namesField(message, name, shown) ||
-                       (before == message && !message.contains(name, Qt::CaseInsensitive)))
+            } else if (!namesField(message, before, name, field, typing))
                 missed.push_back(label + ": the question does not name it: " + message.toStdString());
             // Taken back as typed, so that what the field belongs to is as it was.
             if (field && textIn(field).endsWith(typing)) {

@@ -1,7 +1,7 @@
 // What counts as unsaved work at a quit or the end of the session: a draft
 // whose write failed keeps nothing, an untouched new workflow is no work, and
 // the question names what is.
-#include "app/DraftStore.h"
+#include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
 #include "app/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
@@ -24,6 +24,7 @@
 namespace tarq::app {
 namespace {
 
+using ui::DraftStore;
 using features::code::CodeStudioModel;
 using features::workflow::WorkflowStudioModel;
 

@@ -15,7 +15,7 @@
 #include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/WindowStop.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"

@@ -9,7 +9,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/manage/FilePanels.h"
 
 #include "core/PathResolver.h"

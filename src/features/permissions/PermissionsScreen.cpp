@@ -26,7 +26,7 @@
 #include "ui/LazyRowList.h"
 #include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include "services/RunManager.h"
 #include "services/TARQServices.h"

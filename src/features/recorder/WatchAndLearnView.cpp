@@ -12,8 +12,8 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 #include "ui/manage/ManagePage.h"
 
 #include "core/Coding.h"

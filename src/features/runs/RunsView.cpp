@@ -21,7 +21,7 @@
 #include "ui/Icons.h"
 #include "ui/ShownPageStack.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/manage/ManageLabels.h"
 
 #include <QApplication>

@@ -14,8 +14,8 @@
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 

@@ -13,8 +13,8 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 #include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
@@ -140,6 +140,8 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     m_keyField->setObjectName(name(".keyField"));
     // The key typed here is this provider's, kept and given back under its name.
     ui::typed::own(this, qs("provider.key:" + m_provider.rawValue));
+    // Named as its form names it, so that every sentence about it says the same.
+    ui::typed::describe(m_keyField, tr("API key"), tr("the %1 API key you entered").arg(qs(m_provider.displayName())));
     m_keyField->setEchoMode(QLineEdit::Password);
     // Each vendor's card has these; the vendor tells them apart.
     m_keyField->setAccessibleName(tr("%1 API key").arg(qs(m_provider.displayName())));

@@ -12,7 +12,7 @@
 #include "ui/SegmentedControl.h"
 #include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/WholeText.h"
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ManageLabels.h"

@@ -17,8 +17,8 @@
 #include "ui/Retire.h"
 #include "ui/ShownPageStack.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/TypedText.h"
+#include "ui/drafts/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 

@@ -11,7 +11,7 @@
 #include "ui/ShownPageStack.h"
 #include "ui/SideColumn.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ColumnScroll.h"
 #include "ui/manage/FoldingRow.h"

@@ -12,7 +12,7 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/SharedWorkflowEdits.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include "core/Coding.h"
 #include "core/Unicode.h"

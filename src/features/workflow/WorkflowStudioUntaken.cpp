@@ -4,7 +4,7 @@
 
 #include "features/workflow/WorkflowStudioModel.h"
 
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include <QByteArray>
 #include <QList>

@@ -13,7 +13,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -242,6 +246,40 @@ TEST(LibsecretStoreTest, ACallTheKeyringDoesNotAnswerFailsWithinTheBound) {
         // Far short of GDBus's own 25 s, however loaded the machine.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
     }
+}
+
+// The end of the process bounds every call the keyring does not answer,
+// one under way included: it fails then, not at its own bound.
+TEST(LibsecretStoreTest, TheEndsBoundEndsACallUnderWay) {
+    if (!test::PrivateKeyring::isAvailable())
+        TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
+    test::PrivateKeyring keyring;
+    LibsecretStore store("tarq.test.ended", std::chrono::minutes(10));
+    store.add("secret.a", "value", "label");
+    ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() {
+            endSecretStoreWaitsBy(std::nullopt);
+            ::kill(pid, SIGCONT);
+        }
+    } resume{keyring.daemonPid()};
+    std::atomic<int> failed = -1;
+    std::thread call([&] {
+        try {
+            store.add("secret.b", "value", "label");
+            failed = 0;
+        } catch (const SecretStoreError& error) {
+            failed = error.code() == SecretStoreError::kUnanswered ? 1 : 0;
+        }
+    });
+    endSecretStoreWaitsBy(std::chrono::steady_clock::now());
+    const bool ended = test::eventually([&] { return failed != -1; }, std::chrono::seconds(60));
+    if (!ended)
+        ::kill(keyring.daemonPid(), SIGCONT);
+    call.join();
+    EXPECT_TRUE(ended) << "the call waited for its own bound";
+    EXPECT_EQ(failed, 1);
 }
 
 // After a silence every call fails at once for a while, so that no screen

@@ -1,5 +1,5 @@
 #include "ui/manage/FilePanels.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include "persistence/StorageFailure.h"
 

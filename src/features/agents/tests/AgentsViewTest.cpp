@@ -11,7 +11,7 @@
 #include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/PreviewEnvironment.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/UnsavedForm.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/tests/HeldPool.h"

@@ -5,7 +5,7 @@
 #include "ui/Divider.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/WrappingPair.h"
 
 #include <QApplication>

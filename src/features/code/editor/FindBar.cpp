@@ -4,7 +4,7 @@
 #include "ui/Counted.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/WholeText.h"
 
 #include <QHBoxLayout>

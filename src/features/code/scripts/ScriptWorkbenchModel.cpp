@@ -6,7 +6,7 @@
 
 #include "ui/Background.h"
 #include "ui/Format.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include "services/ApprovalCenter.h"
 #include "services/RunManager.h"

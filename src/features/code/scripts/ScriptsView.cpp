@@ -22,7 +22,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/WholeText.h"
 #include "ui/WrappingPair.h"
 #include "ui/manage/FilePanels.h"

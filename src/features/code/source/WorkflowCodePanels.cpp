@@ -18,7 +18,7 @@
 #include "ui/SegmentedControl.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include "ui/LazyRowList.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/ThemedLabel.h"
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/UnsavedForm.h"
 #include "ui/tests/Shots.h"
 
 #include "persistence/Database.h"

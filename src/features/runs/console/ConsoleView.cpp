@@ -8,7 +8,7 @@
 #include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/WholeText.h"
 
 #include "core/Unicode.h"

@@ -11,7 +11,7 @@
 #include "ui/KeyboardScroll.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

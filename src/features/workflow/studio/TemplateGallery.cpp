@@ -15,7 +15,7 @@
 #include "ui/KeyboardScroll.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include "workflow/document/WorkflowCodec.h"
 

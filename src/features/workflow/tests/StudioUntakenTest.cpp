@@ -5,7 +5,7 @@
 #include "features/workflow/studio/WorkflowStudioView.h"
 #include "features/workflow/tests/StudioFixture.h"
 
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 

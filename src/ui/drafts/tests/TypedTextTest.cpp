@@ -1,4 +1,4 @@
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/WholeText.h"
 
 #include <QComboBox>

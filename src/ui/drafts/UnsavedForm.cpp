@@ -1,6 +1,6 @@
-#include "ui/UnsavedForm.h"
+#include "ui/drafts/UnsavedForm.h"
 
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -102,6 +102,8 @@ KeptForm::KeptForm(QObject* form, Options options) : QObject(form), m_options(st
 }
 
 QString KeptForm::keyFor(const QString& owner) { return owner + QStringLiteral("#form"); }
+
+bool KeptForm::isKeptWhole(const QString& key) { return key.endsWith(QStringLiteral("#form")); }
 
 void KeptForm::setOwner(const QString& owner) { m_owner = owner; }
 

@@ -98,8 +98,9 @@ public:
     // The form goes: what it holds unanswered waits for its next opening.
     void leave();
 
-    // Under what a form of `owner` is kept.
+    // Under what a form of `owner` is kept, and whether `key` is such a form's.
     static QString keyFor(const QString& owner);
+    static bool isKeptWhole(const QString& key);
 
 private:
     Options m_options;

@@ -1,49 +1,21 @@
-#include "app/DraftWriter.h"
+#include "ui/drafts/DraftWriter.h"
 
-#include "app/AppBoot.h"
-#include "app/DraftStore.h"
-#include "app/QuitGuard.h"
-#include "app/UnsavedWork.h"
-
-#include "services/TARQServices.h"
 #include "ui/AppModel.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
 #include <optional>
+#include <utility>
 
-namespace tarq::app {
+namespace tarq::ui {
 
-namespace {
-
-// What would be kept now, as one set to compare with the last write.
-std::set<std::string> snapshot(const UnsavedWork& work) {
-    auto edits = work.edits();
-    const auto kept = work.keptWork(true);
-    for (const auto& draft : kept.drafts)
-        edits.insert("kept\n" + draft.key + "\n" + draft.owner + "\n" + draft.text);
-    for (const auto& name : kept.names)
-        edits.insert("name\n" + name);
-    return edits;
-}
-
-} // namespace
-
-DraftWriter::DraftWriter(AppBoot& boot, QWidget* window, const QuitGuard& guard, QObject* parent)
-    : QObject(parent), m_boot(boot), m_window(window), m_guard(guard) {
+DraftWriter::DraftWriter(Source source, QObject* parent) : QObject(parent), m_source(std::move(source)) {
     m_timer.setInterval(kDelay);
     connect(&m_timer, &QTimer::timeout, this, &DraftWriter::look);
     if (auto* application = QCoreApplication::instance())
         application->installEventFilter(this);
-    // What a previous start kept and this one took back is written again
-    // once it is here, since the studios take their drafts out of the store.
-    connect(&m_boot, &AppBoot::stateChanged, this, [this] {
-        if (m_boot.state() == AppBoot::State::ready)
-            input();
-    });
-    if (m_boot.state() == AppBoot::State::ready)
-        input();
+    input();
 }
 
 bool DraftWriter::eventFilter(QObject* watched, QEvent* event) {
@@ -70,21 +42,19 @@ void DraftWriter::input() {
 void DraftWriter::look() {
     if (std::chrono::steady_clock::now() - m_lastInput > kFollow)
         m_timer.stop();
-    if (m_guard.isQuitting() || m_boot.state() != AppBoot::State::ready || !m_boot.model() ||
-        !m_boot.services() || !m_boot.services()->container())
-        return m_timer.stop();
     if (m_writing) {
         m_again = true;
         return;
     }
-    UnsavedWork work(*m_boot.model(), *m_boot.services()->container(), m_window);
-    auto now = snapshot(work);
+    auto now = m_source.snapshot();
+    if (!now)
+        return m_timer.stop();
     if (m_written == now)
         return;
     m_writing = true;
     m_written = std::move(now);
     QPointer<DraftWriter> self(this);
-    work.writeAsTyped(
+    m_source.write(
         [self](std::optional<std::string> failure) {
             if (!self)
                 return;
@@ -95,12 +65,11 @@ void DraftWriter::look() {
             self->tell(failure);
             if (std::exchange(self->m_again, false))
                 self->look();
-        },
-        true);
+        });
 }
 
 void DraftWriter::tell(const std::optional<std::string>& failure) {
-    auto* model = m_boot.model();
+    auto* model = m_source.model();
     if (!model)
         return;
     // Said once while the writes fail, and taken back by the first that works.
@@ -117,7 +86,7 @@ void DraftWriter::tell(const std::optional<std::string>& failure) {
     m_told = QObject::tr("What you type is not being kept as drafts for the next start, so it would be lost "
                 "if TARQ OS Automation ended suddenly. %1")
                  .arg(QString::fromStdString(*failure));
-    model->notice(*m_told, ui::BannerKind::warning);
+    model->notice(*m_told, BannerKind::warning);
 }
 
-} // namespace tarq::app
+} // namespace tarq::ui

@@ -2,10 +2,12 @@
 
 #include "core/JSONValue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace tarq::security {
 class KeyringStore;
 }
 
-namespace tarq::app {
+namespace tarq::ui {
 
 // One draft kept for the next start: typed text that nothing took yet, with
 // what it belongs to. `owner` is the document ("schedule:<id>",
@@ -76,18 +78,25 @@ struct KeptAlongside {
     std::function<bool(const std::function<void()>& write)> inOrder;
 };
 
-// The typed drafts of one data folder, kept in its store, a key's text in
-// the keyring only, under an account named by the data folder and the
-// document ("draft.<folder>.provider.key:openai") and labelled in words, so
-// that windows on two data folders never touch each other's. Each write
-// replaces what is kept whole, the keyring items of drafts it no longer
-// holds included, and those no record names (a write cut short after the
-// keyring took its key): the first write of a process looks over the data
-// folder's items, later ones end what this process set and could not
-// record. Callable from any thread; writes are ordered by their
-// ticket (nextTicket, taken on the asking thread), and one that comes after
-// a later ticket's write is left out. Throws what the store throws; a
-// keyring that fails costs the keys only.
+// The record of one data folder's drafts: each with its owner (the data
+// folder, the document, the field: KeptDraft) and its state. A text draft
+// is kept once the store took it; a key's text stands only in the keyring,
+// and is kept once the keyring confirmed an item of its own for it (until
+// then the item an earlier write confirmed stays kept, and the note counts
+// the key as not kept). The items carry the data folder's identity, made
+// once and kept beside its database (a moved folder keeps it, a copy beside
+// its original makes its own), and a label naming the folder; a write
+// deletes or changes only items of that identity, since another folder's
+// record may name the others. Each write replaces what is kept whole: the
+// items of drafts it no longer holds go, those a delete could not reach are
+// recorded and tried again at later writes, and the first write of a
+// process looks over the folder's items for those no record names (a write
+// cut short after the keyring took its key). The store is written first and
+// never waits on the keyring; the keyring's calls hold no lock, and an end
+// waits for them only until endBy. Callable from any thread; writes are
+// ordered by their ticket (nextTicket, taken on the asking thread), and one
+// that comes after a later ticket's write is left out. Throws what the store
+// throws, or the keyring's failure once the rest is written.
 class DraftStore {
 public:
     DraftStore(persistence::TARQStore& store, const security::KeyringStore& keychain);
@@ -111,12 +120,25 @@ public:
     // atomically. Never throws; waits for no keyring.
     void recordEnding(const std::vector<std::string>& names, std::uint64_t ticket) const noexcept;
 
-    // "TARQ OS Automation: an OpenAI API key typed and not saved".
-    static std::string keyringLabel(const KeptDraft& draft);
+    // How long an end that cannot ask waits for the keyring to take the keys
+    // typed (the rest is written without it), so that it ends within about
+    // 3 s even with the keyring stopped.
+    static constexpr std::chrono::milliseconds kKeyringWaitAtEnd{1500};
+    // From now on, the keyring is waited for until `deadline` at most (an
+    // end that cannot ask), by the drafts and by every other call of the
+    // keyring, those under way included; none: as long as each call's bound.
+    static void endBy(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    // "TARQ OS Automation: an OpenAI API key typed and not saved in the data folder /home/a/TARQ".
+    static std::string keyringLabel(const KeptDraft& draft, const std::string& dataFolder);
 
 private:
+    // Deletes the items `ended` names (and those recorded earlier), the
+    // folder's strays once a process; a delete not answered stays recorded.
+    void dropEnded(const std::set<std::string>& ended, const std::string& prefix) const;
+
     persistence::TARQStore& m_store;
     const security::KeyringStore& m_keychain;
 };
 
-} // namespace tarq::app
+} // namespace tarq::ui
