@@ -339,6 +339,8 @@ public:
         if (m_place.secret &&
             (store::holds(database(), m_token) || fileHolds(m_data, m_token)))
             return fail("the key is written in the clear");
+        if (lost())
+            return !kept() || fail("a key the keyring did not take is named as kept");
         if (!endAsks(m_row.end))
             return kept() || fail("the end kept nothing of the text");
         if (kept() || keyringHoldsDrafts())
@@ -353,6 +355,8 @@ public:
     bool next() {
         if (!start())
             return false;
+        if (lost())
+            return notKeptSaid();
         if (!endAsks(m_row.end)) {
             if (!eventually([&] { return note().has_value(); }, kBound))
                 return fail("the start does not say what it kept");
@@ -420,8 +424,9 @@ public:
     bool last() {
         if (!start())
             return false;
-        const bool stillKept = m_row.next == Next::openOther ||
-                               (m_row.next == Next::quitAgain && !endAsks(m_row.end));
+        const bool stillKept =
+            !lost() && (m_row.next == Next::openOther ||
+                        (m_row.next == Next::quitAgain && !endAsks(m_row.end)));
         const auto ref = field();
         if (!ref)
             return false;
@@ -454,6 +459,37 @@ public:
     }
 
 private:
+    // Whether the row's text is a key the stopped keyring could not take.
+    bool lost() const { return m_row.keyringStopped && m_place.secret; }
+
+    // The start after an end that could not keep the key: its note says so
+    // and never that it was kept, the field is empty, and a Quit then asks
+    // nothing.
+    bool notKeptSaid() {
+        std::optional<std::string> said;
+        if (!eventually(
+                [&] {
+                    const auto found = m_app->find([](const platform::AccessibleSnapshot& shot) {
+                        return shot.name.value_or("").find("could not be kept") != std::string::npos;
+                    });
+                    said = found ? m_app->snapshot(*found).and_then(
+                                       [](const auto& shot) { return shot.name; })
+                                 : std::nullopt;
+                    return said.has_value();
+                },
+                kBound))
+            return fail("the start does not say that the key could not be kept");
+        if (said->find(m_place.named) == std::string::npos)
+            return fail("the note does not name the key it could not keep: " + *said);
+        if (note() || said->find("Kept from") != std::string::npos)
+            return fail("the note names the key as kept too: " + *said);
+        const auto ref = field();
+        if (!ref || !m_app->settle() || !empty(*ref))
+            return fail("the field holds a key that was not kept");
+        if (!m_app->key("ctrl+q"))
+            return fail("the keys did not go to the window");
+        return endsWith({0}, true);
+    }
 
     std::filesystem::path database() const { return m_data / "tarq.sqlite"; }
     platform::LibsecretStore& keyring() {
@@ -715,8 +751,12 @@ const Row kRows[] = {
     {"FormTermOpenOther", Kind::form, End::term, Next::openOther},
     {"FormTermQuitAgain", Kind::form, End::term, Next::quitAgain},
     {"FormKill9Discard", Kind::form, End::kill9, Next::discard},
-    // The keyring stopped at each end that cannot ask: the end finishes and
-    // keeps what needs no keyring.
+    // The keyring stopped at each end that cannot ask: the end finishes,
+    // keeps what needs no keyring, and the next start names a key it could
+    // not keep as such, never as kept.
+    {"KeyTermKeyringStoppedQuitAgain", Kind::key, End::term, Next::quitAgain, true},
+    {"KeyTermHupKeyringStoppedQuitAgain", Kind::key, End::termThenHup, Next::quitAgain, true},
+    {"KeySessionEndKeyringStoppedQuitAgain", Kind::key, End::sessionEnd, Next::quitAgain, true},
     {"LineTermHupKeyringStoppedDiscard", Kind::line, End::termThenHup, Next::discard, true},
     {"TextTermKeyringStoppedSend", Kind::text, End::term, Next::send, true},
     {"FormInterruptKeyringStoppedDiscard", Kind::form, End::interrupt, Next::discard, true},
