@@ -10,7 +10,7 @@
 #include "ui/Buttons.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
-#include "ui/TypedText.h"
+#include "ui/drafts/TypedText.h"
 #include "ui/tests/FocusedRows.h"
 #include "ui/tests/Shots.h"
 
