@@ -156,6 +156,7 @@ std::vector<std::string> InputRecorder::start(const std::vector<std::string>& ta
         m_lastFocus.reset();
         m_uncapturedTexts.clear();
         m_unattachedNotes.clear();
+        m_focusRefusals.clear();
         m_state = State::recording;
         m_sourceStarted = true;
         std::string list;
@@ -433,9 +434,19 @@ void InputRecorder::elementEvent(const platform::ElementEvent& event) {
         action.subrole = mapped.subrole;
         action.title = title;
         action.identifier = snapshot.accessibleID;
+        if (!event.toolkit.empty())
+            action.toolkit = event.toolkit;
+        if (refusesFocusRequests(action.toolkit) && m_focusRefusals.insert(*action.bundleID).second)
+            note(process->second.name + " lets no other program move its keyboard focus: its focus "
+                 "changes are not replayed, and a click on one of its buttons may show only as the "
+                 "button's focus.",
+                 notices);
         const std::string inTitle = quoted(title);
-        // Anything but the focused element's own value change ends its focus action.
-        if (m_lastFocus &&
+        // Anything but the focused element's own value change, or a change in
+        // what an element that cannot be edited shows (a press's effect, after
+        // which GTK 3 says the button's focus again), ends its focus action.
+        const bool effect = event.kind == Kind::valueChanged && !isEditableRole(mapped.role);
+        if (m_lastFocus && !effect &&
             !(event.kind == Kind::valueChanged && m_lastFocus->element == event.element) &&
             !(event.kind == Kind::focusChanged && m_lastFocus->element == event.element))
             m_lastFocus.reset();

@@ -124,6 +124,8 @@ private:
     // By application: the note that says it publishes no events, while none
     // of its processes is attached. Withdrawn once one is.
     std::map<std::string, std::string> m_unattachedNotes;
+    // The applications said to let no other program move their focus.
+    std::set<std::string> m_focusRefusals;
     // The focus action last recorded and its element, while only that
     // element's own value changes followed it: a toolkit that says the focus
     // again (as a box is ticked, as its window comes back) adds to it.

@@ -71,6 +71,15 @@ void write(std::string& out, const JSONValue& value, int depth) {
 
 } // namespace
 
+bool refusesFocusRequests(const std::optional<std::string>& toolkit) {
+    if (!toolkit)
+        return false;
+    std::string lower;
+    for (const char c : *toolkit)
+        lower += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return lower.starts_with("gtk 4.");
+}
+
 std::string exportedJSON(const std::vector<RecordedAction>& actions) {
     JSONValue::Array array;
     array.reserve(actions.size());

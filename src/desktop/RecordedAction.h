@@ -45,6 +45,9 @@ struct RecordedAction {
     std::string summary;
     std::optional<JSONValue> value;
     std::int64_t coalesced = 1;
+    // What the application said it is made with ("GTK 4.8.3"), on the
+    // actions inside it: what a replay there can ask of it.
+    std::optional<std::string> toolkit;
 
     bool operator==(const RecordedAction&) const = default;
 };
@@ -53,7 +56,11 @@ TARQ_ENUM(RecordedAction::Kind, recordingStarted, recordingPaused, recordingResu
           recordingStopped, limitation, appActivated, appLaunched, appTerminated, focusChanged,
           valueChanged, selectionChanged, menuItemSelected, windowCreated, windowFocused);
 TARQ_CODABLE(RecordedAction, id, sequence, timestamp, kind, bundleID, appName, role, subrole, title,
-             identifier, summary, value, coalesced);
+             identifier, summary, value, coalesced, toolkit);
+
+// Whether the toolkit lets no other program move its keyboard focus: GTK 4
+// answers every focus request no, whichever element it is asked for.
+bool refusesFocusRequests(const std::optional<std::string>& toolkit);
 
 // The actions as one JSON array, in order: two-space indentation, a space on
 // each side of every colon, keys sorted, "/" written as "\/", dates as

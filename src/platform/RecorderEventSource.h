@@ -8,19 +8,22 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <variant>
 
 namespace tarq::platform {
 
 // What happened inside an attached application, with the object concerned as
 // it described itself when the event arrived (its value read unless it is a
-// password text).
+// password text), and the toolkit its application says it is made with
+// (its name and version, "GTK 4.8.3"; empty when it says none).
 struct ElementEvent {
     enum class Kind { focusChanged, valueChanged, selectionChanged, windowCreated, windowActivated };
     Kind kind = Kind::focusChanged;
     pid_t pid = 0;
     AccessibleRef element;
     AccessibleSnapshot snapshot;
+    std::string toolkit;
     bool operator==(const ElementEvent&) const = default;
 };
 

@@ -22,7 +22,7 @@ struct Toolkit {
     const char* label;
     std::string id;
     std::string name;
-    bool gtk4 = false;
+    int gtk = 0; // its major version; none for Qt
     std::string enabled;
     std::string disabled;
     std::string field;
@@ -31,25 +31,30 @@ struct Toolkit {
 
 // Each toolkit says in its own states whether a control takes input (GTK 4
 // only "sensitive", Qt and GTK 3 also "enabled"): a press is refused only
-// where the window itself refuses input, and a refusal says so in words.
+// where the window itself refuses input, and a refusal says so in words. GTK 4
+// alone refuses every request to move its focus.
 TEST(AccessibilityToolkitsTest, PressesWhatEachToolkitEnablesAndSaysWhatItRefuses) {
     auto* session = test::DesktopFixtureSession::get();
     if (!session)
         TARQ_MISSING("Xvfb, openbox or at-spi2-core");
-    if (!test::FixtureApp::gtk4Available())
-        TARQ_MISSING("python3 with GTK 4 (python3-gi, gir1.2-gtk-4.0)");
+    for (const int major : {3, 4}) {
+        if (!test::FixtureApp::gtkAvailable(major))
+            TARQ_MISSING("python3 with GTK " << major << " (python3-gi, gir1.2-gtk-" << major << ".0)");
+    }
     const Toolkit toolkits[] = {
-        {"Qt", tarq::test::ownApplicationID("org.example.QtParcel"), "Qt Parcel", false, "OK", "Disabled",
+        {"Qt", tarq::test::ownApplicationID("org.example.QtParcel"), "Qt Parcel", 0, "OK", "Disabled",
          "Name", "Clicks: 1"},
-        {"GTK 4", tarq::test::ownApplicationID("org.example.GtkParcel"), "Parcel Note", true,
+        {"GTK 3", tarq::test::ownApplicationID("org.example.Gtk3Parcel"), "Parcel Note 3", 3,
+         "Save parcel", "Held back", "Parcel name", "Saved: empty"},
+        {"GTK 4", tarq::test::ownApplicationID("org.example.GtkParcel"), "Parcel Note", 4,
          "Save parcel", "Held back", "Parcel name", "Saved: empty"},
     };
     for (const Toolkit& toolkit : toolkits) {
         SCOPED_TRACE(toolkit.label);
         const auto fixture =
-            toolkit.gtk4 ? std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name, "/usr/bin/python3",
-                                                              test::FixtureApp::gtk4Window())
-                         : std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name);
+            toolkit.gtk ? std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name, "/usr/bin/python3",
+                                                             test::FixtureApp::gtkWindow(toolkit.gtk))
+                        : std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name);
         AppResolver resolver({fixture->applications()});
         platform::DesktopSecureInputProbe probe(session->backend);
         test::ToolHarness tools(AccessibilityPorts::system(session->backend, resolver, probe));
@@ -84,7 +89,7 @@ TEST(AccessibilityToolkitsTest, PressesWhatEachToolkitEnablesAndSaysWhatItRefuse
         EXPECT_EQ(held.failure->message, "button \"" + toolkit.disabled + "\" is disabled.");
 
         // A field is set without its focus, which GTK 4 lets no other program
-        // move (Qt does), so a recorded set replays in either.
+        // move (Qt and GTK 3 do), so a recorded set replays in each.
         const std::string field = pathOf("AXTextField", toolkit.field);
         const ToolResult set = tools.call(
             "accessibility.setValue",
@@ -92,7 +97,7 @@ TEST(AccessibilityToolkitsTest, PressesWhatEachToolkitEnablesAndSaysWhatItRefuse
         ASSERT_EQ(set.status, ToolStatus::succeeded) << set.summary;
         EXPECT_EQ(set.output.find("verified")->boolValue(), true) << set.output.serialized();
         const ToolResult focused = tools.call("accessibility.focus", at(field));
-        if (toolkit.gtk4) {
+        if (toolkit.gtk == 4) {
             ASSERT_TRUE(focused.failure) << focused.summary;
             EXPECT_EQ(focused.failure->message, toolkit.name + " refused to move its keyboard focus to text "
                                                                "field \"" + toolkit.field + "\".");

@@ -39,13 +39,14 @@ DesktopFixtureSession* DesktopFixtureSession::get() {
     return session().get();
 }
 
-std::vector<std::string> FixtureApp::gtk4Window() {
-    return {"/usr/bin/python3", std::string(TARQ_DESKTOP_TEST_FIXTURES) + "/gtk4-window.py"};
+std::vector<std::string> FixtureApp::gtkWindow(int major) {
+    return {"/usr/bin/python3", std::string(TARQ_DESKTOP_TEST_FIXTURES) + "/gtk-window.py",
+            std::to_string(major)};
 }
 
-bool FixtureApp::gtk4Available() {
-    const std::string probe =
-        "/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '4.0')\" >/dev/null 2>&1";
+bool FixtureApp::gtkAvailable(int major) {
+    const std::string probe = "/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '" +
+                              std::to_string(major) + ".0')\" >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;
 }
 

@@ -37,10 +37,11 @@ struct FixtureApp {
     explicit FixtureApp(const std::string& id, const std::string& name = "Fixture",
                         const std::string& exec = TARQ_ACCESSIBLE_FIXTURE,
                         const std::vector<std::string>& command = {TARQ_ACCESSIBLE_FIXTURE});
-    // The GTK 4 window of the fixture folder, run by the system's python3.
-    static std::vector<std::string> gtk4Window();
-    // Whether python3 can show a GTK 4 window here.
-    static bool gtk4Available();
+    // The GTK window of the fixture folder of that major version (3 or 4),
+    // run by the system's python3.
+    static std::vector<std::string> gtkWindow(int major);
+    // Whether python3 can show a GTK window of that major version here.
+    static bool gtkAvailable(int major);
     std::string output() const;
     std::string applications() const { return (folder / "applications").string(); }
 };

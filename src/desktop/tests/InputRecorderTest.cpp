@@ -184,7 +184,8 @@ TEST(InputRecorderTest, ValueChangesOfOneFieldMerge) {
 }
 
 // Ticking a box says its focus again as its state changes, and again as its
-// window comes back: one action, however often the focus is said, until
+// window comes back, and GTK 3 says a pressed button's focus again after the
+// label it changed: one action, however often the focus is said, until
 // another element is acted on.
 TEST(InputRecorderTest, TheFocusSaidAgainOfTheFocusedElementIsOneAction) {
     Recording r;
@@ -197,10 +198,13 @@ TEST(InputRecorderTest, TheFocusSaidAgainOfTheFocusedElementIsOneAction) {
     };
     const auto urgent = element("check box", "Urgent", true);
     const auto save = element("push button", "Save");
+    const AccessibleRef label{":1.5", "/label"};
     event(ElementEvent::Kind::focusChanged, box, urgent);
     event(ElementEvent::Kind::valueChanged, box, urgent);
     event(ElementEvent::Kind::focusChanged, box, urgent);
     event(ElementEvent::Kind::focusChanged, box, urgent);
+    event(ElementEvent::Kind::focusChanged, button, save);
+    event(ElementEvent::Kind::valueChanged, label, element("label", "Saved", std::string("Saved: 1")));
     event(ElementEvent::Kind::focusChanged, button, save);
     event(ElementEvent::Kind::focusChanged, box, urgent);
     std::vector<std::string> recorded;
@@ -210,7 +214,8 @@ TEST(InputRecorderTest, TheFocusSaidAgainOfTheFocusedElementIsOneAction) {
         recorded.push_back(action.summary + " \u00D7" + std::to_string(action.coalesced));
     EXPECT_EQ(recorded, (std::vector<std::string>{"focused check box \"Urgent\" \u00D73",
                                                   "set check box \"Urgent\" to true \u00D71",
-                                                  "focused button \"Save\" \u00D71",
+                                                  "focused button \"Save\" \u00D72",
+                                                  "label \"Saved\" now shows text of length 8 \u00D71",
                                                   "focused check box \"Urgent\" \u00D71"}));
 }
 

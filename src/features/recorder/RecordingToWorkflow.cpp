@@ -433,6 +433,18 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID, boo
     // already replayed.
     if (!pressed && m_lastElement == found)
         return;
+    // A focus the application refuses to move would fail the replay there.
+    if (!pressed && desktop::refusesFocusRequests(action.toolkit)) {
+        const std::string refuses =
+            nonEmpty(action.appName, bundleID) + " lets no other program move its keyboard focus";
+        if (action.role == "AXButton")
+            note(action, " on a button was left out: " + refuses +
+                             ", and a recording cannot show whether the button was clicked. If it "
+                             "was, add a press (accessibility.press) of it.");
+        else
+            note(action, " was left out: " + refuses + ", so a replay cannot focus it.");
+        return;
+    }
     const int n = find(action, *found, names);
     if (pressed) {
         step("press", n, "Press it", "accessibility.press",

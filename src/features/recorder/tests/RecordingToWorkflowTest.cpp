@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -444,6 +445,54 @@ TEST(RecordingToWorkflowTest, PressesAButtonWhoseEffectFollowedAndSetsOnlyEditab
                                  "Action 2 (focus change) on a button became a focus only: a recording "
                                  "cannot show whether it was clicked. If it was, add a press "
                                  "(accessibility.press) after it."}));
+}
+
+// Text typed into a field, then its button: GTK 4 answers every request to
+// move its focus no, so a focus is proposed only where the toolkit takes one,
+// and one left out says what the person can add.
+TEST(RecordingToWorkflowTest, ProposesAFocusOnlyWhereTheToolkitMovesIt) {
+    const auto in = [](RecordedAction made, const char* toolkit) {
+        made.appName = "Parcel Note";
+        made.toolkit = toolkit ? std::optional<std::string>(toolkit) : std::nullopt;
+        return kept(std::move(made));
+    };
+    const std::string leftOut = "Action 2 (focus change) on a button was left out: Parcel Note lets no "
+                                "other program move its keyboard focus, and a recording cannot show "
+                                "whether the button was clicked. If it was, add a press "
+                                "(accessibility.press) of it.";
+    const std::string focusOnly = "Action 2 (focus change) on a button became a focus only: a recording "
+                                  "cannot show whether it was clicked. If it was, add a press "
+                                  "(accessibility.press) after it.";
+    const struct {
+        const char* toolkit;
+        bool effect; // the label changed after the focus
+        std::vector<std::string> steps;
+        std::string note;
+    } rows[] = {
+        {"GTK 4.8.3", false, {"find1", "set1", "check1"}, leftOut},
+        {"GTK 4.8.3", true, {"find1", "set1", "check1", "find2", "press2"}, ""},
+        {"gtk 3.24.38", false, {"find1", "set1", "check1", "find2", "focus2", "check2"}, focusOnly},
+        {"Qt 6.4.2", false, {"find1", "set1", "check1", "find2", "focus2", "check2"}, focusOnly},
+        {nullptr, false, {"find1", "set1", "check1", "find2", "focus2", "check2"}, focusOnly},
+    };
+    for (const auto& row : rows) {
+        const std::string label = std::string(row.toolkit ? row.toolkit : "no toolkit") +
+                                  (row.effect ? ", an effect followed" : "");
+        std::vector<ReviewedAction> items{
+            in(valueChange(1, "Parcel name", JSONValue("Secret gift")), row.toolkit),
+            in(element(2, Kind::focusChanged, "Save parcel", std::nullopt, "AXButton"), row.toolkit)};
+        if (row.effect)
+            items.push_back(in(element(3, Kind::valueChanged, "Saved", std::nullopt, "AXStaticText"), row.toolkit));
+        const auto proposal = RecordingToWorkflow::convert(items, "", "");
+        EXPECT_EQ(ids(proposal), row.steps) << label;
+        const bool noted = std::ranges::find(proposal.notes, row.note) != proposal.notes.end();
+        EXPECT_EQ(noted, !row.note.empty()) << label;
+    }
+    // A field it focuses without a set after it is left out too.
+    const auto field = RecordingToWorkflow::convert({in(element(1, Kind::focusChanged, "Parcel name"), "GTK 4.8.3")}, "", "");
+    EXPECT_TRUE(field.document.spec.steps.empty());
+    EXPECT_EQ(field.notes.front(), "Action 1 (focus change) was left out: Parcel Note lets no other "
+                                   "program move its keyboard focus, so a replay cannot focus it.");
 }
 
 // Every kind of action, in many applications, with titles and values that
