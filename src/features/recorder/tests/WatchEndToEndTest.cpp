@@ -216,18 +216,27 @@ TEST(WatchEndToEndTest, ARecordingOfAGtkWindowReplaysToItsEnd) {
         auto services = ui::test::bootContainer(folder / "data");
         auto applications =
             std::make_shared<desktop::AppResolver>(std::vector<std::string>{fixture.applications()});
+        const desktop::AX ax(session->backend, *applications);
+        const desktop::AX::App app = ax.app(id);
+        const auto keyboard = platform::XTestKeyboard::open();
+        ASSERT_TRUE(keyboard);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard->focusedWindowOwner() == app.pid; }, 60000));
+        // The window says it is active before the recording starts, so its
+        // coming to the front is not recorded.
+        const desktop::AX::Element window = ax.resolve(pathOf(ax, app, "Parcel Note"), app);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto said = session->backend.snapshot(window, false, {});
+                return said && said->role.has(platform::stateActive);
+            },
+            20000));
+
         WatchModel model(*services, busFactory(applications));
         model.refreshApps();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.apps().empty(); }, 60000));
         model.setSelected(id, true);
         model.start();
         ASSERT_EQ(model.phase(), Phase::recording) << model.error().value_or("");
-
-        const desktop::AX ax(session->backend, *applications);
-        const desktop::AX::App app = ax.app(id);
-        const auto keyboard = platform::XTestKeyboard::open();
-        ASSERT_TRUE(keyboard);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard->focusedWindowOwner() == app.pid; }, 60000));
         keyboard->typeText("Secret gift", [](bool) {});
         keyboard->pressKey(platform::KeyboardPoster::Key::tab);
         keyboard->typeText(" ", [](bool) {});
