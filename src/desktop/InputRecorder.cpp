@@ -436,11 +436,14 @@ void InputRecorder::elementEvent(const platform::ElementEvent& event) {
         action.identifier = snapshot.accessibleID;
         if (!event.toolkit.empty())
             action.toolkit = event.toolkit;
-        if (refusesFocusRequests(action.toolkit) && m_focusRefusals.insert(*action.bundleID).second)
-            note(process->second.name + " lets no other program move its keyboard focus: its focus "
-                 "changes are not replayed, and a click on one of its buttons may show only as the "
-                 "button's focus.",
+        if (refusesFocusRequests(action.toolkit) &&
+            m_focusRefusals.insert(*action.bundleID).second) {
+            const std::string& name = process->second.name;
+            note(name + " lets no other program move its keyboard focus: its focus changes are not "
+                        "replayed, and a click on one of its buttons may show only as the button's "
+                        "focus.",
                  notices);
+        }
         const std::string inTitle = quoted(title);
         // Anything but the focused element's own value change, or a change in
         // what an element that cannot be edited shows (a press's effect, after

@@ -39,11 +39,12 @@ TEST(AccessibilityToolkitsTest, PressesWhatEachToolkitEnablesAndSaysWhatItRefuse
         TARQ_MISSING("Xvfb, openbox or at-spi2-core");
     for (const int major : {3, 4}) {
         if (!test::FixtureApp::gtkAvailable(major))
-            TARQ_MISSING("python3 with GTK " << major << " (python3-gi, gir1.2-gtk-" << major << ".0)");
+            TARQ_MISSING("python3 with GTK " << major << " (python3-gi, gir1.2-gtk-" << major
+                                             << ".0)");
     }
     const Toolkit toolkits[] = {
-        {"Qt", tarq::test::ownApplicationID("org.example.QtParcel"), "Qt Parcel", 0, "OK", "Disabled",
-         "Name", "Clicks: 1"},
+        {"Qt", tarq::test::ownApplicationID("org.example.QtParcel"), "Qt Parcel", 0, "OK",
+         "Disabled", "Name", "Clicks: 1"},
         {"GTK 3", tarq::test::ownApplicationID("org.example.Gtk3Parcel"), "Parcel Note 3", 3,
          "Save parcel", "Held back", "Parcel name", "Saved: empty"},
         {"GTK 4", tarq::test::ownApplicationID("org.example.GtkParcel"), "Parcel Note", 4,
@@ -52,9 +53,10 @@ TEST(AccessibilityToolkitsTest, PressesWhatEachToolkitEnablesAndSaysWhatItRefuse
     for (const Toolkit& toolkit : toolkits) {
         SCOPED_TRACE(toolkit.label);
         const auto fixture =
-            toolkit.gtk ? std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name, "/usr/bin/python3",
-                                                             test::FixtureApp::gtkWindow(toolkit.gtk))
-                        : std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name);
+            toolkit.gtk
+                ? std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name, "/usr/bin/python3",
+                                                     test::FixtureApp::gtkWindow(toolkit.gtk))
+                : std::make_unique<test::FixtureApp>(toolkit.id, toolkit.name);
         AppResolver resolver({fixture->applications()});
         platform::DesktopSecureInputProbe probe(session->backend);
         test::ToolHarness tools(AccessibilityPorts::system(session->backend, resolver, probe));

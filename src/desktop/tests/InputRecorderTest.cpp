@@ -204,7 +204,8 @@ TEST(InputRecorderTest, TheFocusSaidAgainOfTheFocusedElementIsOneAction) {
     event(ElementEvent::Kind::focusChanged, box, urgent);
     event(ElementEvent::Kind::focusChanged, box, urgent);
     event(ElementEvent::Kind::focusChanged, button, save);
-    event(ElementEvent::Kind::valueChanged, label, element("label", "Saved", std::string("Saved: 1")));
+    event(ElementEvent::Kind::valueChanged, label,
+          element("label", "Saved", std::string("Saved: 1")));
     event(ElementEvent::Kind::focusChanged, button, save);
     event(ElementEvent::Kind::focusChanged, box, urgent);
     std::vector<std::string> recorded;
@@ -212,11 +213,12 @@ TEST(InputRecorderTest, TheFocusSaidAgainOfTheFocusedElementIsOneAction) {
     for (const auto& action :
          std::vector(actions.begin() + static_cast<std::ptrdiff_t>(before), actions.end()))
         recorded.push_back(action.summary + " \u00D7" + std::to_string(action.coalesced));
-    EXPECT_EQ(recorded, (std::vector<std::string>{"focused check box \"Urgent\" \u00D73",
-                                                  "set check box \"Urgent\" to true \u00D71",
-                                                  "focused button \"Save\" \u00D72",
-                                                  "label \"Saved\" now shows text of length 8 \u00D71",
-                                                  "focused check box \"Urgent\" \u00D71"}));
+    EXPECT_EQ(recorded,
+              (std::vector<std::string>{"focused check box \"Urgent\" \u00D73",
+                                        "set check box \"Urgent\" to true \u00D71",
+                                        "focused button \"Save\" \u00D72",
+                                        "label \"Saved\" now shows text of length 8 \u00D71",
+                                        "focused check box \"Urgent\" \u00D71"}));
 }
 
 TEST(InputRecorderTest, SecureAndOptedInFields) {

@@ -456,13 +456,15 @@ TEST(RecordingToWorkflowTest, ProposesAFocusOnlyWhereTheToolkitMovesIt) {
         made.toolkit = toolkit ? std::optional<std::string>(toolkit) : std::nullopt;
         return kept(std::move(made));
     };
-    const std::string leftOut = "Action 2 (focus change) on a button was left out: Parcel Note lets no "
-                                "other program move its keyboard focus, and a recording cannot show "
-                                "whether the button was clicked. If it was, add a press "
-                                "(accessibility.press) of it.";
-    const std::string focusOnly = "Action 2 (focus change) on a button became a focus only: a recording "
-                                  "cannot show whether it was clicked. If it was, add a press "
-                                  "(accessibility.press) after it.";
+    const std::string leftOut =
+        "Action 2 (focus change) on a button was left out: Parcel Note lets no "
+        "other program move its keyboard focus, and a recording cannot show "
+        "whether the button was clicked. If it was, add a press "
+        "(accessibility.press) of it.";
+    const std::string focusOnly =
+        "Action 2 (focus change) on a button became a focus only: a recording "
+        "cannot show whether it was clicked. If it was, add a press "
+        "(accessibility.press) after it.";
     const struct {
         const char* toolkit;
         bool effect; // the label changed after the focus
@@ -480,19 +482,24 @@ TEST(RecordingToWorkflowTest, ProposesAFocusOnlyWhereTheToolkitMovesIt) {
                                   (row.effect ? ", an effect followed" : "");
         std::vector<ReviewedAction> items{
             in(valueChange(1, "Parcel name", JSONValue("Secret gift")), row.toolkit),
-            in(element(2, Kind::focusChanged, "Save parcel", std::nullopt, "AXButton"), row.toolkit)};
+            in(element(2, Kind::focusChanged, "Save parcel", std::nullopt, "AXButton"),
+               row.toolkit)};
         if (row.effect)
-            items.push_back(in(element(3, Kind::valueChanged, "Saved", std::nullopt, "AXStaticText"), row.toolkit));
+            items.push_back(
+                in(element(3, Kind::valueChanged, "Saved", std::nullopt, "AXStaticText"),
+                   row.toolkit));
         const auto proposal = RecordingToWorkflow::convert(items, "", "");
         EXPECT_EQ(ids(proposal), row.steps) << label;
         const bool noted = std::ranges::find(proposal.notes, row.note) != proposal.notes.end();
         EXPECT_EQ(noted, !row.note.empty()) << label;
     }
     // A field it focuses without a set after it is left out too.
-    const auto field = RecordingToWorkflow::convert({in(element(1, Kind::focusChanged, "Parcel name"), "GTK 4.8.3")}, "", "");
+    const auto field = RecordingToWorkflow::convert(
+        {in(element(1, Kind::focusChanged, "Parcel name"), "GTK 4.8.3")}, "", "");
     EXPECT_TRUE(field.document.spec.steps.empty());
-    EXPECT_EQ(field.notes.front(), "Action 1 (focus change) was left out: Parcel Note lets no other "
-                                   "program move its keyboard focus, so a replay cannot focus it.");
+    EXPECT_EQ(field.notes.front(),
+              "Action 1 (focus change) was left out: Parcel Note lets no other "
+              "program move its keyboard focus, so a replay cannot focus it.");
 }
 
 // Every kind of action, in many applications, with titles and values that

@@ -3,8 +3,8 @@
 #include "desktop/AX.h"
 #include "desktop/tests/DesktopFixture.h"
 #include "desktop/tests/ToolHarness.h"
-#include "platform/SecureInputProbe.h"
 #include "platform/AtspiRecorderEventSource.h"
+#include "platform/SecureInputProbe.h"
 #include "platform/XTestKeyboard.h"
 
 #include "ui/Background.h"
@@ -64,7 +64,8 @@ std::variant<desktop::test::DesktopFixtureSession*, std::string> busSession() {
     // before this session's bus existed, never reaches it.
     (void)session->backend.activeApplication({});
     if (platform::AtspiAccessibility::setUpWithoutBus())
-        return std::string("a process whose accessibility layer starts on this session's bus: ") + kRunAlone;
+        return std::string("a process whose accessibility layer starts on this session's bus: ") +
+               kRunAlone;
     return session;
 }
 
@@ -157,7 +158,8 @@ TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
 // Runs the proposal's steps in order through the tools, each step's
 // arguments with the element its find step found and the parameters given;
 // returns the summary of the first step that did not succeed, else nothing.
-std::optional<std::string> replay(desktop::test::ToolHarness& tools, const WorkflowProposal& proposal,
+std::optional<std::string> replay(desktop::test::ToolHarness& tools,
+                                  const WorkflowProposal& proposal,
                                   const std::map<std::string, std::string>& parameters) {
     std::map<std::string, std::string> found; // "${{ steps.find1.output.matches[0].path }}" → path
     for (const auto& step : proposal.document.spec.steps) {
@@ -208,19 +210,22 @@ TEST(WatchEndToEndTest, ARecordingOfAGtkWindowReplaysToItsEnd) {
     for (const auto& row : rows) {
         SCOPED_TRACE("GTK " + std::to_string(row.gtk));
         if (!desktop::test::FixtureApp::gtkAvailable(row.gtk))
-            NEEDS("python3 with GTK " << row.gtk << " (python3-gi, gir1.2-gtk-" << row.gtk << ".0)");
-        const std::string id = tarq::test::ownApplicationID("org.example.ParcelNote" + std::to_string(row.gtk));
+            NEEDS("python3 with GTK " << row.gtk << " (python3-gi, gir1.2-gtk-" << row.gtk
+                                      << ".0)");
+        const std::string id =
+            tarq::test::ownApplicationID("org.example.ParcelNote" + std::to_string(row.gtk));
         desktop::test::FixtureApp fixture(id, "Parcel Note", "/usr/bin/python3",
                                           desktop::test::FixtureApp::gtkWindow(row.gtk));
         tarq::test::TempDir folder;
         auto services = ui::test::bootContainer(folder / "data");
-        auto applications =
-            std::make_shared<desktop::AppResolver>(std::vector<std::string>{fixture.applications()});
+        auto applications = std::make_shared<desktop::AppResolver>(
+            std::vector<std::string>{fixture.applications()});
         const desktop::AX ax(session->backend, *applications);
         const desktop::AX::App app = ax.app(id);
         const auto keyboard = platform::XTestKeyboard::open();
         ASSERT_TRUE(keyboard);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard->focusedWindowOwner() == app.pid; }, 60000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return keyboard->focusedWindowOwner() == app.pid; }, 60000));
         // The window says it is active before the recording starts, so its
         // coming to the front is not recorded.
         const desktop::AX::Element window = ax.resolve(pathOf(ax, app, "Parcel Note"), app);
@@ -240,7 +245,8 @@ TEST(WatchEndToEndTest, ARecordingOfAGtkWindowReplaysToItsEnd) {
         keyboard->typeText("Secret gift", [](bool) {});
         keyboard->pressKey(platform::KeyboardPoster::Key::tab);
         keyboard->typeText(" ", [](bool) {});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !pathOf(ax, app, "Saved: Secret gift").empty(); }, 20000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !pathOf(ax, app, "Saved: Secret gift").empty(); }, 20000))
             << fixture.output();
         const auto recorded = [&](Kind kind, const char* role) {
             return std::ranges::any_of(model.actions(), [&](const desktop::RecordedAction& action) {
@@ -251,7 +257,8 @@ TEST(WatchEndToEndTest, ARecordingOfAGtkWindowReplaysToItsEnd) {
         // event the press makes.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return recorded(Kind::valueChanged, "AXTextField") && recorded(Kind::focusChanged, "AXButton") &&
+                return recorded(Kind::valueChanged, "AXTextField") &&
+                       recorded(Kind::focusChanged, "AXButton") &&
                        (row.gtk == 4 || recorded(Kind::valueChanged, "AXStaticText"));
             },
             20000));
@@ -259,7 +266,8 @@ TEST(WatchEndToEndTest, ARecordingOfAGtkWindowReplaysToItsEnd) {
         // What this recording cannot see says so of GTK 4 alone.
         EXPECT_EQ(std::ranges::any_of(model.limitations(),
                                       [](const std::string& line) {
-                                          return line.starts_with("Parcel Note lets no other program move");
+                                          return line.starts_with(
+                                              "Parcel Note lets no other program move");
                                       }),
                   !row.pressReplayed);
         model.propose();
@@ -269,18 +277,24 @@ TEST(WatchEndToEndTest, ARecordingOfAGtkWindowReplaysToItsEnd) {
         for (const auto& step : proposal.document.spec.steps)
             steps.push_back(step.id);
         EXPECT_EQ(steps, row.steps) << proposal.yaml;
-        const std::string left = "on a button was left out: Parcel Note lets no other program move its "
-                                 "keyboard focus";
+        const std::string left =
+            "on a button was left out: Parcel Note lets no other program move its "
+            "keyboard focus";
         EXPECT_EQ(std::ranges::any_of(proposal.notes,
-                                      [&](const std::string& note) { return note.find(left) != std::string::npos; }),
+                                      [&](const std::string& note) {
+                                          return note.find(left) != std::string::npos;
+                                      }),
                   !row.pressReplayed)
             << proposal.yaml;
 
         platform::DesktopSecureInputProbe probe(session->backend);
-        desktop::test::ToolHarness tools(desktop::AccessibilityPorts::system(session->backend, *applications, probe));
-        EXPECT_EQ(replay(tools, proposal, {{"parcelName", "Replayed gift"}}), std::nullopt) << proposal.yaml;
+        desktop::test::ToolHarness tools(
+            desktop::AccessibilityPorts::system(session->backend, *applications, probe));
+        EXPECT_EQ(replay(tools, proposal, {{"parcelName", "Replayed gift"}}), std::nullopt)
+            << proposal.yaml;
         const char* shown = row.pressReplayed ? "Saved: Replayed gift" : "Saved: Secret gift";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !pathOf(ax, app, shown).empty(); }, 20000)) << proposal.yaml;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !pathOf(ax, app, shown).empty(); }, 20000))
+            << proposal.yaml;
     }
     ui::backgroundPool().waitForDone();
 }
