@@ -22,9 +22,9 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <thread>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 

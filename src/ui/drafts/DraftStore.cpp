@@ -238,7 +238,9 @@ std::optional<StoredIdentity> readIdentity(const std::filesystem::path& database
 // The data folder's identity, made once and kept beside its database: a
 // moved folder keeps it, a copy found beside its original still holding it
 // makes its own. A folder of an earlier version takes the one its record
-// names. `state` held.
+// names: two copies of one that neither start has opened since cannot be
+// told apart (its record and its items name no path), so both take it.
+// `state` held.
 std::string identityOf(persistence::TARQStore& store, FolderState& folder,
                        const std::optional<StoredWork>& record) {
     if (folder.identity)
