@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -389,9 +390,10 @@ QStringList QuitGuard::endWithoutAsking() {
     // A keyring that does not answer holds up the keys only, and not past this bound.
     ui::DraftStore::endBy(Clock::now() + ui::DraftStore::kKeyringWaitAtEnd);
     QStringList notKept;
+    m_endBound = Clock::now() + m_sessionSaveWait;
     if (auto work = workOf(m_boot, m_window)) {
         const QStringList names = work->names();
-        keep(*work, Clock::now() + m_sessionSaveWait);
+        keep(*work, m_endBound);
         if (!m_kept || m_kept != m_keepAsked)
             notKept = names;
     }
@@ -399,6 +401,23 @@ QStringList QuitGuard::endWithoutAsking() {
     if (m_quit)
         m_quit();
     return notKept;
+}
+
+int QuitGuard::finishEndWithoutDisplay() {
+    const auto deliverUntil = [this](const std::function<bool()>& done) {
+        while (!done() && Clock::now() < m_endBound) {
+            QCoreApplication::sendPostedEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    deliverUntil([this] { return m_keepsReported == m_keeps; });
+    stopRuns(kSignalReason);
+    // Each run records why it stopped on a thread of its own.
+    deliverUntil([this] {
+        return m_boot.state() != AppBoot::State::ready || !m_boot.services() ||
+               !m_boot.services()->container() || m_boot.services()->container()->runs().activeRunIDs().empty();
+    });
+    return 0;
 }
 
 bool QuitGuard::commitSession(bool mayAsk) {
@@ -540,6 +559,8 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
                     // A write that failed counts nothing as kept: the next close asks.
                     if (self && self->m_keeps == ticket)
                         self->m_kept = kept ? std::optional(std::move(edits)) : std::nullopt;
+                    if (self)
+                        self->m_keepsReported = std::max(self->m_keepsReported, ticket);
                     finished();
                 });
         },

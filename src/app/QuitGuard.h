@@ -74,6 +74,10 @@ public:
     // the names of the unsaved edits whose keep had not reported success
     // within that wait.
     QStringList endWithoutAsking();
+    // The display went while endWithoutAsking waits for its keep: the rest of
+    // that end, without an event loop (what the writes report is delivered
+    // here), within its bound. Returns the status the process ends with.
+    int finishEndWithoutDisplay();
     // The names of what is unsaved now, as the question names them.
     QStringList unsavedNames() const;
     // The application is ending (its event loop quits). After a session's
@@ -176,6 +180,9 @@ private:
     std::optional<std::set<std::string>> m_keepAsked;
     std::optional<std::set<std::string>> m_kept;
     std::uint64_t m_keeps = 0;
+    std::uint64_t m_keepsReported = 0;
+    // The bound of the end that cannot ask, once it began.
+    Clock::time_point m_endBound{};
     std::chrono::milliseconds m_sessionSaveWait = kSessionSaveWait;
 };
 

@@ -15,7 +15,10 @@
 #include "app/UnsavedWork.h"
 
 #include "platform/HelperFiles.h"
+#include "platform/StartedProgram.h"
 #include "platform/StopSignals.h"
+
+#include "core/ShellQuote.h"
 
 #include "ui/AccessibilityCallLog.h"
 #include "ui/AppModel.h"
@@ -118,6 +121,10 @@ claimFolder(const LaunchOptions& launch, const std::filesystem::path& dataFolder
     }
 }
 
+// Said when a first request to end comes while a Quit ends the application.
+constexpr const char* kEndedWhileQuitting =
+    "TARQ OS Automation was asked to end while it quit, and ended at once.\n";
+
 // Said when a further request to end cuts the end short.
 std::string endedAtOnceWords(const QStringList& notKept) {
     if (notKept.isEmpty())
@@ -140,7 +147,7 @@ std::string noDisplayMessage(const std::string& program) {
         "To keep saved automations running without a window, start the background agent:\n"
         "    {} --background-agent\n"
         "(it works only while {} is on).\n",
-        program, BackgroundAgent::kSettingName);
+        shellWord(program), BackgroundAgent::kSettingName);
 }
 
 int tarqMain(int argc, char** argv) {
@@ -169,7 +176,7 @@ int tarqMain(int argc, char** argv) {
 
 int runWindowed(int argc, char** argv) {
     if (!hasDisplay()) {
-        fmt::print(stderr, "{}", noDisplayMessage(argc > 0 ? argv[0] : "tarq"));
+        fmt::print(stderr, "{}", noDisplayMessage(platform::startedProgram()));
         return 1;
     }
     QApplication application(argc, argv);
@@ -236,13 +243,15 @@ int runWindowed(int argc, char** argv) {
         QObject::connect(notifier, &QSocketNotifier::activated, &guard, [&guard, pipe = *pipe] {
             while (const auto signal = platform::readStopSignal(pipe)) {
                 if (guard.isQuitting())
-                    platform::endNow(*signal, endedAtOnceWords({}));
+                    platform::endNow(*signal, kEndedWhileQuitting);
                 // Before it is said: the end may be cut short as soon as it is.
                 platform::endAtOnceOnStopSignal(endedAtOnceWords(guard.unsavedNames()));
                 fmt::print(stderr,
                            "TARQ OS Automation was asked to end (signal {}): keeping what is "
                            "unsaved as drafts for the next start.\n",
                            *signal);
+                // A display lost meanwhile (a logout that ends the X server too) does not cut it short.
+                finishEndWhenTheDisplayGoes([&guard] { return guard.finishEndWithoutDisplay(); });
                 const QStringList notKept = guard.endWithoutAsking();
                 if (!notKept.isEmpty()) {
                     // It gave up waiting: a repeat now is one that will not wait.
@@ -280,9 +289,11 @@ int runWindowed(int argc, char** argv) {
     // before the first paint.
     QTimer::singleShot(0, &window, [] { QApplication::setWindowIcon(applicationIcon()); });
     const int status = application.exec();
-    // No loop reads the signals' pipe any more while the end finishes its writes.
+    finishEndWhenTheDisplayGoes({});
+    // No loop reads the signals' pipe any more while the end finishes its writes;
+    // a signal's end set its own words.
     if (!platform::stopSignalsEndAtOnce())
-        platform::endAtOnceOnStopSignal(endedAtOnceWords({}));
+        platform::endAtOnceOnStopSignal(kEndedWhileQuitting);
     return status;
 }
 

@@ -19,7 +19,8 @@ int runWindowed(int argc, char** argv);
 // Whether this environment can show a window: a display server is named, or
 // Qt is told which platform to draw on.
 bool hasDisplay();
-// What is printed when there is none.
+// What is printed when there is none: the agent's command names `program`
+// (platform::startedProgram) quoted for a shell, to be pasted as it stands.
 std::string noDisplayMessage(const std::string& program);
 
 } // namespace tarq::app

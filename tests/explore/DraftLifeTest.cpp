@@ -39,6 +39,12 @@ enum class Kind { line, text, key, form };
 enum class End {
     term,
     termThenHup,
+    // SIGTERM, and SIGHUP once the end said it ran past its bound.
+    termThenLateHup,
+    // SIGTERM, SIGHUP and SIGINT 20 ms apart.
+    threeSignals,
+    // SIGTERM, and the display lost while that end waits for the keyring.
+    termThenLostDisplay,
     interrupt,
     sessionEnd,
     closeButton,
@@ -57,6 +63,8 @@ struct Row {
     // The keyring's daemon is stopped as the end begins (a hung keyring),
     // and goes on once the process ended: a key cannot be kept then.
     bool keyringStopped = false;
+    // Stopped already before the text is typed: no write of it reaches the keyring.
+    bool keyringStoppedFirst = false;
 };
 
 // Where a kind of field is: the section a start shows first, the sidebar
@@ -79,7 +87,7 @@ Place placeOf(Kind kind) {
     case Kind::text:
         return {"chat", nullptr, nullptr, "Message", false, "message"};
     case Kind::key:
-        return {"settings", nullptr, "Providers", "OpenAI API key", true, "OpenAI API key"};
+        return {"settings", nullptr, "Providers", "OpenAI API key", true, "the OpenAI API key you entered"};
     case Kind::form:
         // Reached as a person reaches it after a start on the dashboard.
         return {"dashboard", "Skills", "New skill", "What it does, in one sentence", false, "skill"};
@@ -95,6 +103,9 @@ bool endAsks(End end) {
 // Whether the end comes with no hook of the window's: only what the
 // as-typed writer wrote before it is kept, so the row waits for that first.
 bool endUnseen(End end) { return end == End::lostDisplay || end == End::kill9; }
+// Whether the end is cut short at once by a repeated signal: only what was
+// written before it counts.
+bool endCutShort(End end) { return end == End::threeSignals; }
 
 constexpr const char* kWorkflow = R"(apiVersion: tarqsys/v1
 kind: Automation
@@ -211,6 +222,11 @@ public:
             const auto shot = m_app->snapshot(*ref);
             return shot && shot->role.has(platform::stateFocused);
         };
+        if (m_row.keyringStoppedFirst) {
+            if (::kill(m_desktop.keyringDaemon(), SIGSTOP) != 0)
+                return fail("the keyring's daemon could not be stopped");
+            m_keyringStopped = true;
+        }
         if (!m_app->focusWindow() ||
             !((m_desktop.atspi().grabFocus(*ref, {}) && eventually(focused, 5s)) ||
               (m_app->click(*ref) && eventually(focused, kBound))))
@@ -282,6 +298,9 @@ public:
     bool end() {
         if (endUnseen(m_row.end) && !eventually([&] { return kept(true); }, kBound))
             return fail("the as-typed writer kept nothing of the text");
+        // A key the keyring does not take is recorded as not kept by the as-typed writer.
+        if (endCutShort(m_row.end) && !eventually([&] { return notKeptRecorded(); }, kBound))
+            return fail("the as-typed writer recorded nothing of the key");
         if (m_row.keyringStopped) {
             if (::kill(m_desktop.keyringDaemon(), SIGSTOP) != 0)
                 return fail("the keyring's daemon could not be stopped");
@@ -307,6 +326,27 @@ public:
             m_app->signal(SIGTERM);
             std::this_thread::sleep_for(20ms);
             m_app->signal(SIGHUP);
+            return endsWith({0});
+        case End::termThenLateHup:
+            // Past the bound the end says what it could not keep; a repeat then ends it at once.
+            m_app->signal(SIGTERM);
+            if (!eventually([&] { return m_app->ended() || saysPastItsBound(); }, kBound))
+                return fail("the end never said it ran past its bound");
+            m_app->signal(SIGHUP);
+            return endsWith({0, 128 + SIGHUP});
+        case End::threeSignals:
+            m_app->signal(SIGTERM);
+            std::this_thread::sleep_for(20ms);
+            m_app->signal(SIGHUP);
+            std::this_thread::sleep_for(20ms);
+            m_app->signal(SIGINT);
+            return endsWith({0, 128 + SIGINT});
+        case End::termThenLostDisplay:
+            // The end waits on the stopped keyring for the key; the display goes meanwhile.
+            m_app->signal(SIGTERM);
+            if (!eventually([&] { return m_app->ended() || m_app->log().find("was asked to end (signal 15)") != std::string::npos; }, kBound))
+                return fail("the end did not begin");
+            m_desktop.loseDisplay();
             return endsWith({0});
         case End::sessionEnd: {
             m_session->endSession(false);
@@ -460,7 +500,16 @@ public:
 
 private:
     // Whether the row's text is a key the stopped keyring could not take.
-    bool lost() const { return m_row.keyringStopped && m_place.secret; }
+    bool lost() const { return (m_row.keyringStopped || m_row.keyringStoppedFirst) && m_place.secret; }
+    // Whether the end said it could not keep something in time.
+    bool saysPastItsBound() const {
+        return m_app->log().find("could not keep") != std::string::npos;
+    }
+    // Whether the store records the key as not kept, for the next start to say.
+    bool notKeptRecorded() {
+        return store::document(database(), "typedText", "notKept").value_or("").find(m_place.named) !=
+               std::string::npos;
+    }
 
     // The start after an end that could not keep the key: its note says so
     // and never that it was kept, the field is empty, and a Quit then asks
@@ -481,6 +530,8 @@ private:
             return fail("the start does not say that the key could not be kept");
         if (said->find(m_place.named) == std::string::npos)
             return fail("the note does not name the key it could not keep: " + *said);
+        if (m_row.keyringStoppedFirst && said->find(std::string(m_place.named) + " (the keyring did not answer)") == std::string::npos)
+            return fail("the note does not say that the keyring did not answer: " + *said);
         if (note() || said->find("Kept from") != std::string::npos)
             return fail("the note names the key as kept too: " + *said);
         const auto ref = field();
@@ -760,6 +811,14 @@ const Row kRows[] = {
     {"LineTermHupKeyringStoppedDiscard", Kind::line, End::termThenHup, Next::discard, true},
     {"TextTermKeyringStoppedSend", Kind::text, End::term, Next::send, true},
     {"FormInterruptKeyringStoppedDiscard", Kind::form, End::interrupt, Next::discard, true},
+    // A key typed while the keyring was silent already, and a repeated
+    // signal past the end's bound or a third one: the end is cut short, and
+    // the next start says the key could not be kept, never that it was.
+    {"KeyKeyringSilentTermLateHupQuitAgain", Kind::key, End::termThenLateHup, Next::quitAgain, false, true},
+    {"KeyKeyringSilentThreeSignalsQuitAgain", Kind::key, End::threeSignals, Next::quitAgain, false, true},
+    // The display lost while a signal's end waits for the keyring: the end
+    // ends as it would, and names the key as not kept.
+    {"KeyTermLostDisplayKeyringStoppedQuitAgain", Kind::key, End::termThenLostDisplay, Next::quitAgain, true},
 };
 
 // One row in a process of its own: the desktop it makes sets this

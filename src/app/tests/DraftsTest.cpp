@@ -15,6 +15,8 @@
 #include "ui/drafts/TypedText.h"
 #include "ui/tests/WindowActivation.h"
 
+#include "core/Coding.h"
+
 #include "persistence/Database.h"
 #include "persistence/TARQStore.h"
 #include "security/KeyringStore.h"
@@ -728,6 +730,55 @@ TEST(DraftsTest, TheStudiosDraftsAreWrittenWithTheRecordTheNoteReads) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 60000));
         EXPECT_EQ(state(), std::pair(c.keeps, c.keeps));
     }
+}
+
+// The records of an earlier version, as it wrote them: typed drafts, keys
+// (their text in the keyring) and what an end could not keep.
+struct EarlierDraft {
+    std::string key;
+    std::optional<std::string> text;
+    std::string noun;
+    std::string name;
+};
+TARQ_CODABLE(EarlierDraft, key, text, noun, name);
+struct EarlierDrafts {
+    std::vector<EarlierDraft> drafts;
+};
+TARQ_CODABLE(EarlierDrafts, drafts);
+struct EarlierNote {
+    std::string name;
+    std::string reason;
+    std::string end;
+    std::int64_t ticket = 0;
+};
+TARQ_CODABLE(EarlierNote, name, reason, end, ticket);
+struct EarlierNotes {
+    std::vector<EarlierNote> notes;
+};
+TARQ_CODABLE(EarlierNotes, notes);
+
+// An earlier version named a provider's key by its field's label; every
+// sentence now names it as its field does, and other fields keep their names.
+TEST(DraftsTest, AKeyKeptByAnEarlierVersionIsNamedInTheWordsOfItsFieldNow) {
+    const security::KeyringStore keychain(std::make_shared<platform::InMemorySecretStore>("tarq.test"));
+    tarq::test::TempDir folder;
+    persistence::TARQStore store(folder / "tarq.sqlite");
+    store.put(EarlierDrafts{{{"settings.providers.openai.keyField", std::nullopt, "API key",
+                              "the text typed in \u201cOpenAI API key\u201d"}}},
+              "typedText", "secretDrafts");
+    keychain.set("sk-kept-by-an-earlier-version", "draft.settings.providers.openai.keyField");
+    store.put(EarlierDrafts{{{"workflows.name", "Kept name", "field", "the text typed in \u201cName\u201d"}}},
+              "typedText", "drafts");
+    store.put(EarlierNotes{{{"the text typed in \u201cAnthropic API key\u201d", "the keyring did not answer",
+                             "an earlier end", 1}}},
+              "typedText", "notKept");
+    const auto read = DraftStore(store, keychain).read();
+    std::set<std::string> names(read.names.begin(), read.names.end());
+    EXPECT_EQ(names, (std::set<std::string>{"the OpenAI API key you entered", "the text typed in \u201cName\u201d"}));
+    for (const auto& draft : read.drafts)
+        EXPECT_EQ(draft.name, draft.secret ? "the OpenAI API key you entered" : "the text typed in \u201cName\u201d");
+    EXPECT_EQ(read.drafts.size(), 2u);
+    EXPECT_EQ(read.notKept, (std::vector<ui::NotKept>{{"the Anthropic API key you entered", "the keyring did not answer"}}));
 }
 
 } // namespace

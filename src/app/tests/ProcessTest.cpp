@@ -3,6 +3,7 @@
 // application's screenshot mode under Xvfb, one instance per data folder.
 
 #include "app/SingleInstance.h"
+#include "app/TARQApp.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/TestShellServices.h"
 #include "ui/drafts/TypedText.h"
@@ -259,7 +260,15 @@ TEST(WindowedProcessTest, WithoutADisplayItSaysHowToRunTheAgent) {
     const auto result = app.finish();
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("needs a desktop session"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("--background-agent"), std::string::npos) << result.err;
+    // Named so that the line runs as printed, from any folder.
+    EXPECT_NE(result.err.find(fmt::format("\n    {} --background-agent\n",
+                                          std::filesystem::canonical(TARQ_EXECUTABLE).string())),
+              std::string::npos)
+        << result.err;
+    // A path the shell would split is quoted.
+    EXPECT_NE(noDisplayMessage("/opt/my apps/tarq").find("\n    '/opt/my apps/tarq' --background-agent\n"),
+              std::string::npos)
+        << noDisplayMessage("/opt/my apps/tarq");
     EXPECT_NE(result.err.find("it works only while Settings › General › Background agent "
                               "(“Run scheduled workflows when the window is closed”) is on"),
               std::string::npos)
@@ -722,10 +731,11 @@ protected:
         ASSERT_EQ(::kill(static_cast<pid_t>(app.process().processId()), number), 0);
     }
 
+    // The earlier version's name of the key, "the text typed in “OpenAI API key”", is read in
+    // the words the key's field uses now.
     static constexpr const char* kNotKept =
-        "TARQ OS Automation could not keep the text typed in \u201cOpenAI API key\u201d as drafts "
-        "for the next start";
-    static constexpr const char* kKeyName = "the text typed in \u201cOpenAI API key\u201d";
+        "TARQ OS Automation could not keep the OpenAI API key you entered as drafts for the next start";
+    static constexpr const char* kKeyName = "the OpenAI API key you entered";
     std::optional<tarq::test::PrivateKeyring> m_keyring;
 };
 
@@ -748,6 +758,7 @@ TEST_F(SilentKeyringProcessTest, AKeyKeptBeforeTheKeyringWentSilentStaysKeptThro
     EXPECT_NE(note.find(std::string("Kept from when TARQ OS Automation last ended: ") + kKeyName), std::string::npos)
         << note;
     EXPECT_EQ(note.find("could not be kept"), std::string::npos) << note;
+    EXPECT_EQ(note.find("the text typed in"), std::string::npos) << note;
     EXPECT_EQ(note.find("sk-typed"), std::string::npos) << note;
     bool back = false;
     for (const auto& held : ui::typed::held())

@@ -78,14 +78,23 @@ ProvidersPane::ProvidersPane(const SettingsServices& services,
     connect(&m_app, &ui::AppModel::settingsChanged, this, &ProvidersPane::refreshRoles);
     connect(&m_app, &ui::AppModel::revisionChanged, this, [this] { m_providers->reload(); });
     connect(m_providers, &ProvidersModel::stateChanged, this, &ProvidersPane::refreshRoles);
+    // The window's reading of the keys (the sidebar's marks, the Dashboard) is read again
+    // whenever this pane's reading tells of a key otherwise: both say the same.
     connect(m_providers, &ProvidersModel::stateChanged, this, [this](const QString& changed) {
         const ProviderID provider{changed.toStdString()};
-        const bool refused = m_providers->state(provider).keyRefused;
-        const auto [told, fresh] = m_refusedShown.try_emplace(provider, refused);
-        if (!fresh && told->second == refused)
+        const auto& state = m_providers->state(provider);
+        if (!state.keyRead)
             return;
-        told->second = refused;
-        if (refused != m_app.isKeyRefused(provider))
+        const KeyShown shown{state.source != services::KeySource::none, state.keyUnreadable, state.keyRefused};
+        const auto [told, fresh] = m_keyShown.try_emplace(provider, shown);
+        if (!fresh && told->second == shown)
+            return;
+        told->second = shown;
+        const auto window = m_app.keyState(provider);
+        const KeyShown read{window.source != services::KeySource::none,
+                            window.presence == services::KeyPresence::unreadable,
+                            m_app.isKeyRefused(provider)};
+        if (read != shown)
             m_app.refreshShared();
     });
     refreshRoles();

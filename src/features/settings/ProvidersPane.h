@@ -46,7 +46,15 @@ private:
     ProvidersModel* m_providers;
     std::vector<ProviderCard*> m_cards;
     std::vector<QHBoxLayout*> m_roleControls; // default, planner, verifier
-    std::map<ProviderID, bool> m_refusedShown; // each vendor's verdict as last told
+    // What the pane's reading last said of each vendor's key (stored, cannot
+    // be read now, refused), as the window's reading says it.
+    struct KeyShown {
+        bool stored = false;
+        bool unreadable = false;
+        bool refused = false;
+        bool operator==(const KeyShown&) const = default;
+    };
+    std::map<ProviderID, KeyShown> m_keyShown;
 };
 
 } // namespace tarq::features::settings

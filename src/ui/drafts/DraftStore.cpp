@@ -154,6 +154,20 @@ const std::string& thisEnd() {
 
 std::string digest(const std::string& text) { return SHA256::hex(text); }
 
+// An earlier version named a provider's key by its field's label ("the text
+// typed in “OpenAI API key”"); it reads as the key's field names it now, so
+// that every sentence says the same of one key.
+std::string currentName(const std::string& name) {
+    static const std::string before = "the text typed in \u201c";
+    static const std::string after = " API key\u201d";
+    if (name.size() <= before.size() + after.size() || !name.starts_with(before) || !name.ends_with(after))
+        return name;
+    const auto provider = name.substr(before.size(), name.size() - before.size() - after.size());
+    if (provider.find_first_of("\u201c\u201d") != std::string::npos)
+        return name;
+    return "the " + provider + " API key you entered";
+}
+
 std::string accountPrefix(const std::string& folder) { return "draft." + folder + "."; }
 
 std::string databaseOf(const persistence::TARQStore& store) {
@@ -224,7 +238,9 @@ std::optional<StoredIdentity> readIdentity(const std::filesystem::path& database
 // The data folder's identity, made once and kept beside its database: a
 // moved folder keeps it, a copy found beside its original still holding it
 // makes its own. A folder of an earlier version takes the one its record
-// names. `state` held.
+// names: two copies of one that neither start has opened since cannot be
+// told apart (its record and its items name no path), so both take it.
+// `state` held.
 std::string identityOf(persistence::TARQStore& store, FolderState& folder,
                        const std::optional<StoredWork>& record) {
     if (folder.identity)
@@ -711,8 +727,8 @@ KeptWork DraftStore::read() const {
         const std::lock_guard lock(noting);
         for (const auto& note : readNotes(m_store))
             if (note.end != thisEnd() &&
-                std::ranges::find(kept.notKept, note.name, &NotKept::name) == kept.notKept.end())
-                kept.notKept.push_back({note.name, note.reason});
+                std::ranges::find(kept.notKept, currentName(note.name), &NotKept::name) == kept.notKept.end())
+                kept.notKept.push_back({currentName(note.name), note.reason});
     }
     // What did come back was kept after all (a later write took it).
     const auto cameBack = [&kept](const NotKept& lost) {
@@ -725,7 +741,7 @@ KeptWork DraftStore::read() const {
             const std::string revision = revised ? (*stored->revisions)[at] : std::string();
             if (revised && std::ranges::find(told, revision) != told.end())
                 continue;
-            kept.names.push_back(stored->names[at]);
+            kept.names.push_back(currentName(stored->names[at]));
             kept.revisions.push_back(revision);
         }
         for (const auto& draft : stored->drafts) {
@@ -734,22 +750,24 @@ KeptWork DraftStore::read() const {
                 continue;
             if (draft.account)
                 sawKey(*draft.account, *text);
-            kept.drafts.push_back({draft.key, draft.owner, std::move(*text), draft.noun, draft.name,
+            kept.drafts.push_back({draft.key, draft.owner, std::move(*text), draft.noun, currentName(draft.name),
                                    draft.account.has_value()});
         }
         // Kept as an earlier write left it: what an end cut short lost is at most its last moment.
         std::erase_if(kept.notKept, [&](const NotKept& lost) {
-            return cameBack(lost) || std::ranges::find(stored->names, lost.name) != stored->names.end();
+            return cameBack(lost) || std::ranges::any_of(stored->names, [&](const std::string& name) {
+                       return currentName(name) == lost.name;
+                   });
         });
         return kept;
     }
     if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacyID))
         for (const auto& draft : legacy->drafts)
-            kept.drafts.push_back({draft.key, {}, draft.text.value_or(""), draft.noun, draft.name, false});
+            kept.drafts.push_back({draft.key, {}, draft.text.value_or(""), draft.noun, currentName(draft.name), false});
     if (const auto legacy = m_store.get<LegacyDrafts>(kCollection, kLegacySecretID))
         for (const auto& draft : legacy->drafts)
             if (auto text = secret(legacyAccount(draft.key)))
-                kept.drafts.push_back({draft.key, {}, std::move(*text), draft.noun, draft.name, true});
+                kept.drafts.push_back({draft.key, {}, std::move(*text), draft.noun, currentName(draft.name), true});
     // A record of an earlier version names only its drafts.
     for (const auto& draft : kept.drafts)
         if (std::ranges::find(kept.names, draft.name) == kept.names.end())

@@ -30,8 +30,15 @@ std::vector<RunFact> runFacts(const RunRecord& run) {
                              : qs(*run.workflowID),
                          false, std::nullopt, RunFact::Kind::workflowLink});
     facts.push_back({"Started", qs(ui::Format::dateTime(run.startedAt))});
-    facts.push_back({"Ended", run.endedAt ? qs(ui::Format::dateTime(run.endedAt))
-                                          : QStringLiteral("Still in flight")});
+    // A run without an end: going, or interrupted and waiting for a choice to go on.
+    QString ended = QStringLiteral("Still in flight");
+    if (run.endedAt)
+        ended = qs(ui::Format::dateTime(run.endedAt));
+    else if (run.status == RunStatus::recoveryRequired)
+        ended = QStringLiteral("Not ended: interrupted, waiting to be recovered");
+    else if (isTerminal(run.status))
+        ended = qs(ui::Format::dateTime(std::nullopt));
+    facts.push_back({"Ended", ended});
     facts.push_back({"Duration", {}, false, std::nullopt, RunFact::Kind::duration});
     facts.push_back(
         {"Waited in queue",

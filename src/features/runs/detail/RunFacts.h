@@ -22,7 +22,8 @@ struct RunFact {
 
 // The facts of a run, in order, leaving out those it does not have: run id,
 // conversation id, parent run, model, workflow (a link), started, ended
-// ("Still in flight"), duration and the wait in the queue (0 when the start
+// ("Still in flight"; an interrupted run waiting to be recovered says so),
+// duration and the wait in the queue (0 when the start
 // lies before the queue time, "—" before it started).
 std::vector<RunFact> runFacts(const RunRecord& run);
 

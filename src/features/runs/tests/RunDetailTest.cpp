@@ -182,6 +182,10 @@ TEST(RunDetailRulesTest, FactsBannersAndReceiptTexts) {
     EXPECT_EQ(facts[1].value, "\u2014");
     EXPECT_EQ(facts[2].value, "Still in flight");
     EXPECT_EQ(facts[4].value, "\u2014");
+    // Interrupted, it is not in flight: it waits for a choice.
+    auto interrupted = sampleRun("r", "R", RunStatus::recoveryRequired, kT0);
+    interrupted.endedAt.reset();
+    EXPECT_EQ(runFacts(interrupted)[2].value, "Not ended: interrupted, waiting to be recovered");
 
     auto full = sampleRun("r", "R", RunStatus::succeeded, kT0, "workflow");
     full.startedAt = kT0.addingSeconds(-5); // before its queue time: a wait of 0

@@ -174,11 +174,10 @@ TEST_F(ProvidersPaneTest, AKeyringThatDoesNotAnswerIsSaidSoAndReadAgainOnceItAns
     EXPECT_TRUE(told.contains(QStringLiteral("When it last answered, a key was stored (%1).").arg(masked)))
         << told.toStdString();
     shoot(*pane, "settings-providers-keyring-silent");
-    // The window's reading, which the sidebar and the Dashboard show, says the same.
-    bool refreshed = false;
-    app->refreshShared([&] { refreshed = true; });
-    ASSERT_TRUE(eventually([&] { return refreshed; }, 60000));
-    EXPECT_EQ(app->keyState(anthropic).presence, services::KeyPresence::unreadable);
+    // The window's reading, which the sidebar and the Dashboard show, says the same, unasked.
+    EXPECT_TRUE(eventually(
+        [&] { return app->keyState(anthropic).presence == services::KeyPresence::unreadable; }, 60000))
+        << "the sidebar still says what the keyring last told";
     EXPECT_TRUE(app->keyState(anthropic).lastKnown);
     EXPECT_EQ(app->keyState(ProviderID::openai()).presence, services::KeyPresence::unreadable)
         << "never read: not said to be missing";
