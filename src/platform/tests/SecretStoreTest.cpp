@@ -226,9 +226,13 @@ TEST(LibsecretStoreTest, AKeyringThatDoesNotAnswerFailsWithinTheBound) {
 TEST(LibsecretStoreTest, ACallTheKeyringDoesNotAnswerFailsWithinTheBound) {
     if (!test::PrivateKeyring::isAvailable())
         TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
-    test::PrivateKeyring keyring;
     for (const auto& [name, operation] : kOperations) {
-        // A store of its own: the rest after one call's silence would fail the next at once.
+        // A keyring of its own: on a busy machine a daemon stopped and let go
+        // again has been seen to quit (status 0) at a later call, its name
+        // gone from the bus; each daemon here is stopped once, as in the test
+        // above. A store of its own: the rest after one call's silence would
+        // fail the next at once.
+        test::PrivateKeyring keyring;
         LibsecretStore store("tarq.test.paused", std::chrono::seconds(2));
         try {
             store.add("secret.a", "value", "label");
