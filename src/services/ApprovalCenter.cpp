@@ -13,6 +13,11 @@ ApprovalResponse ApprovalCenter::requestApproval(const ApprovalRequest& request,
     if (!m_interactive)
         return ApprovalResponse::Unanswered{};
     auto answer = std::make_shared<OneShot<ApprovalResponse>>();
+    // Hooked before the request is listed: a stop that follows the listing
+    // answers it within request_stop, before the stopper's deny-all can.
+    // One that comes before it is listed finds nothing to answer here and
+    // is seen under the lock.
+    std::stop_callback onStop(stop, [&] { resolve(request.id, ApprovalResponse::Unanswered{}); });
     {
         std::lock_guard lock(m_mutex);
         if (stop.stop_requested())
@@ -24,8 +29,6 @@ ApprovalResponse ApprovalCenter::requestApproval(const ApprovalRequest& request,
         m_order.push_back(request.id);
         m_observers.sendAll(pendingLocked());
     }
-    // Runs at once when the stop came in between.
-    std::stop_callback onStop(stop, [&] { resolve(request.id, ApprovalResponse::Unanswered{}); });
     return answer->wait(std::stop_token{});
 }
 

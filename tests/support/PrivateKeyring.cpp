@@ -245,6 +245,19 @@ bool DaemonProcess::hasExited() {
     return true;
 }
 
+std::string DaemonProcess::state() const {
+    if (m_pid < 0)
+        return "ended";
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return std::string("unknown: ") + std::strerror(errno);
+    if (info.si_pid == 0)
+        return "running";
+    if (info.si_code == CLD_EXITED)
+        return "exited with status " + std::to_string(info.si_status);
+    return std::string("killed by ") + strsignal(info.si_status);
+}
+
 void DaemonProcess::stop() {
     if (m_pid < 0)
         return;
@@ -349,6 +362,12 @@ PrivateKeyring::PrivateKeyring() {
 }
 
 PrivateKeyring::~PrivateKeyring() = default;
+
+std::string PrivateKeyring::report() const {
+    const auto& folder = m_bus.folder();
+    return "gnome-keyring-daemon " + m_daemon.state() + "; its output:\n" +
+           contentsOf(folder / "keyring.log") + "\nThe bus's output:\n" + contentsOf(folder / "bus.log");
+}
 
 bool PrivateKeyring::isAvailable() {
     return findProgram("dbus-daemon") && findProgram("gnome-keyring-daemon");

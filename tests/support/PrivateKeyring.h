@@ -56,6 +56,8 @@ public:
     pid_t pid() const { return m_pid; }
     // True once the child has ended; it is reaped then.
     bool hasExited();
+    // "running", or how the child ended, leaving it unreaped: its pid stays its own.
+    std::string state() const;
     // Ends the child and waits for it; nothing when it is not running.
     void stop();
 
@@ -97,6 +99,8 @@ public:
     const std::string& address() const { return m_bus.address(); }
     // The keyring daemon's process, for a test that stops it.
     pid_t daemonPid() const { return m_daemon.pid(); }
+    // Whether the daemon still runs, with its output and the bus's: for a failure's message.
+    std::string report() const;
 
 private:
     PrivateSessionBus m_bus;

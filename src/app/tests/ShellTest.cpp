@@ -538,7 +538,8 @@ TEST(ShellTest, SidebarIsDraggedBetween190And280AndKeepsItsWidthAcrossStarts) {
         RootView root(*shell.model, nullptr, {}, SidebarMemory::settingsFile());
         root.resize(1320, 840);
         root.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        // Qt's own 5 s is short for a first show on two busy cores.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 60000));
         EXPECT_EQ(root.sidebarWidth(), 215);
         auto* grip = root.findChild<QWidget*>("app.sidebarGrip");
         ASSERT_TRUE(grip);
@@ -560,7 +561,7 @@ TEST(ShellTest, SidebarIsDraggedBetween190And280AndKeepsItsWidthAcrossStarts) {
         EXPECT_EQ(SidebarMemory::settingsFile().readWidth(), 265);
         EXPECT_EQ(grip->geometry().center().x(), start + 50) << "the grip follows the edge";
         EXPECT_TRUE(grip->geometry().contains(QPoint(root.sidebar()->geometry().right(), 300)));
-        (void)QTest::qWaitFor([&] { return root.findChild<QWidget*>("app.detail")->x() == 265; }, 10000);
+        (void)QTest::qWaitFor([&] { return root.findChild<QWidget*>("app.detail")->x() == 265; }, 60000);
         ASSERT_EQ(root.findChild<QWidget*>("app.detail")->x(), 265);
 
         // Collapsed, there is nothing to drag; shown again, the width is kept.

@@ -116,13 +116,15 @@ const std::vector<std::pair<const char*, std::function<void(SecretStore&)>>> kOp
     {"remove", [](SecretStore& store) { store.remove("secret.a"); }},
 };
 
-void expectEveryOperationFails(SecretStore& store, const std::string& messagePart) {
+void expectEveryOperationFails(SecretStore& store, const std::string& messagePart,
+                               const std::function<std::string()>& why = {}) {
     for (const auto& [name, operation] : kOperations) {
         try {
             operation(store);
             ADD_FAILURE() << name << " succeeded";
         } catch (const SecretStoreError& error) {
-            EXPECT_THAT(error.what(), ::testing::HasSubstr(messagePart)) << name;
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(messagePart))
+                << name << (why ? "\n" + why() : "");
         }
     }
 }
@@ -208,7 +210,7 @@ TEST(LibsecretStoreTest, AKeyringThatDoesNotAnswerFailsWithinTheBound) {
     } resume{keyring.daemonPid()};
     const std::string words =
         "No Secret Service is reachable: the keyring did not answer within 2 s";
-    expectEveryOperationFails(store, words);
+    expectEveryOperationFails(store, words, [&] { return keyring.report(); });
     ::kill(keyring.daemonPid(), SIGCONT);
     try {
         store.read("secret.a");
@@ -224,12 +226,21 @@ TEST(LibsecretStoreTest, AKeyringThatDoesNotAnswerFailsWithinTheBound) {
 TEST(LibsecretStoreTest, ACallTheKeyringDoesNotAnswerFailsWithinTheBound) {
     if (!test::PrivateKeyring::isAvailable())
         TARQ_MISSING("dbus-daemon or gnome-keyring-daemon is not installed");
-    test::PrivateKeyring keyring;
     for (const auto& [name, operation] : kOperations) {
-        // A store of its own: the rest after one call's silence would fail the next at once.
+        // A keyring of its own: on a busy machine a daemon stopped and let go
+        // again has been seen to quit (status 0) at a later call, its name
+        // gone from the bus; each daemon here is stopped once, as in the test
+        // above. A store of its own: the rest after one call's silence would
+        // fail the next at once.
+        test::PrivateKeyring keyring;
         LibsecretStore store("tarq.test.paused", std::chrono::seconds(2));
-        store.add("secret.a", "value", "label");
-        ASSERT_EQ(store.read("secret.a"), "value");
+        try {
+            store.add("secret.a", "value", "label");
+            ASSERT_EQ(store.read("secret.a"), "value");
+        } catch (const SecretStoreError& error) {
+            FAIL() << name << ": the keyring did not take the item: " << error.what() << "\n"
+                   << keyring.report();
+        }
         ASSERT_EQ(::kill(keyring.daemonPid(), SIGSTOP), 0);
         struct Resume {
             pid_t pid;
@@ -240,7 +251,8 @@ TEST(LibsecretStoreTest, ACallTheKeyringDoesNotAnswerFailsWithinTheBound) {
             operation(store);
             ADD_FAILURE() << name << " succeeded";
         } catch (const SecretStoreError& error) {
-            EXPECT_EQ(error.code(), SecretStoreError::kUnanswered) << name << ": " << error.what();
+            EXPECT_EQ(error.code(), SecretStoreError::kUnanswered)
+                << name << ": " << error.what() << "\n" << keyring.report();
             EXPECT_STREQ(error.what(), "The keyring did not answer within 2 s") << name;
         }
         // Far short of GDBus's own 25 s, however loaded the machine.

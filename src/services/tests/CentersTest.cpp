@@ -122,6 +122,26 @@ TEST(ApprovalCenterTest, StopsAndNonInteractiveProcessesAnswerUnanswered) {
     EXPECT_EQ(updates.next(), std::vector<ApprovalRequest>{});
 }
 
+// A run's Stop stops its calls first and then denies what of the run still
+// waits: a request listed before the stop is answered by the stop, never by
+// that deny. Many rounds, since the two meet only in a short window.
+TEST(ApprovalCenterTest, AStopAfterTheListingAnswersBeforeTheDenyThatFollows) {
+    ApprovalCenter center(true);
+    auto updates = center.updates();
+    updates.next();
+    for (int round = 0; round < 500; ++round) {
+        std::stop_source stop;
+        auto answer = std::async(std::launch::async, [&center, token = stop.get_token()] {
+            return center.requestApproval(request("R", "run"), token);
+        });
+        ASSERT_EQ(ids(*updates.next()), Ids{"R"});
+        stop.request_stop();
+        center.denyAll("run", "The run was canceled.");
+        ASSERT_EQ(answer.get(), ApprovalResponse(ApprovalResponse::Unanswered{})) << "round " << round;
+        ASSERT_TRUE(updates.next()->empty());
+    }
+}
+
 AgentPlan plan(std::string objective) {
     AgentPlan made;
     made.objective = std::move(objective);
