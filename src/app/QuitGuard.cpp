@@ -392,7 +392,7 @@ QStringList QuitGuard::endWithoutAsking() {
     if (auto work = workOf(m_boot, m_window)) {
         const QStringList names = work->names();
         keep(*work, Clock::now() + m_sessionSaveWait);
-        if (!m_kept || m_kept != m_keepAsked)
+        if (!isKeptSinceAsked(*work))
             notKept = names;
     }
     stopRuns(kSignalReason);
@@ -521,10 +521,8 @@ bool QuitGuard::endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run,
 
 void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
     // What is written is what is unsaved now: an edit made while the write
-    // runs is not among it.
-    auto edits = work.edits();
-    m_keepAsked = edits;
-    const auto ticket = ++m_keeps;
+    // runs is typed again, and only a write after this one counts.
+    m_keepAsked = work.writes();
     // Said at the next start unless the keep gets to write them: a second signal may cut it short.
     if (auto* services = m_boot.services() ? m_boot.services()->container() : nullptr) {
         std::vector<std::string> names;
@@ -532,30 +530,24 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
             names.push_back(name.toStdString());
         ui::DraftStore(services->store(), services->keychain()).recordEnding(names, ui::DraftStore::nextTicket());
     }
-    QPointer<QuitGuard> self(this);
-    waitFor(
-        [&work, self, ticket, edits = std::move(edits)](std::function<void()> finished) mutable {
-            work.keepAsDrafts(
-                [self, ticket, edits = std::move(edits), finished = std::move(finished)](bool kept) mutable {
-                    // A write that failed counts nothing as kept: the next close asks.
-                    if (self && self->m_keeps == ticket)
-                        self->m_kept = kept ? std::optional(std::move(edits)) : std::nullopt;
-                    finished();
-                });
-        },
-        deadline);
+    // A write that failed confirms nothing of its drafts: the next close asks.
+    waitFor([&work](std::function<void()> finished) { work.keepAsDrafts([finished](bool) { finished(); }); },
+            deadline);
 }
 
 void QuitGuard::refreshKept(UnsavedWork& work, Clock::time_point deadline) {
-    if (m_keepAsked && *m_keepAsked != work.edits())
+    if (m_keepAsked && work.changedSinceWritten())
         keep(work, deadline);
 }
 
 bool QuitGuard::isKept(const UnsavedWork& work) const {
     // An agent profile's or a form's edit has no stored draft, so it is never among what was kept.
     const auto count = work.count();
-    return m_kept && count.agents == 0 && count.forms.empty() &&
-           std::ranges::includes(*m_kept, work.edits());
+    return count.agents == 0 && count.forms.empty() && isKeptSinceAsked(work);
+}
+
+bool QuitGuard::isKeptSinceAsked(const UnsavedWork& work) const {
+    return m_keepAsked && work.isConfirmed(*m_keepAsked);
 }
 
 void QuitGuard::flush(UnsavedWork& work) {

@@ -132,10 +132,10 @@ private:
     void stopRuns(const char* reason);
     // Whether the session may end, asked while runs go and nothing is unsaved.
     bool askAboutRuns(const std::vector<RunRecord>& runs);
-    // Stores every unsaved edit as a draft, waiting until `deadline`. The
-    // edits as they are now count as kept once the write has reported
-    // success (also after the deadline), unless a later keep was asked for
-    // meanwhile; a failed write leaves nothing counted as kept.
+    // Stores every unsaved edit as a draft, waiting until `deadline`. Each
+    // draft counts as kept once a write since the last keep asked confirmed
+    // it as it is now (the registry's state; also after the deadline); a
+    // failed write confirms none of its drafts.
     void keep(UnsavedWork& work, Clock::time_point deadline);
     // After a keep, before the application or the session ends: the stored
     // drafts become what is unsaved now, so that an edit saved or discarded
@@ -149,6 +149,8 @@ private:
     // Whether every unsaved edit is one a reported keep stored: then nothing
     // would be lost.
     bool isKept(const UnsavedWork& work) const;
+    // Whether a keep was asked and every draft is confirmed since, as it is now.
+    bool isKeptSinceAsked(const UnsavedWork& work) const;
     // Runs `start(finished)` and waits here for `finished`, at most until
     // `deadline`: whether it came.
     static bool waitFor(const std::function<void(std::function<void()>)>& start,
@@ -171,11 +173,8 @@ private:
     bool m_sessionQuits = false;
     // The typed text a previous start kept was asked for.
     bool m_adopted = false;
-    // The edits of the last keep asked for (stored or on its way), and of
-    // the last one that reported while no later one was asked.
-    std::optional<std::set<std::string>> m_keepAsked;
-    std::optional<std::set<std::string>> m_kept;
-    std::uint64_t m_keeps = 0;
+    // The registry's count of writes when the last keep was asked; none before the first.
+    std::optional<std::uint64_t> m_keepAsked;
     std::chrono::milliseconds m_sessionSaveWait = kSessionSaveWait;
 };
 

@@ -1,29 +1,17 @@
 #include "app/UnsavedWork.h"
 
-#include "ui/drafts/DraftStore.h"
-
-#include "features/agents/AgentsModel.h"
-#include "features/code/engine/WorkbenchLanguage.h"
-#include "features/code/scripts/ScriptWorkbenchModel.h"
-#include "features/code/source/WorkflowCodeController.h"
-#include "features/code/studio/CodeStudioModel.h"
-#include "features/workflow/WorkflowStudioModel.h"
-
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/drafts/DraftRegistry.h"
+#include "ui/drafts/DraftStore.h"
 #include "ui/drafts/TypedText.h"
-#include "ui/drafts/UnsavedForm.h"
 
-#include "core/Coding.h"
-#include "core/ProviderID.h"
-#include "persistence/TARQStore.h"
-#include "services/ProviderHub.h"
 #include "services/TARQServices.h"
 
 #include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,165 +24,166 @@ namespace tarq::app {
 
 namespace {
 
-using features::code::CodeStudioModel;
-using features::workflow::WorkflowStudioModel;
+using ui::DraftKind;
+using ui::DraftRecord;
+using ui::DraftRegistry;
+using ui::DraftSource;
 using ui::DraftStore;
 using ui::KeptAlongside;
 using ui::KeptDraft;
-
-// The models as the sections made them, without making them.
-WorkflowStudioModel* studioModel(ui::AppModel& app) {
-    return app.findChild<WorkflowStudioModel*>("workflow.studio.model", Qt::FindDirectChildrenOnly);
-}
-CodeStudioModel* codeModel(ui::AppModel& app) {
-    return app.findChild<CodeStudioModel*>("code.studio.model", Qt::FindDirectChildrenOnly);
-}
-features::agents::AgentsModel* agentsModel(ui::AppModel& app) {
-    return app.findChild<features::agents::AgentsModel*>("agents.model", Qt::FindDirectChildrenOnly);
-}
-
-// Saves the agent profile being edited as its editor's Save does; one not
-// stored shows the Agents section with the reason.
-void saveAgentDraft(ui::AppModel& app, std::function<void(bool saved)> done) {
-    QPointer<features::agents::AgentsModel> agents = agentsModel(app);
-    if (!agents || !agents->isDirty())
-        return done(true);
-    ui::AppModel* shared = &app;
-    agents->save([shared, done](bool saved) {
-        if (!saved)
-            shared->setSection(ui::AppSection::agents);
-        done(saved);
-    });
-}
-
-// A script buffer as the quit question names it: "the Bash script".
-QString scriptName(features::code::WorkbenchLanguage language) {
-    return QObject::tr("the %1 script").arg(QString::fromUtf8(features::code::displayName(language)));
-}
-
-// The agent profile being edited, as the quit question names it.
-QString agentName(const features::agents::AgentsModel& agents) {
-    if (agents.draft() && !agents.draft()->name.empty())
-        return QObject::tr("the agent “%1”").arg(QString::fromStdString(agents.draft()->name));
-    return QObject::tr("a new agent");
-}
-
-// The workflow's name as the library lists it, else its id.
-QString nameOf(const WorkflowStudioModel* studio, const std::string& id) {
-    if (studio) {
-        if (studio->workflowID() == id && studio->document())
-            return QString::fromStdString(studio->document()->metadata.name);
-        for (const auto& row : studio->rows())
-            if (row.id == id)
-                return QString::fromStdString(row.name);
-    }
-    return QString::fromStdString(id);
-}
-
-// The workflow both studios hold unsaved edits of.
-std::optional<std::string> editedInBoth(const WorkflowStudioModel* studio, CodeStudioModel* code) {
-    if (!studio || !code || !code->workflow().hasUnsavedWork() || !code->workflow().openID())
-        return std::nullopt;
-    const auto ids = studio->unsavedWorkflowIDs();
-    if (std::ranges::find(ids, *code->workflow().openID()) == ids.end())
-        return std::nullopt;
-    return code->workflow().openID();
-}
-
-// The forms with unsaved text: the window's, then those the application state holds.
-std::vector<QPointer<ui::UnsavedForm>> unsavedForms(const ui::AppModel& app,
-                                                    const QWidget* window) {
-    auto forms = ui::UnsavedForm::within(window);
-    std::ranges::move(ui::UnsavedForm::within(&app), std::back_inserter(forms));
-    return forms;
-}
-
-// The typed text a Quit would lose: the fields in view that no model or form
-// counts, then what is held for fields out of view; `withForms`: the forms'
-// fields as well, and the forms kept whole.
-std::vector<ui::typed::Held> typedText(const std::vector<const QObject*>& roots, bool withForms) {
-    std::vector<ui::typed::Held> typed;
-    for (const auto& field : ui::typed::typedFields(roots, withForms)) {
-        if (withForms && ui::typed::isCountedElsewhere(field) && !ui::typed::isFormField(field))
-            continue;
-        // A form kept on the application state is kept whole, below.
-        if (withForms && ui::typed::isKeptFormField(field))
-            continue;
-        typed.push_back({ui::typed::keyOf(field), ui::typed::textOf(field), ui::typed::nounOf(field),
-                         ui::typed::nameOf(field), ui::typed::isSecret(field),
-                         ui::typed::ownerOf(field)});
-    }
-    std::ranges::move(ui::typed::heldOutOfView(roots), std::back_inserter(typed));
-    if (withForms)
-        std::ranges::move(ui::typed::keptWhole(), std::back_inserter(typed));
-    return typed;
-}
-
-// The forms whose screen went (a section switch, another document opened),
-// held as drafts until a form of their document opens again, by name.
-QStringList formsOutOfView() {
-    QStringList names;
-    for (const auto& held : ui::typed::held())
-        if (ui::KeptForm::isKeptWhole(held.key) && !names.contains(held.name))
-            names << held.name;
-    return names;
-}
 
 QString counted(int count, const QString& one, const QString& many) {
     return count == 1 ? QStringLiteral("1 %1").arg(one)
                       : QStringLiteral("%1 %2").arg(count).arg(many);
 }
 
-// Saves the forms one after another, as each one's Save does; the first not
-// saved is shown and ends it. One that closed before its save reported (a
-// section left meanwhile) ends it too, said in the banner.
-void saveForms(ui::AppModel& app, std::vector<QPointer<ui::UnsavedForm>> forms, std::size_t next,
-               std::function<void(bool saved)> done) {
-    while (next < forms.size() && (!forms[next] || forms[next]->unsaved().isEmpty()))
-        ++next;
-    if (next == forms.size())
-        return done(true);
-    QPointer<ui::UnsavedForm> form = forms[next];
-    form->save([app = &app, forms = std::move(forms), next, form, name = form->unsaved(),
-                done = std::move(done)](bool saved) mutable {
-        if (!saved) {
-            if (form)
-                form->show();
-            else
-                app->report(QObject::tr("The screen of %1 closed before its save finished, so it "
-                                        "may not have been saved.")
-                                .arg(name)
-                                .toStdString());
-            return done(false);
-        }
-        saveForms(*app, std::move(forms), next + 1, std::move(done));
-    });
+bool isWorkflow(DraftKind kind) { return kind == DraftKind::workflowStudio || kind == DraftKind::codeStudio; }
+
+// Neither has a stored draft: an end that can ask keeps nothing of them.
+bool hasNoDraft(DraftKind kind) { return kind == DraftKind::agentProfile || kind == DraftKind::form; }
+
+// What a write of the kept record holds whole. A script buffer there is
+// written, and confirmed only once the workbench is stored (its own store).
+const std::set<DraftKind> kKeptKinds{DraftKind::script,       DraftKind::keptForm, DraftKind::typedField,
+                                     DraftKind::heldText,     DraftKind::agentMessage, DraftKind::key};
+
+// The keys of `records`: a store that took them confirms them all.
+std::set<std::string> keysOf(const std::vector<DraftRecord>& records) {
+    std::set<std::string> keys;
+    for (const auto& record : records)
+        keys.insert(record.key);
+    return keys;
 }
 
-// What the studios' names (as names() gives them) stand for now, by name:
-// the draft texts of each workflow, the code studio's text, each script buffer.
-std::map<std::string, std::string> studioContents(ui::AppModel& app) {
-    std::map<std::string, std::string> contents;
-    const auto* studio = studioModel(app);
-    if (studio)
-        for (const auto& [id, text] : studio->unsavedDraftTexts())
-            contents["“" + nameOf(studio, id).toStdString() + "”"] += id + '\0' + text + '\0';
-    if (auto* code = codeModel(app)) {
-        const auto& text = code->workflow();
-        if (text.hasUnsavedWork())
-            contents["“" + text.title().toStdString() + "”"] += text.text().toStdString() + '\0';
-        for (const auto language : code->scripts().unsavedLanguages())
-            contents[QObject::tr("the %1 script")
-                         .arg(QString::fromUtf8(features::code::displayName(language)))
-                         .toStdString()] = code->scripts().text(language).toStdString();
+// The kinds a source's own store holds whole.
+std::set<DraftKind> storedKinds(DraftSource::Order order) {
+    switch (order) {
+    case DraftSource::Order::workflowStudio:
+        return {DraftKind::workflowStudio};
+    case DraftSource::Order::codeStudio:
+        return {DraftKind::codeStudio};
+    case DraftSource::Order::scripts:
+        return {DraftKind::script};
+    default:
+        return {};
     }
-    return contents;
+}
+
+// The records of `kinds` among `records`.
+std::vector<DraftRecord> ofKinds(const std::vector<DraftRecord>& records, const std::set<DraftKind>& kinds) {
+    std::vector<DraftRecord> found;
+    for (const auto& record : records)
+        if (kinds.contains(record.kind))
+            found.push_back(record);
+    return found;
+}
+
+// `text` as a sentence: a capital first, a full stop last.
+QString asSentence(QString text) {
+    text = text.trimmed();
+    if (text.isEmpty())
+        return text;
+    text[0] = text[0].toUpper();
+    if (!text.endsWith('.') && !text.endsWith('!') && !text.endsWith('?'))
+        text += '.';
+    return text;
+}
+
+// What the sources write alongside the kept record, in its transaction.
+KeptAlongside alongsideOf(const std::vector<DraftSource>& sources) {
+    KeptAlongside alongside;
+    for (const auto& source : sources)
+        if (source.alongside) {
+            auto more = source.alongside();
+            std::ranges::move(more.records, std::back_inserter(alongside.records));
+            if (!alongside.inOrder)
+                alongside.inOrder = std::move(more.inOrder);
+        }
+    return alongside;
+}
+
+// Writes `work` as what is kept, with `alongside` in the same transaction,
+// off the main thread; `done` with the failure, if any. The registry learns
+// which of `records` the store and the keyring took.
+// `withForms`: the forms and the agent profile are kept whole in it, and
+// count as kept only when all of it was.
+void writeKept(ui::AppModel& app, services::TARQServices& services, KeptWork work, std::vector<DraftRecord> records,
+               std::function<void(std::optional<std::string> failure)> done, KeptAlongside alongside = {},
+               bool withForms = false) {
+    const std::uint64_t ticket = DraftStore::nextTicket();
+    struct Written {
+        ui::DraftsTaken taken;
+        std::optional<std::string> failure;
+    };
+    std::set<std::string> keys;
+    std::set<std::string> secrets;
+    for (const auto& draft : work.drafts) {
+        keys.insert(draft.key);
+        if (draft.secret)
+            secrets.insert(draft.key);
+    }
+    std::vector<DraftRecord> whole;
+    if (withForms)
+        for (const auto& record : records)
+            if (hasNoDraft(record.kind))
+                whole.push_back(record);
+    std::erase_if(records, [&](const DraftRecord& record) {
+        return kKeptKinds.contains(record.kind) ? !keys.contains(record.key)
+                                                : record.kind != DraftKind::workflowStudio;
+    });
+    const bool withStudio = !alongside.records.empty();
+    ui::runInBackground<Written>(
+        &app,
+        [drafts = DraftStore(services.store(), services.keychain()), work = std::move(work), ticket,
+         alongside = std::move(alongside)] {
+            Written written;
+            try {
+                drafts.write(work, ticket, alongside, &written.taken);
+            } catch (const std::exception& failure) {
+                written.failure = failure.what();
+            }
+            return written;
+        },
+        [app = &app, records = std::move(records), whole = std::move(whole), secrets = std::move(secrets),
+         withStudio, withForms, done = std::move(done)](std::expected<Written, std::string> written) {
+            if (written && written->taken.stored) {
+                auto& registry = DraftRegistry::of(*app);
+                // The store confirms text; the keyring, keys.
+                const auto kept = ofKinds(records, kKeptKinds);
+                auto confirmed = written->taken.keys;
+                for (const auto& record : kept)
+                    if (!record.secret && record.kind != DraftKind::script)
+                        confirmed.insert(record.key);
+                registry.taken(kept, confirmed, kKeptKinds);
+                if (withStudio && written->taken.alongside) {
+                    const auto studio = ofKinds(records, {DraftKind::workflowStudio});
+                    registry.taken(studio, keysOf(studio), {DraftKind::workflowStudio});
+                }
+                if (withForms && !written->failure && std::ranges::includes(written->taken.keys, secrets))
+                    registry.taken(whole, keysOf(whole), {DraftKind::form, DraftKind::agentProfile});
+            }
+            if (done)
+                done(!written ? std::optional(written.error()) : written->failure);
+        });
+}
+
+// Runs `step` for each source in turn; the first that fails ends it.
+using Sources = std::shared_ptr<const std::vector<DraftSource>>;
+void inTurn(Sources sources, std::size_t next,
+            std::function<void(const DraftSource&, std::function<void(bool)>)> step,
+            std::function<void(bool)> done) {
+    if (next == sources->size())
+        return done(true);
+    const DraftSource& source = (*sources)[next];
+    step(source, [sources, next, step, done = std::move(done)](bool ok) mutable {
+        if (!ok)
+            return done(false);
+        inTurn(std::move(sources), next + 1, std::move(step), std::move(done));
+    });
 }
 
 } // namespace
 
-static void saveHeldKeys(ui::AppModel& app, services::TARQServices& services,
-                  std::function<void(bool saved)> done);
 
 QString unsavedSummary(const UnsavedCount& count) {
     QStringList parts;
@@ -230,98 +219,80 @@ QString spokenList(QStringList items) {
 UnsavedWork::UnsavedWork(ui::AppModel& app, services::TARQServices& services, QWidget* window)
     : m_app(app), m_services(services), m_window(window) {}
 
+ui::DraftScope UnsavedWork::scope() const { return {&m_app, m_window, &m_services}; }
+
+std::vector<DraftRecord> UnsavedWork::records() const { return DraftRegistry::of(m_app).records(scope()); }
+
 UnsavedCount UnsavedWork::count() const {
+    UnsavedCount count;
     std::set<std::string> workflows;
     int untitled = 0;
-    if (const auto* studio = studioModel(m_app))
-        for (const auto& id : studio->unsavedWorkflowIDs())
-            workflows.insert(id);
-    int scripts = 0;
-    if (auto* code = codeModel(m_app)) {
-        const auto& text = code->workflow();
-        if (text.hasUnsavedWork()) {
-            if (text.openID())
-                workflows.insert(*text.openID());
-            else
+    for (const auto& record : records()) {
+        switch (record.kind) {
+        case DraftKind::workflowStudio:
+        case DraftKind::codeStudio:
+            // A workflow edited in both studios counts once.
+            if (record.owner.empty())
                 ++untitled;
+            else
+                workflows.insert(record.owner);
+            break;
+        case DraftKind::script:
+            ++count.scripts;
+            break;
+        case DraftKind::agentProfile:
+            count.agents = 1;
+            break;
+        case DraftKind::form:
+            count.forms.push_back(record.noun);
+            break;
+        default:
+            count.typed.push_back(record.noun);
         }
-        scripts = static_cast<int>(code->scripts().unsavedLanguages().size());
     }
-    const auto* agents = agentsModel(m_app);
-    std::vector<QString> forms;
-    for (const auto& form : unsavedForms(m_app, m_window))
-        forms.push_back(form->noun());
-    std::vector<QString> typed;
-    for (const auto& text : typedText(roots(), false))
-        typed.push_back(text.noun);
-    return {static_cast<int>(workflows.size()) + untitled, scripts, agents && agents->isDirty() ? 1 : 0,
-            std::move(forms), std::move(typed)};
+    count.workflows = static_cast<int>(workflows.size()) + untitled;
+    return count;
 }
 
 QStringList UnsavedWork::names() const {
     QStringList names;
-    const auto quoted = [](const QString& name) { return QStringLiteral("“%1”").arg(name); };
-    const auto* studio = studioModel(m_app);
-    std::vector<std::string> ids = studio ? studio->unsavedWorkflowIDs() : std::vector<std::string>{};
-    for (const auto& id : ids)
-        names << quoted(nameOf(studio, id));
-    if (auto* code = codeModel(m_app)) {
-        const auto& text = code->workflow();
-        if (text.hasUnsavedWork() && (!text.openID() || std::ranges::find(ids, *text.openID()) == ids.end()))
-            names << quoted(text.title());
-        for (const auto language : code->scripts().unsavedLanguages())
-            names << scriptName(language);
+    std::set<std::string> named;
+    for (const auto& record : records()) {
+        if (isWorkflow(record.kind) && !record.owner.empty() && !named.insert(record.owner).second)
+            continue;
+        names << record.name;
     }
-    if (const auto* agents = agentsModel(m_app); agents && agents->isDirty())
-        names << agentName(*agents);
-    for (const auto& form : unsavedForms(m_app, m_window))
-        names << form->unsaved();
-    for (const auto& text : typedText(roots(), false))
-        names << text.name;
     return names;
 }
 
 QStringList UnsavedWork::sharedEdits() const {
     QStringList sentences;
-    const auto* studio = studioModel(m_app);
-    if (const auto both = editedInBoth(studio, codeModel(m_app)))
-        sentences << QObject::tr("“%1” is edited in both Workflow Studio and Code Studio: Save all saves the "
-                                 "Workflow Studio's edits and keeps the Code Studio's text as a draft for the "
-                                 "next start.")
-                         .arg(nameOf(studio, *both));
-    if (studio) {
-        std::map<std::string, int> edits;
-        for (const auto& [id, text] : studio->unsavedDraftTexts())
-            ++edits[id];
-        for (const auto& [id, count] : edits)
-            if (count > 1)
-                sentences << QObject::tr("“%1” has more than one unsaved edit in Workflow Studio: Save all "
-                                         "saves the newest and keeps the others as drafts for the next start.")
-                                 .arg(nameOf(studio, id));
-    }
+    const auto all = records();
+    std::map<std::string, std::pair<QString, int>> studio;
+    for (const auto& record : all)
+        if (record.kind == DraftKind::workflowStudio) {
+            auto& [name, edits] = studio[record.owner];
+            name = record.name;
+            ++edits;
+        }
+    for (const auto& record : all)
+        if (record.kind == DraftKind::codeStudio && !record.owner.empty() && studio.contains(record.owner))
+            sentences << QObject::tr("%1 is edited in both Workflow Studio and Code Studio: Save all saves the "
+                                     "Workflow Studio's edits and keeps the Code Studio's text as a draft for the "
+                                     "next start.")
+                             .arg(studio[record.owner].first);
+    for (const auto& [owner, edits] : studio)
+        if (edits.second > 1)
+            sentences << QObject::tr("%1 has more than one unsaved edit in Workflow Studio: Save all "
+                                     "saves the newest and keeps the others as drafts for the next start.")
+                             .arg(edits.first);
     return sentences;
 }
 
-std::set<std::string> UnsavedWork::edits() const {
-    std::set<std::string> edits;
-    if (const auto* studio = studioModel(m_app))
-        for (const auto& [id, text] : studio->unsavedDraftTexts())
-            edits.insert("workflow\n" + id + "\n" + text);
-    if (auto* code = codeModel(m_app)) {
-        const auto& text = code->workflow();
-        if (text.hasUnsavedWork())
-            edits.insert("code\n" + text.openID().value_or("") + "\n" + text.text().toStdString());
-        for (const auto language : code->scripts().unsavedLanguages())
-            edits.insert("script\n" + std::to_string(static_cast<int>(language)) + "\n" +
-                         code->scripts().text(language).toStdString());
-    }
-    for (const auto& text : typedText(roots(), false))
-        edits.insert("typed\n" + text.key.toStdString() + "\n" + text.text.toStdString());
-    return edits;
-}
-
 std::set<std::string> UnsavedWork::asTyped() const {
-    auto now = edits();
+    std::set<std::string> now;
+    for (const auto& record : drafted())
+        now.insert(std::to_string(static_cast<int>(record.kind)) + "\n" + record.key + "\n" + record.revision);
     const auto kept = keptWork(true);
     for (const auto& draft : kept.drafts)
         now.insert("kept\n" + draft.key + "\n" + draft.owner + "\n" + draft.text);
@@ -333,210 +304,101 @@ std::set<std::string> UnsavedWork::asTyped() const {
 void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     ui::AppModel* app = &m_app;
     services::TARQServices* services = &m_services;
-    // The agent profile and the forms last, once every workflow and script is stored.
-    auto done = [app, services, window = QPointer<QWidget>(m_window), finished](bool saved) {
+    QPointer<QWidget> window = m_window;
+    const auto before = std::make_shared<const std::vector<DraftRecord>>(records());
+    std::vector<DraftSource> stored;
+    std::vector<DraftSource> last;
+    for (auto& source : DraftRegistry::of(m_app).sources())
+        if (source.save)
+            (source.order < DraftSource::Order::agents ? stored : last).push_back(std::move(source));
+    const auto step = [app, services, window, before](const DraftSource& source, std::function<void(bool)> done) {
+        source.save({app, window, services}, *before, std::move(done));
+    };
+    // The agent profile, the forms and the held keys last, once every
+    // workflow and script is stored; typed text without a Save of its own
+    // then waits as a draft for the next start.
+    auto rest = [app, services, window, step, finished,
+                 last = std::make_shared<const std::vector<DraftSource>>(std::move(last))](bool saved) {
         if (!saved)
             return finished(false);
-        saveAgentDraft(*app, [app, services, window, finished](bool saved) {
+        inTurn(last, 0, step, [app, services, window, finished](bool saved) {
             if (!saved)
                 return finished(false);
-            saveForms(*app, unsavedForms(*app, window), 0, [app, window, services, finished](bool saved) {
-                if (!saved)
-                    return finished(false);
-                // A form whose screen went holds its state only as a draft,
-                // which nothing here can save: Save all does not quit over it.
-                if (const QStringList gone = formsOutOfView(); !gone.isEmpty()) {
-                    app->report(QObject::tr("Save all could not save %1, since %2 closed before the quit. "
-                                            "Open %3 again and save it there, or quit with Discard.")
-                                    .arg(spokenList(gone),
-                                         gone.size() == 1 ? QObject::tr("its screen") : QObject::tr("their screens"),
-                                         gone.size() == 1 ? QObject::tr("it") : QObject::tr("each"))
-                                    .toStdString());
-                    return finished(false);
-                }
-                // A key held out of view is saved as its card's Save key would;
-                // typed text without a Save of its own waits as a draft for the next start.
-                saveHeldKeys(*app, *services, [app, window, services, finished](bool saved) {
-                    if (!saved)
-                        return finished(false);
-                    UnsavedWork(*app, *services, window).storeTypedDrafts([finished](auto failure) {
-                        finished(!failure);
-                    });
-                });
+            UnsavedWork(*app, *services, window).storeTypedDrafts([finished](auto failure) {
+                finished(!failure);
             });
         });
     };
     // Whatever is left unsaved once each workflow has one edit stored (the
     // code studio's text of a workflow the workflow studio saves, further
     // drafts) waits as a draft.
-    auto finish = [app, services, done](bool saved) {
+    auto keepRest = [app, services, rest](bool saved) {
         if (!saved)
-            return done(false);
-        UnsavedWork rest(*app, *services);
-        // The agent profile and the forms are saved after this and have no draft to keep.
-        if (const auto left = rest.count(); left.workflows == 0 && left.scripts == 0)
-            return done(true);
+            return rest(false);
+        UnsavedWork left(*app, *services);
+        if (const auto count = left.count(); count.workflows == 0 && count.scripts == 0)
+            return rest(true);
         // A draft that could not be written stops the quit: the banner says why.
-        rest.keepAsDrafts(done);
+        left.keepAsDrafts(rest);
     };
-    const bool codeTextKept = editedInBoth(studioModel(m_app), codeModel(m_app)).has_value();
-    // The code studio's edits once the workflow studio's are stored.
-    auto saveCode = [app, services, codeTextKept, done = finish] {
-        QPointer<CodeStudioModel> code = codeModel(*app);
-        if (!code)
-            return done(true);
-        auto saveScripts = [code, services, done] {
-            if (!code || code->scripts().unsavedLanguages().empty())
-                return done(true);
-            // The Scripts tab keeps its buffers by storing the workbench.
-            code->scripts().persist(*services, [code, done](auto) {
-                done(code && code->scripts().unsavedLanguages().empty());
-            });
-        };
-        if (!code->workflow().hasUnsavedWork() || codeTextKept)
-            return saveScripts();
-        features::code::saveWorkflowText(*code, *app, [app, code, saveScripts, done](bool saved) {
-            if (!saved) {
-                if (code)
-                    code->setTab(CodeStudioModel::Tab::workflows);
-                app->setSection(ui::AppSection::code);
-                return done(false);
-            }
-            saveScripts();
-        });
-    };
-    QPointer<WorkflowStudioModel> studio = studioModel(m_app);
-    if (!studio)
-        return saveCode();
-    studio->saveUnsaved([saveCode, done = finish](bool saved) {
-        if (!saved)
-            return done(false);
-        saveCode();
+    inTurn(std::make_shared<const std::vector<DraftSource>>(std::move(stored)), 0, step, keepRest);
+}
+
+std::vector<DraftRecord> UnsavedWork::drafted() const {
+    auto found = records();
+    std::erase_if(found, [](const DraftRecord& record) { return hasNoDraft(record.kind); });
+    return found;
+}
+
+bool UnsavedWork::isConfirmed(std::uint64_t since) const {
+    return DraftRegistry::of(m_app).allConfirmed(records(), since);
+}
+
+bool UnsavedWork::changedSinceWritten() const {
+    const auto& registry = DraftRegistry::of(m_app);
+    return registry.endedSinceWritten(records()) || std::ranges::any_of(drafted(), [&](const DraftRecord& record) {
+               return registry.stateOf(record) == ui::DraftState::typed;
+           });
+}
+
+std::uint64_t UnsavedWork::writes() const { return DraftRegistry::of(m_app).writes(); }
+
+bool UnsavedWork::hasTypedText() const {
+    return std::ranges::any_of(records(), [](const DraftRecord& record) {
+        return !isWorkflow(record.kind) && record.kind != DraftKind::script && !hasNoDraft(record.kind);
     });
-}
-
-std::vector<const QObject*> UnsavedWork::roots() const { return {m_window, &m_app}; }
-
-bool UnsavedWork::hasTypedText() const { return !typedText(roots(), false).empty(); }
-
-namespace {
-
-KeptDraft keptDraft(const ui::typed::Held& held) {
-    return {held.key.toStdString(),  held.owner.toStdString(), held.text.toStdString(),
-            held.noun.toStdString(), held.name.toStdString(),  held.secret};
-}
-
-// The workflow studio's drafts as they stand, to be written in one
-// transaction with what is kept: no end comes between them, so the next
-// start's note names every edit they bring back and none they do not.
-KeptAlongside studioDrafts(ui::AppModel& app) {
-    KeptAlongside alongside;
-    if (auto* studio = studioModel(app)) {
-        auto record = studio->unsavedDraftsRecord();
-        alongside.records.push_back({WorkflowStudioModel::kStoredDraftsCollection,
-                                     WorkflowStudioModel::kStoredDraftsID, std::move(record.document)});
-        alongside.inOrder = std::move(record.inOrder);
-    }
-    return alongside;
-}
-
-// Writes `work` as what is kept, with `alongside` in the same transaction,
-// off the main thread; `done` with the failure, if any.
-void writeKept(ui::AppModel& app, services::TARQServices& services, KeptWork work,
-               std::function<void(std::optional<std::string> failure)> done, KeptAlongside alongside = {}) {
-    const std::uint64_t ticket = DraftStore::nextTicket();
-    ui::runInBackground<bool>(
-        &app,
-        [drafts = DraftStore(services.store(), services.keychain()), work = std::move(work), ticket,
-         alongside = std::move(alongside)] {
-            drafts.write(work, ticket, alongside);
-            return true;
-        },
-        [done = std::move(done)](std::expected<bool, std::string> written) {
-            if (done)
-                done(written ? std::nullopt : std::optional(written.error()));
-        });
-}
-
-} // namespace
-
-constexpr auto kProviderKey = "provider.key:";
-
-// Stores each held key of a provider as its card's Save key does, one after
-// another; a refused one is said and ends it.
-static void saveHeldKeys(ui::AppModel& app, services::TARQServices& services,
-                  std::function<void(bool saved)> done) {
-    std::optional<ui::typed::Held> key;
-    for (const auto& held : ui::typed::held())
-        if (held.secret && held.owner.startsWith(QLatin1String(kProviderKey)) &&
-            !held.text.trimmed().isEmpty()) {
-            key = held;
-            break;
-        }
-    if (!key)
-        return done(true);
-    const ProviderID provider{key->owner.mid(QString::fromLatin1(kProviderKey).size()).toStdString()};
-    ui::runInBackground<bool>(
-        &app,
-        [hub = &services.providers(), text = key->text.toStdString(), provider] {
-            hub->setKey(text, provider);
-            return true;
-        },
-        [app = &app, services = &services, key = *key, provider,
-         done = std::move(done)](std::expected<bool, std::string> stored) mutable {
-            if (!stored) {
-                app->report(QObject::tr("The %1 API key you entered could not be saved (%2). It is "
-                                        "still in Settings › Providers.")
-                                .arg(QString::fromStdString(provider.displayName()),
-                                     QString::fromStdString(stored.error()))
-                                .toStdString());
-                return done(false);
-            }
-            // Saved: it is the provider's key now, no longer a draft.
-            ui::typed::take(key.key);
-            app->refreshShared();
-            saveHeldKeys(*app, *services, std::move(done));
-        });
 }
 
 KeptWork UnsavedWork::keptWork(bool withForms) const {
     KeptWork work;
-    // A script buffer not stored yet, as typed: the workbench is stored at the
-    // ends a hook sees, this keeps it at those none sees. Its kept copy, not
-    // taken back yet, stands in its place until the buffer is read.
-    std::set<std::string> scripts;
-    if (auto* code = codeModel(m_app))
-        for (const auto language : code->scripts().unsavedLanguages()) {
-            const QString key = features::code::ScriptWorkbenchModel::keptKey(language);
-            scripts.insert(key.toStdString());
-            work.drafts.push_back(
-                {key.toStdString(), key.toStdString(), code->scripts().text(language).toStdString(), "script",
-                 scriptName(language).toStdString(),
-                 false});
-        }
-    for (const auto& text : typedText(roots(), withForms))
-        if (!scripts.contains(text.key.toStdString()))
-            work.drafts.push_back(keptDraft(text));
+    const auto here = scope();
+    const auto sources = DraftRegistry::of(m_app).sources();
+    std::set<std::string> keys;
+    for (const auto& source : sources)
+        if (source.kept)
+            for (auto& draft : source.kept(here, withForms))
+                if (keys.insert(draft.key).second)
+                    work.drafts.push_back(std::move(draft));
     // Named as the quit question names them, only what is kept: the agent
     // profile and the forms only by an end that keeps them whole.
     QStringList notKept;
-    if (!withForms) {
-        for (const auto& form : unsavedForms(m_app, m_window))
-            notKept << form->unsaved();
-        if (const auto* agents = agentsModel(m_app); agents && agents->isDirty())
-            notKept << agentName(*agents);
-    }
+    if (!withForms)
+        for (const auto& record : records())
+            if (hasNoDraft(record.kind))
+                notKept << record.name;
     for (const auto& name : names())
-        if (!notKept.contains(name) &&
-            std::ranges::find(work.names, name.toStdString()) == work.names.end())
+        if (!notKept.contains(name) && std::ranges::find(work.names, name.toStdString()) == work.names.end())
             work.names.push_back(name.toStdString());
-    work.contents = studioContents(m_app);
+    for (const auto& source : sources)
+        if (source.contents)
+            for (const auto& [name, content] : source.contents(here))
+                work.contents[name] += content;
     return work;
 }
 
 void UnsavedWork::storeTypedDrafts(std::function<void(std::optional<std::string> failure)> done,
                                    bool withForms) const {
-    writeKept(m_app, m_services, keptWork(withForms), std::move(done));
+    writeKept(m_app, m_services, keptWork(withForms), records(), std::move(done), {}, withForms);
 }
 
 void UnsavedWork::adoptTypedDrafts(ui::AppModel& app, services::TARQServices& services,
@@ -571,80 +433,72 @@ void UnsavedWork::adoptTypedDrafts(ui::AppModel& app, services::TARQServices& se
 }
 
 void UnsavedWork::discardAll(std::function<void()> done) {
-    // What is typed in view and what is held end here: none of it counts or comes back.
-    for (const auto& field : ui::typed::typedFields(roots(), true))
-        if (field)
-            ui::typed::settle(field);
-    ui::typed::dropHeld();
-    ui::typed::forgetKeptWhole();
-    if (auto* agents = agentsModel(m_app); agents && agents->isDirty())
-        agents->revert();
-    auto* studio = studioModel(m_app);
-    if (studio)
-        studio->discardUnsaved();
-    QPointer<CodeStudioModel> code = codeModel(m_app);
-    if (code) {
-        if (code->workflow().hasUnsavedWork())
-            code->workflow().revert();
-        code->scripts().discardUnsaved();
-    }
+    const auto here = scope();
+    const auto sources = DraftRegistry::of(m_app).sources();
+    // The typed text first: what is typed in view and what is held ends here.
+    for (const auto& source : sources)
+        if (source.discard && source.order == DraftSource::Order::typed)
+            source.discard(here);
+    for (const auto& source : sources)
+        if (source.discard && source.order != DraftSource::Order::typed)
+            source.discard(here);
     // Nothing discarded stays stored for the next start: the typed drafts and
     // their keys, the studios' drafts.
-    auto left = std::make_shared<int>(2);
+    auto left = std::make_shared<int>(1);
     auto one = [left, done = std::move(done)](auto...) {
         if (--*left == 0 && done)
             done();
     };
-    writeKept(m_app, m_services, {}, one, studioDrafts(m_app));
-    if (code)
-        code->workflow().storeUnsavedDraft(m_services, one);
-    else
-        one();
+    for (const auto& source : sources)
+        if (source.storeAsTyped) {
+            ++*left;
+            source.storeAsTyped(here, storedBy(source, one));
+        }
+    writeKept(m_app, m_services, {}, records(), one, alongsideOf(sources));
 }
 
 void UnsavedWork::writeAsTyped(std::function<void(std::optional<std::string> failure)> done,
                                bool withForms) {
+    const auto here = scope();
+    const auto sources = DraftRegistry::of(m_app).sources();
     auto failed = std::make_shared<std::optional<std::string>>();
-    auto left = std::make_shared<int>(2);
+    auto left = std::make_shared<int>(1);
     auto one = [failed, left, done = std::move(done)](std::optional<std::string> failure) {
         if (failure && !*failed)
             *failed = std::move(failure);
         if (--*left == 0 && done)
             done(*failed);
     };
-    if (auto* code = codeModel(m_app))
-        code->workflow().storeUnsavedDraft(m_services, one);
-    else
-        one(std::nullopt);
-    writeKept(m_app, m_services, keptWork(withForms), std::move(one), studioDrafts(m_app));
+    for (const auto& source : sources)
+        if (source.storeAsTyped) {
+            ++*left;
+            source.storeAsTyped(here, storedBy(source, one));
+        }
+    writeKept(m_app, m_services, keptWork(withForms), records(), std::move(one), alongsideOf(sources), withForms);
 }
 
-namespace {
-
-// `text` as a sentence: a capital first, a full stop last.
-QString asSentence(QString text) {
-    text = text.trimmed();
-    if (text.isEmpty())
-        return text;
-    text[0] = text[0].toUpper();
-    if (!text.endsWith('.') && !text.endsWith('!') && !text.endsWith('?'))
-        text += '.';
-    return text;
+ui::DraftDone UnsavedWork::storedBy(const DraftSource& source, ui::DraftDone done) const {
+    // What the source holds now is what its store takes.
+    const auto kinds = storedKinds(source.order);
+    if (kinds.empty())
+        return done;
+    return [app = &m_app, records = ofKinds(records(), kinds), kinds,
+            done = std::move(done)](std::optional<std::string> failure) {
+        if (!failure)
+            DraftRegistry::of(*app).taken(records, keysOf(records), kinds);
+        done(std::move(failure));
+    };
 }
-
-} // namespace
 
 void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {
-    services::TARQServices* services = &m_services;
     ui::AppModel* app = &m_app;
-    QPointer<CodeStudioModel> code = codeModel(m_app);
     // Every write runs, so that each keeps what it can; the first failure is told.
     auto failure = std::make_shared<std::optional<std::string>>();
     auto note = [failure](std::optional<std::string> reason) {
         if (reason && !*failure)
             *failure = std::move(*reason);
     };
-    auto finish = [app, failure, done, tell] {
+    auto finish = [app, failure, done, tell](bool) {
         // The reason stands as sentences of its own: a full disk's says what to do.
         if (const auto& reason = *failure; reason && tell)
             app->report(QObject::tr("Your unsaved changes could not be kept as drafts for the next start. %1 "
@@ -655,36 +509,30 @@ void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {
                             .toStdString());
         done(!*failure);
     };
-    // The typed text last, with the forms' fields: nothing here can ask about them.
-    auto keepTyped = [typed = UnsavedWork(m_app, m_services, m_window), note, finish] {
-        typed.storeTypedDrafts(
-            [note, finish](auto reason) {
-                note(std::move(reason));
-                finish();
-            },
-            true);
-    };
-    auto keepCode = [code, services, note, finish = keepTyped] {
-        if (!code)
-            return finish();
-        code->workflow().storeUnsavedDraft(*services, [code, services, note, finish](auto reason) {
-            note(std::move(reason));
-            if (!code)
-                return finish();
-            code->scripts().persist(*services, [note, finish](auto reason) {
-                note(std::move(reason));
-                finish();
-            });
-        });
-    };
     // The studio's drafts first, on their own: a keyring that does not
-    // answer at an end holds up the typed keys only.
-    if (auto* studio = studioModel(m_app))
-        return studio->storeUnsavedDrafts([note, keepCode](auto reason) {
-            note(std::move(reason));
-            keepCode();
+    // answer at an end holds up the typed keys only. The typed text last,
+    // with the forms' fields: nothing here can ask about them.
+    std::vector<DraftSource> stores;
+    for (auto& source : DraftRegistry::of(m_app).sources())
+        if (source.store)
+            stores.push_back(std::move(source));
+    const auto here = scope();
+    inTurn(
+        std::make_shared<const std::vector<DraftSource>>(std::move(stores)), 0,
+        [work = *this, here, note](const DraftSource& source, std::function<void(bool)> next) {
+            source.store(here, work.storedBy(source, [note, next](auto reason) {
+                note(std::move(reason));
+                next(true);
+            }));
+        },
+        [typed = *this, note, finish](bool) {
+            typed.storeTypedDrafts(
+                [note, finish](auto reason) {
+                    note(std::move(reason));
+                    finish(true);
+                },
+                true);
         });
-    keepCode();
 }
 
 } // namespace tarq::app

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -11,6 +12,8 @@
 
 class QObject;
 class QWidget;
+
+#include "ui/drafts/DraftRegistry.h"
 
 namespace tarq::ui {
 class AppModel;
@@ -67,8 +70,6 @@ public:
     // What Save all does with a workflow that has more than one unsaved edit
     // (in both studios, or several in the workflow studio), one sentence each.
     QStringList sharedEdits() const;
-    // Every unsaved edit as it is now, to tell later whether one changed.
-    std::set<std::string> edits() const;
     // What an as-typed write would keep now (writeAsTyped with the forms),
     // as one set to tell whether it changed since the last write.
     std::set<std::string> asTyped() const;
@@ -123,8 +124,24 @@ public:
     // Whether some of what is unsaved is typed text that only a draft keeps.
     bool hasTypedText() const;
 
+    // How many writes the registry took so far: a mark for isConfirmed.
+    std::uint64_t writes() const;
+    // Whether every open draft is confirmed as it is now by a write taken
+    // after `since` writes: the store took it, and for a key the keyring;
+    // the agent profile and the forms, which have no draft of their own, by
+    // a keep that kept them whole and all else.
+    bool isConfirmed(std::uint64_t since) const;
+    // Whether a draft changed since it was last written, or ended while the store still holds it.
+    bool changedSinceWritten() const;
+
 private:
-    std::vector<const QObject*> roots() const;
+    ui::DraftScope scope() const;
+    // Every open draft, as the registry's sources give them now.
+    std::vector<ui::DraftRecord> records() const;
+    // Those that have a draft.
+    std::vector<ui::DraftRecord> drafted() const;
+    // `done` after `source`'s own store, which took its drafts as they are now when it reports no failure.
+    ui::DraftDone storedBy(const ui::DraftSource& source, ui::DraftDone done) const;
 
     ui::AppModel& m_app;
     services::TARQServices& m_services;
