@@ -4,7 +4,7 @@
 #include "app/DataFolderWatch.h"
 #include "ui/drafts/DraftStore.h"
 #include "ui/drafts/DraftWriter.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 
 #include "ui/AppModel.h"
 #include "ui/GoingRuns.h"
@@ -28,6 +28,10 @@
 #include <vector>
 
 namespace tarq::app {
+
+using ui::spokenList;
+using ui::UnsavedWork;
+using ui::unsavedSummary;
 
 namespace {
 

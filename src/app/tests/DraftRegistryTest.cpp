@@ -1,7 +1,7 @@
 // Every draft is one record of the registry with its state: typed, written
 // (the store took it), confirmed (for a key, the keyring took it; for a
 // script, the workbench was stored), until it ends and leaves the question.
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
 
 #include "features/code/editor/CodeEditorContainer.h"
@@ -31,6 +31,7 @@
 namespace tarq::app {
 namespace {
 
+using ui::UnsavedWork;
 using fixtures::shown;
 using fixtures::typeAtEnd;
 using ui::AppSection;

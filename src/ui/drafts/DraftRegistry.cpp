@@ -4,6 +4,7 @@
 #include "ui/Background.h"
 #include "ui/drafts/TypedText.h"
 #include "ui/drafts/UnsavedForm.h"
+#include "ui/drafts/UnsavedWork.h"
 
 #include "core/ProviderID.h"
 #include "services/ProviderHub.h"
@@ -89,12 +90,6 @@ void saveForms(AppModel& app, std::vector<QPointer<UnsavedForm>> forms, std::siz
     });
 }
 
-// "a", "a and b", "a, b and c".
-QString inWords(QStringList items) {
-    const QString last = items.isEmpty() ? QString() : items.takeLast();
-    return items.isEmpty() ? last : items.join(QStringLiteral(", ")) + QObject::tr(" and ") + last;
-}
-
 // The forms whose screen went (a section switch, another document opened),
 // held as drafts until a form of their document opens again, by name.
 QStringList formsOutOfView() {
@@ -131,7 +126,7 @@ DraftSource formsSource() {
             if (const QStringList gone = formsOutOfView(); !gone.isEmpty()) {
                 app->report(QObject::tr("Save all could not save %1, since %2 closed before the quit. "
                                         "Open %3 again and save it there, or quit with Discard.")
-                                .arg(inWords(gone),
+                                .arg(spokenList(gone),
                                      gone.size() == 1 ? QObject::tr("its screen") : QObject::tr("their screens"),
                                      gone.size() == 1 ? QObject::tr("it") : QObject::tr("each"))
                                 .toStdString());

@@ -1,4 +1,4 @@
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarq::app {
+namespace tarq::ui {
 
 namespace {
 
@@ -535,4 +535,4 @@ void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done, bool tell) {
         });
 }
 
-} // namespace tarq::app
+} // namespace tarq::ui

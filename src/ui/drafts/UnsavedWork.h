@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/drafts/DraftRegistry.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,22 +12,13 @@
 #include <string>
 #include <vector>
 
-class QObject;
 class QWidget;
 
-#include "ui/drafts/DraftRegistry.h"
-
-namespace tarq::ui {
-class AppModel;
-struct KeptWork;
-}
 namespace tarq::services {
 class TARQServices;
 }
 
-namespace tarq::app {
-
-using ui::KeptWork;
+namespace tarq::ui {
 
 // How many edits would be lost if the application ended now.
 struct UnsavedCount {
@@ -49,14 +42,13 @@ QString unsavedSummary(const UnsavedCount& count);
 // "a", "a and b", "a, b and c".
 QString spokenList(QStringList items);
 
-// The unsaved edits of one window's state: the workflow studio's open
-// document and drafts, the code studio's workflow text and its script
-// buffers changed since they were last stored, and the agent profile being
-// edited, and the forms under the window whose text waits for their own Save
-// (ui::UnsavedForm), which no session end can keep either: neither has a
-// stored draft. Their models live on the
-// application state; one not built yet holds nothing, and none is built
-// here. Main thread only; the application state, the services and the window outlive it.
+// The unsaved edits of one window's state, as the state's DraftRegistry
+// holds them: the records its writers give now (the studios' edits, the
+// script buffers, the agent profile being edited, the forms under the
+// window and the state with a Save of their own, typed and held text), each
+// counted, named, saved, discarded and kept through its source. A writer not
+// made yet holds nothing, and none is made here. Main thread only; the
+// application state, the services and the window outlive it.
 class UnsavedWork {
 public:
     UnsavedWork(ui::AppModel& app, services::TARQServices& services, QWidget* window = nullptr);
@@ -148,4 +140,4 @@ private:
     QWidget* m_window;
 };
 
-} // namespace tarq::app
+} // namespace tarq::ui
