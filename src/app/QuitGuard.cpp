@@ -525,8 +525,9 @@ bool QuitGuard::endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run,
 
 void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
     // What is written is what is unsaved now: an edit made while the write
-    // runs is typed again, and only a write after this one counts.
-    m_keepAsked = work.writes();
+    // runs is typed again, and is not among what this keep kept.
+    m_keepAsked = true;
+    const auto ticket = ++m_keeps;
     // Said at the next start unless the keep gets to write them: a second signal may cut it short.
     if (auto* services = m_boot.services() ? m_boot.services()->container() : nullptr) {
         std::vector<std::string> names;
@@ -535,8 +536,18 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
         ui::DraftStore(services->store(), services->keychain()).recordEnding(names, ui::DraftStore::nextTicket());
     }
     // A write that failed confirms nothing of its drafts: the next close asks.
-    waitFor([&work](std::function<void()> finished) { work.keepAsDrafts([finished](bool) { finished(); }); },
-            deadline);
+    QPointer<QuitGuard> self(this);
+    waitFor(
+        [&work, self, ticket](std::function<void()> finished) {
+            work.keepAsDrafts([self, ticket, finished](bool) {
+                // Unless a later keep was asked meanwhile.
+                if (self && self->m_keeps == ticket)
+                    if (const auto now = workOf(self->m_boot, self->m_window))
+                        now->markKept();
+                finished();
+            });
+        },
+        deadline);
 }
 
 void QuitGuard::refreshKept(UnsavedWork& work, Clock::time_point deadline) {
@@ -550,9 +561,7 @@ bool QuitGuard::isKept(const UnsavedWork& work) const {
     return count.agents == 0 && count.forms.empty() && isKeptSinceAsked(work);
 }
 
-bool QuitGuard::isKeptSinceAsked(const UnsavedWork& work) const {
-    return m_keepAsked && work.isConfirmed(*m_keepAsked);
-}
+bool QuitGuard::isKeptSinceAsked(const UnsavedWork& work) const { return m_keepAsked && work.isKept(); }
 
 void QuitGuard::flush(UnsavedWork& work) {
     // An end that can be seen writes what is left: a draft ended since the last write goes.

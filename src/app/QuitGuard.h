@@ -135,10 +135,10 @@ private:
     void stopRuns(const char* reason);
     // Whether the session may end, asked while runs go and nothing is unsaved.
     bool askAboutRuns(const std::vector<RunRecord>& runs);
-    // Stores every unsaved edit as a draft, waiting until `deadline`. Each
-    // draft counts as kept once a write since the last keep asked confirmed
-    // it as it is now (the registry's state; also after the deadline); a
-    // failed write confirms none of its drafts.
+    // Stores every unsaved edit as a draft, waiting until `deadline`. Once
+    // it reported (also after the deadline), unless a later keep was asked
+    // meanwhile, each draft the registry holds confirmed then counts as kept
+    // while it stays as it is; a failed write confirms none of its drafts.
     void keep(ui::UnsavedWork& work, Clock::time_point deadline);
     // After a keep, before the application or the session ends: the stored
     // drafts become what is unsaved now, so that an edit saved or discarded
@@ -176,8 +176,9 @@ private:
     bool m_sessionQuits = false;
     // The typed text a previous start kept was asked for.
     bool m_adopted = false;
-    // The registry's count of writes when the last keep was asked; none before the first.
-    std::optional<std::uint64_t> m_keepAsked;
+    // A keep was asked (stored or on its way); the last one asked.
+    bool m_keepAsked = false;
+    std::uint64_t m_keeps = 0;
     std::chrono::milliseconds m_sessionSaveWait = kSessionSaveWait;
 };
 

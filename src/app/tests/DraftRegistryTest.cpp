@@ -1,7 +1,7 @@
 // Every draft is one record of the registry with its state: typed, written
 // (the store took it), confirmed (for a key, the keyring took it; for a
 // script, the workbench was stored), until it ends and leaves the question.
-#include "ui/drafts/UnsavedWork.h"
+#include "app/QuitGuard.h"
 #include "app/tests/QuitFixture.h"
 
 #include "features/code/editor/CodeEditorContainer.h"
@@ -10,6 +10,7 @@
 
 #include "ui/drafts/DraftRegistry.h"
 #include "ui/drafts/DraftStore.h"
+#include "ui/drafts/UnsavedWork.h"
 #include "ui/PlaceRequests.h"
 
 #include "workflow/document/WorkflowCodec.h"
@@ -193,6 +194,26 @@ TEST(DraftRegistryTest, AKeyTheKeyringDidNotConfirmStaysWritten) {
         },
         60000));
     EXPECT_TRUE(workOf(app).isConfirmed(mark));
+}
+
+// What an end's keep confirmed counts as kept while it stays as it is: text
+// typed after a cancelled logout is asked about at the next close, though
+// the writes made as it is typed confirm it as well.
+TEST(DraftRegistryTest, WhatAKeepKeptIsKeptOnlyAsItWas) {
+    App app;
+    app.model().setSection(AppSection::chat);
+    QWidget* composer = shown(app, "chat.composer");
+    ASSERT_TRUE(composer);
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(composer, "a message"));
+    EXPECT_FALSE(app.guard->mayClose());
+    EXPECT_TRUE(app.guard->commitSession(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->mayClose(); }, 60000)) << "kept by the logout's keep";
+
+    ASSERT_NO_FATAL_FAILURE(typeAtEnd(composer, " typed after it"));
+    EXPECT_FALSE(app.guard->mayClose());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(app, DraftKind::typedField) == DraftState::confirmed; }, 60000))
+        << "written as typed";
+    EXPECT_FALSE(app.guard->mayClose()) << "closes without asking about what no keep kept";
 }
 
 // A writer that goes takes its drafts with it: they leave the question.

@@ -287,6 +287,22 @@ DraftState DraftRegistry::stateOf(const DraftRecord& record) const {
     return at->second.written == record.revision ? DraftState::written : DraftState::typed;
 }
 
+void DraftRegistry::markKept(const std::vector<DraftRecord>& records) {
+    for (auto& [key, stamp] : m_stamps)
+        stamp.kept.reset();
+    for (const auto& record : records)
+        if (stateOf(record) == DraftState::confirmed)
+            m_stamps[record.key].kept = record.revision;
+}
+
+bool DraftRegistry::allKept(const std::vector<DraftRecord>& records) const {
+    return std::ranges::all_of(records, [&](const DraftRecord& record) {
+        const auto at = m_stamps.find(record.key);
+        return at != m_stamps.end() && at->second.kept == record.revision &&
+               at->second.confirmed == record.revision;
+    });
+}
+
 bool DraftRegistry::endedSinceWritten(const std::vector<DraftRecord>& open) const {
     return std::ranges::any_of(m_stamps, [&](const auto& stamp) {
         return std::ranges::find(open, stamp.first, &DraftRecord::key) == open.end();

@@ -124,6 +124,11 @@ public:
     DraftState stateOf(const DraftRecord& record) const;
     // How many writes were taken so far: a mark to tell the writes after it.
     std::uint64_t writes() const noexcept { return m_writes; }
+    // An end's keep reported: what of `records` is confirmed now counts as
+    // kept by it, as it is now; the rest is not kept.
+    void markKept(const std::vector<DraftRecord>& records);
+    // Whether the last keep kept each record as it is now.
+    bool allKept(const std::vector<DraftRecord>& records) const;
     // Whether a draft a write took is none of `open` now: the store still holds it.
     bool endedSinceWritten(const std::vector<DraftRecord>& open) const;
     // Whether each record is confirmed at its revision now, by a write taken after `since` writes.
@@ -138,6 +143,8 @@ private:
         std::optional<std::string> confirmed;
         // The write that confirmed it, counted from 1.
         std::uint64_t confirmedBy = 0;
+        // The revision the last end's keep kept.
+        std::optional<std::string> kept;
     };
     struct Entry {
         QObject* owner;

@@ -139,8 +139,9 @@ void writeKept(ui::AppModel& app, services::TARQServices& services, KeptWork wor
             Written written;
             try {
                 drafts.write(work, ticket, alongside, &written.taken);
-            } catch (const std::exception& failure) {
-                written.failure = failure.what();
+            } catch (...) {
+                // What was taken before the failure stays taken.
+                written.failure = ui::describeCurrentException();
             }
             return written;
         },
@@ -360,6 +361,10 @@ bool UnsavedWork::changedSinceWritten() const {
                return registry.stateOf(record) == ui::DraftState::typed;
            });
 }
+
+void UnsavedWork::markKept() const { DraftRegistry::of(m_app).markKept(records()); }
+
+bool UnsavedWork::isKept() const { return DraftRegistry::of(m_app).allKept(records()); }
 
 std::uint64_t UnsavedWork::writes() const { return DraftRegistry::of(m_app).writes(); }
 

@@ -125,6 +125,10 @@ public:
     bool isConfirmed(std::uint64_t since) const;
     // Whether a draft changed since it was last written, or ended while the store still holds it.
     bool changedSinceWritten() const;
+    // An end's keep reported: what is confirmed now is what it kept.
+    void markKept() const;
+    // Whether the last keep kept every open draft as it is now.
+    bool isKept() const;
 
 private:
     ui::DraftScope scope() const;
