@@ -4,7 +4,7 @@
 #include "app/DataFolderWatch.h"
 #include "ui/drafts/DraftStore.h"
 #include "ui/drafts/DraftWriter.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 
 #include "ui/AppModel.h"
 #include "ui/GoingRuns.h"
@@ -29,6 +29,10 @@
 #include <vector>
 
 namespace tarq::app {
+
+using ui::spokenList;
+using ui::UnsavedWork;
+using ui::unsavedSummary;
 
 namespace {
 
@@ -394,7 +398,7 @@ QStringList QuitGuard::endWithoutAsking() {
     if (auto work = workOf(m_boot, m_window)) {
         const QStringList names = work->names();
         keep(*work, m_endBound);
-        if (!m_kept || m_kept != m_keepAsked)
+        if (!isKeptSinceAsked(*work))
             notKept = names;
     }
     stopRuns(kSignalReason);
@@ -540,9 +544,8 @@ bool QuitGuard::endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run,
 
 void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
     // What is written is what is unsaved now: an edit made while the write
-    // runs is not among it.
-    auto edits = work.edits();
-    m_keepAsked = edits;
+    // runs is typed again, and is not among what this keep kept.
+    m_keepAsked = true;
     const auto ticket = ++m_keeps;
     // Said at the next start unless the keep gets to write them: a second signal may cut it short.
     if (auto* services = m_boot.services() ? m_boot.services()->container() : nullptr) {
@@ -551,33 +554,35 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
             names.push_back(name.toStdString());
         ui::DraftStore(services->store(), services->keychain()).recordEnding(names, ui::DraftStore::nextTicket());
     }
+    // A write that failed confirms nothing of its drafts: the next close asks.
     QPointer<QuitGuard> self(this);
     waitFor(
-        [&work, self, ticket, edits = std::move(edits)](std::function<void()> finished) mutable {
-            work.keepAsDrafts(
-                [self, ticket, edits = std::move(edits), finished = std::move(finished)](bool kept) mutable {
-                    // A write that failed counts nothing as kept: the next close asks.
-                    if (self && self->m_keeps == ticket)
-                        self->m_kept = kept ? std::optional(std::move(edits)) : std::nullopt;
-                    if (self)
-                        self->m_keepsReported = std::max(self->m_keepsReported, ticket);
-                    finished();
-                });
+        [&work, self, ticket](std::function<void()> finished) {
+            work.keepAsDrafts([self, ticket, finished](bool) {
+                // Unless a later keep was asked meanwhile.
+                if (self && self->m_keeps == ticket)
+                    if (const auto now = workOf(self->m_boot, self->m_window))
+                        now->markKept();
+                if (self)
+                    self->m_keepsReported = std::max(self->m_keepsReported, ticket);
+                finished();
+            });
         },
         deadline);
 }
 
 void QuitGuard::refreshKept(UnsavedWork& work, Clock::time_point deadline) {
-    if (m_keepAsked && *m_keepAsked != work.edits())
+    if (m_keepAsked && work.changedSinceWritten())
         keep(work, deadline);
 }
 
 bool QuitGuard::isKept(const UnsavedWork& work) const {
     // An agent profile's or a form's edit has no stored draft, so it is never among what was kept.
     const auto count = work.count();
-    return m_kept && count.agents == 0 && count.forms.empty() &&
-           std::ranges::includes(*m_kept, work.edits());
+    return count.agents == 0 && count.forms.empty() && isKeptSinceAsked(work);
 }
+
+bool QuitGuard::isKeptSinceAsked(const UnsavedWork& work) const { return m_keepAsked && work.isKept(); }
 
 void QuitGuard::flush(UnsavedWork& work) {
     // An end that can be seen writes what is left: a draft ended since the last write goes.

@@ -18,10 +18,13 @@ class QGuiApplication;
 #include <string>
 #include <vector>
 
+namespace tarq::ui {
+class UnsavedWork;
+}
+
 namespace tarq::app {
 
 class AppBoot;
-class UnsavedWork;
 
 // Ends the application the way every Quit does (the Automation menu and
 // Ctrl+Q, the status panel, the last window closing where nothing else
@@ -124,35 +127,37 @@ private:
     void answer(ui::ConfirmDialog::Choice choice);
     void saveThenQuit();
     // Starts Save all; `quitAfter`: the application ends once it saved.
-    std::shared_ptr<SaveRun> startSaveAll(UnsavedWork& work, bool quitAfter);
+    std::shared_ptr<SaveRun> startSaveAll(ui::UnsavedWork& work, bool quitAfter);
     // After a Quit's Save all stopped: the banner says TARQ did not quit, with
     // the failed save's error when that is what the banner shows since `before`.
     void tellNotQuit(const std::optional<ui::BannerMessage>& before);
     // The end of the session once Save all was chosen (or a Quit's runs):
     // waits for it until most of the bound is spent, then keeps the rest.
-    bool endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop);
+    bool endAfterSaveAll(ui::UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop);
     void quit();
     // Stops every run this process carries out, each recording `reason`.
     void stopRuns(const char* reason);
     // Whether the session may end, asked while runs go and nothing is unsaved.
     bool askAboutRuns(const std::vector<RunRecord>& runs);
-    // Stores every unsaved edit as a draft, waiting until `deadline`. The
-    // edits as they are now count as kept once the write has reported
-    // success (also after the deadline), unless a later keep was asked for
-    // meanwhile; a failed write leaves nothing counted as kept.
-    void keep(UnsavedWork& work, Clock::time_point deadline);
+    // Stores every unsaved edit as a draft, waiting until `deadline`. Once
+    // it reported (also after the deadline), unless a later keep was asked
+    // meanwhile, each draft the registry holds confirmed then counts as kept
+    // while it stays as it is; a failed write confirms none of its drafts.
+    void keep(ui::UnsavedWork& work, Clock::time_point deadline);
     // After a keep, before the application or the session ends: the stored
     // drafts become what is unsaved now, so that an edit saved or discarded
     // since (the logout was cancelled) does not come back on the next start.
-    void refreshKept(UnsavedWork& work, Clock::time_point deadline);
+    void refreshKept(ui::UnsavedWork& work, Clock::time_point deadline);
     // Writes what is left unsaved now as what is kept (a Quit, a close, the
     // session's end after its answer), waiting for it within the bound.
-    void flush(UnsavedWork& work);
+    void flush(ui::UnsavedWork& work);
     // Discards every edit and every draft kept of it, waiting for the writes.
-    void discard(UnsavedWork& work);
+    void discard(ui::UnsavedWork& work);
     // Whether every unsaved edit is one a reported keep stored: then nothing
     // would be lost.
-    bool isKept(const UnsavedWork& work) const;
+    bool isKept(const ui::UnsavedWork& work) const;
+    // Whether a keep was asked and every draft is confirmed since, as it is now.
+    bool isKeptSinceAsked(const ui::UnsavedWork& work) const;
     // Runs `start(finished)` and waits here for `finished`, at most until
     // `deadline`: whether it came.
     static bool waitFor(const std::function<void(std::function<void()>)>& start,
@@ -175,10 +180,8 @@ private:
     bool m_sessionQuits = false;
     // The typed text a previous start kept was asked for.
     bool m_adopted = false;
-    // The edits of the last keep asked for (stored or on its way), and of
-    // the last one that reported while no later one was asked.
-    std::optional<std::set<std::string>> m_keepAsked;
-    std::optional<std::set<std::string>> m_kept;
+    // A keep was asked (stored or on its way); the last one asked.
+    bool m_keepAsked = false;
     std::uint64_t m_keeps = 0;
     std::uint64_t m_keepsReported = 0;
     // The bound of the end that cannot ask, once it began.

@@ -12,7 +12,7 @@
 #include "app/SelfShot.h"
 #include "app/SingleInstance.h"
 #include "app/UsedDataFolders.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 
 #include "platform/HelperFiles.h"
 #include "platform/StartedProgram.h"
@@ -131,7 +131,7 @@ std::string endedAtOnceWords(const QStringList& notKept) {
         return "TARQ OS Automation was asked again to end, and ended at once.\n";
     return fmt::format("TARQ OS Automation was asked again to end, and ended at once: {} had not "
                        "been kept as drafts.\n",
-                       spokenList(notKept).toStdString());
+                       ui::spokenList(notKept).toStdString());
 }
 
 } // namespace
@@ -259,7 +259,7 @@ int runWindowed(int argc, char** argv) {
                     fmt::print(stderr,
                                "TARQ OS Automation could not keep {} as drafts for the next start: "
                                "the data folder or the keyring did not answer in time.\n",
-                               spokenList(notKept).toStdString());
+                               ui::spokenList(notKept).toStdString());
                 }
                 platform::endAtOnceOnStopSignal(endedAtOnceWords(notKept));
             }

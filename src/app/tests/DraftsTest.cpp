@@ -5,7 +5,7 @@
 #include "app/QuitGuard.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/StoredSamples.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 
 #include "features/skills/SkillAuthoringForm.h"
 #include "features/skills/SkillsView.h"
@@ -56,6 +56,7 @@
 namespace tarq::app {
 namespace {
 
+using ui::UnsavedWork;
 using ui::DraftStore;
 using ui::KeptWork;
 using ui::KeptDraft;

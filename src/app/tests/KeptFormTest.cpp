@@ -3,7 +3,7 @@
 // the person's Save or Discard ends it.
 #include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
@@ -45,6 +45,7 @@
 namespace tarq::app {
 namespace {
 
+using ui::UnsavedWork;
 using ui::DraftStore;
 using ui::KeptWork;
 using ui::KeptDraft;

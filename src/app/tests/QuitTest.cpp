@@ -6,7 +6,7 @@
 #include "app/MenuBarExtra.h"
 #include "app/QuitGuard.h"
 #include "app/RootView.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/StartedApp.h"
 #include "app/tests/TestShellServices.h"
@@ -84,6 +84,8 @@
 namespace tarq::app {
 namespace {
 
+using ui::UnsavedCount;
+using ui::unsavedSummary;
 using fixtures::fieldText;
 using fixtures::shown;
 using fixtures::Started;

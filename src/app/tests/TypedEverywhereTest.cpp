@@ -3,7 +3,7 @@
 // and Ctrl+Q asks about what it holds or finds it stored.
 #include "app/QuitGuard.h"
 #include "app/RootView.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 #include "app/tests/EveryScreen.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/StartedApp.h"
@@ -50,6 +50,7 @@
 namespace tarq::app {
 namespace {
 
+using ui::UnsavedWork;
 using fixtures::Started;
 
 // A field as an assistive technology finds it: an object on screen whose
@@ -322,6 +323,7 @@ TEST(TypedEverywhereTest, CtrlQAsksAboutEveryTypedFieldOrFindsItStored) {
 namespace tarq::app {
 namespace {
 
+using ui::UnsavedWork;
 using fixtures::Started;
 using fixtures::shown;
 

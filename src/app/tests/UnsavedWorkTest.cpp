@@ -3,7 +3,7 @@
 // the question names what is.
 #include "ui/drafts/DraftStore.h"
 #include "app/QuitGuard.h"
-#include "app/UnsavedWork.h"
+#include "ui/drafts/UnsavedWork.h"
 #include "app/tests/QuitFixture.h"
 #include "app/tests/StartedApp.h"
 
@@ -24,6 +24,8 @@
 namespace tarq::app {
 namespace {
 
+using ui::UnsavedWork;
+using ui::unsavedSummary;
 using ui::DraftStore;
 using features::code::CodeStudioModel;
 using features::workflow::WorkflowStudioModel;

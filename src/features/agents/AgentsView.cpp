@@ -15,6 +15,7 @@
 #include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/drafts/DraftRegistry.h"
 #include "ui/drafts/TypedText.h"
 #include "ui/WindowStop.h"
 #include "ui/manage/FilePanels.h"
@@ -547,6 +548,40 @@ AgentsModel& agentsModelFor(ui::AppModel& app, services::TARQServices& services)
     // Whichever comes last, the profiles or the previous start's drafts.
     ui::typed::keepsWhole(model, kept, takeBack);
     QObject::connect(model, &AgentsModel::loadedChanged, model, takeBack);
+    // The profile being edited is one draft, saved as its editor's Save does
+    // (one not stored shows the Agents section with the reason); an end that
+    // cannot ask keeps it whole, above.
+    QPointer<AgentsModel> agents = model;
+    ui::DraftSource source;
+    source.order = ui::DraftSource::Order::agents;
+    source.drafts = [agents](const ui::DraftScope&) {
+        std::vector<ui::DraftRecord> records;
+        if (agents && agents->isDirty()) {
+            const auto& draft = agents->draft();
+            const QString named = draft && !draft->name.empty()
+                                      ? QObject::tr("the agent “%1”").arg(QString::fromStdString(draft->name))
+                                      : QObject::tr("a new agent");
+            records.push_back({"agent.profile", draft ? "agent:" + draft->id : "", ui::DraftKind::agentProfile,
+                               QStringLiteral("agent"), named, false,
+                               draft ? encode(*draft).serialized() : std::string()});
+        }
+        return records;
+    };
+    source.save = [agents](const ui::DraftScope& scope, const std::vector<ui::DraftRecord>&,
+                           std::function<void(bool)> done) {
+        if (!agents || !agents->isDirty())
+            return done(true);
+        agents->save([app = scope.app, done](bool saved) {
+            if (!saved)
+                app->setSection(ui::AppSection::agents);
+            done(saved);
+        });
+    };
+    source.discard = [agents](const ui::DraftScope&) {
+        if (agents && agents->isDirty())
+            agents->revert();
+    };
+    ui::DraftRegistry::of(app).add(model, std::move(source));
     return *model;
 }
 

@@ -424,7 +424,9 @@ std::string DraftStore::keyringLabel(const KeptDraft& draft, const std::string& 
     return label;
 }
 
-bool DraftStore::write(const KeptWork& work, std::uint64_t ticket, const KeptAlongside& alongside) const {
+bool DraftStore::write(const KeptWork& work, std::uint64_t ticket, const KeptAlongside& alongside,
+                       DraftsTaken* taken) const {
+    DraftsTaken took;
     const std::string database = databaseOf(m_store);
     const std::string dataFolder = m_store.url() ? m_store.url()->parent_path().string() : std::string();
     std::string prefix;
@@ -460,7 +462,9 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket, const KeptAlo
                 entry.account = earlier->account;
                 entry.revision = earlier->revision;
             }
-            if (!earlier || !sawKeyAs(*earlier->account, draft.text)) {
+            if (earlier && sawKeyAs(*earlier->account, draft.text))
+                took.keys.insert(draft.key);
+            else {
                 const std::string base = prefix + (draft.owner.empty() ? draft.key : draft.owner);
                 sets.push_back({draft.key, draft.owner, draft.name, base + "." + randomUUIDString().substr(0, 8),
                                 draft.text, keyringLabel(draft, dataFolder), earlier != nullptr});
@@ -503,10 +507,16 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket, const KeptAlo
                 writes.push_back({kCollection, kID, std::move(document)});
                 m_store.writeDocuments(writes);
             };
+            took.alongside = true;
             if (!alongside.inOrder)
                 writeKept(true);
-            else if (!alongside.inOrder([&] { writeKept(true); }))
+            else if (!alongside.inOrder([&] { writeKept(true); })) {
+                took.alongside = false;
                 writeKept(false);
+            }
+            took.stored = true;
+            if (taken)
+                *taken = took;
         } catch (const std::exception&) {
             // Nothing of it is kept: the next start says so, from the file if the database takes nothing.
             std::vector<NotKept> lost;
@@ -583,6 +593,7 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket, const KeptAlo
                     draft.revision = randomUUIDString();
                     sawKey(set.account, set.text);
                     confirmed = true;
+                    took.keys.insert(set.key);
                 }
         }
         if (confirmed) {
@@ -598,6 +609,8 @@ bool DraftStore::write(const KeptWork& work, std::uint64_t ticket, const KeptAlo
                 record->revisions->push_back(revisionOf(name, work.contents, record->drafts));
             try {
                 m_store.put(*record, kCollection, kID);
+                if (taken)
+                    *taken = took;
             } catch (const std::exception&) {
                 for (const auto& set : sets)
                     if (set.set)

@@ -97,6 +97,15 @@ struct KeptAlongside {
 // ordered by their ticket (nextTicket, taken on the asking thread), and one
 // that comes after a later ticket's write is left out. Throws what the store
 // throws, or the keyring's failure once the rest is written.
+// What one write took: whether the store took the record (and the records
+// written alongside it), and the keys (KeptDraft::key) whose text the
+// keyring holds now under an item the record names.
+struct DraftsTaken {
+    bool stored = false;
+    bool alongside = false;
+    std::set<std::string> keys;
+};
+
 class DraftStore {
 public:
     DraftStore(persistence::TARQStore& store, const security::KeyringStore& keychain);
@@ -104,8 +113,10 @@ public:
     static std::uint64_t nextTicket();
 
     // Whether the write was made (false: a later ticket wrote first, and
-    // nothing of `alongside` is written either).
-    bool write(const KeptWork& work, std::uint64_t ticket, const KeptAlongside& alongside = {}) const;
+    // nothing of `alongside` is written either); `taken`, if given, says
+    // what it took, also when it throws.
+    bool write(const KeptWork& work, std::uint64_t ticket, const KeptAlongside& alongside = {},
+               DraftsTaken* taken = nullptr) const;
     // What is kept, a key's text read back from the keyring (one that cannot
     // be read now is left out, the others come back). Its names are those a
     // note has not named yet in the revision kept now (new or changed since);

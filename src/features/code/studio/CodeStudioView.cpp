@@ -3,6 +3,8 @@
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/scripts/ScriptsTab.h"
+#include "features/code/engine/WorkbenchLanguage.h"
+#include "features/code/source/WorkflowCodeController.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/AssistantPanel.h"
 #include "features/code/studio/DiffPanel.h"
@@ -19,6 +21,7 @@
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WindowStop.h"
+#include "ui/drafts/DraftRegistry.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -266,6 +269,124 @@ void CodeStudioView::showDiff() {
         close->setFocus();
 }
 
+namespace {
+
+// A script buffer as the quit question names it: "the Bash script".
+QString scriptName(WorkbenchLanguage language) {
+    return QObject::tr("the %1 script").arg(QString::fromUtf8(displayName(language)));
+}
+
+// The workflow text is a draft of its workflow; each Scripts buffer changed
+// since the workbench was stored is a draft of its language.
+void registerDrafts(ui::AppModel& app, CodeStudioModel& model) {
+    QPointer<CodeStudioModel> code = &model;
+    ui::DraftSource text;
+    text.order = ui::DraftSource::Order::codeStudio;
+    text.drafts = [code](const ui::DraftScope&) {
+        std::vector<ui::DraftRecord> records;
+        if (code && code->workflow().hasUnsavedWork()) {
+            const auto& workflow = code->workflow();
+            records.push_back({"code.studio:workflow", workflow.openID() ? "workflow:" + *workflow.openID() : "",
+                               ui::DraftKind::codeStudio, QStringLiteral("workflow"),
+                               QStringLiteral("“%1”").arg(workflow.title()), false, workflow.text().toStdString()});
+        }
+        return records;
+    };
+    // A workflow the Workflow Studio saves too keeps this text as a draft.
+    text.save = [code](const ui::DraftScope& scope, const std::vector<ui::DraftRecord>& before,
+                       std::function<void(bool)> done) {
+        if (!code || !code->workflow().hasUnsavedWork())
+            return done(true);
+        const auto& id = code->workflow().openID();
+        if (id && std::ranges::any_of(before, [&](const ui::DraftRecord& record) {
+                return record.kind == ui::DraftKind::workflowStudio && record.owner == "workflow:" + *id;
+            }))
+            return done(true);
+        ui::AppModel* app = scope.app;
+        saveWorkflowText(*code, *app, [app, code, done](bool saved) {
+            if (!saved) {
+                if (code)
+                    code->setTab(CodeStudioModel::Tab::workflows);
+                app->setSection(ui::AppSection::code);
+            }
+            done(saved);
+        });
+    };
+    text.discard = [code](const ui::DraftScope&) {
+        if (code && code->workflow().hasUnsavedWork())
+            code->workflow().revert();
+    };
+    text.contents = [code](const ui::DraftScope&) {
+        std::map<std::string, std::string> contents;
+        if (code && code->workflow().hasUnsavedWork())
+            contents["“" + code->workflow().title().toStdString() + "”"] +=
+                code->workflow().text().toStdString() + '\0';
+        return contents;
+    };
+    text.store = [code](const ui::DraftScope& scope, ui::DraftDone done) {
+        if (!code)
+            return done(std::nullopt);
+        code->workflow().storeUnsavedDraft(*scope.services, std::move(done));
+    };
+    text.storeAsTyped = text.store;
+    ui::DraftRegistry::of(app).add(&model, std::move(text));
+
+    ui::DraftSource scripts;
+    scripts.order = ui::DraftSource::Order::scripts;
+    scripts.drafts = [code](const ui::DraftScope&) {
+        std::vector<ui::DraftRecord> records;
+        if (code)
+            for (const auto language : code->scripts().unsavedLanguages()) {
+                const auto key = ScriptWorkbenchModel::keptKey(language).toStdString();
+                records.push_back({key, key, ui::DraftKind::script, QStringLiteral("script"), scriptName(language),
+                                   false, code->scripts().text(language).toStdString()});
+            }
+        return records;
+    };
+    // The Scripts tab keeps its buffers by storing the workbench.
+    scripts.save = [code](const ui::DraftScope& scope, const std::vector<ui::DraftRecord>&,
+                          std::function<void(bool)> done) {
+        if (!code || code->scripts().unsavedLanguages().empty())
+            return done(true);
+        code->scripts().persist(*scope.services, [code, done](auto) {
+            done(code && code->scripts().unsavedLanguages().empty());
+        });
+    };
+    scripts.discard = [code](const ui::DraftScope&) {
+        if (code)
+            code->scripts().discardUnsaved();
+    };
+    // A buffer not stored yet, as typed: the workbench is stored at the ends
+    // a hook sees, this keeps it at those none sees. Its kept copy, not taken
+    // back yet, stands in its place until the buffer is read.
+    scripts.kept = [code](const ui::DraftScope&, bool) {
+        std::vector<ui::KeptDraft> kept;
+        if (code)
+            for (const auto language : code->scripts().unsavedLanguages()) {
+                const auto key = ScriptWorkbenchModel::keptKey(language).toStdString();
+                kept.push_back({key, key, code->scripts().text(language).toStdString(), "script",
+                                scriptName(language).toStdString(), false});
+            }
+        return kept;
+    };
+    scripts.contents = [code](const ui::DraftScope&) {
+        std::map<std::string, std::string> contents;
+        if (code)
+            for (const auto language : code->scripts().unsavedLanguages())
+                contents[scriptName(language).toStdString()] = code->scripts().text(language).toStdString();
+        return contents;
+    };
+    // Storing the workbench saves the buffers: only an end does it, never a write while typing.
+    scripts.store = [code](const ui::DraftScope& scope, ui::DraftDone done) {
+        if (!code)
+            return done(std::nullopt);
+        code->scripts().persist(*scope.services, std::move(done));
+    };
+    ui::DraftRegistry::of(app).add(&model, std::move(scripts));
+}
+
+} // namespace
+
 CodeStudioModel& codeStudioModelFor(ui::AppModel& app) {
     constexpr auto name = "code.studio.model";
     if (auto* existing = app.findChild<CodeStudioModel*>(name, Qt::FindDirectChildrenOnly))
@@ -289,6 +410,7 @@ CodeStudioModel& codeStudioModelFor(ui::AppModel& app) {
     QObject::connect(&text, &WorkflowCodeModel::changed, model, [&shared, &text] {
         shared.setCodeUnsaved(text.isDirty() ? text.openID() : std::nullopt);
     });
+    registerDrafts(app, *model);
     return *model;
 }
 

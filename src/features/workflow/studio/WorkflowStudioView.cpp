@@ -26,6 +26,7 @@
 #include "ui/TabOrder.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/drafts/DraftRegistry.h"
 
 #include "services/TARQServices.h"
 
@@ -590,6 +591,84 @@ WorkflowStudioView::WorkflowStudioView(WorkflowStudioModel& model, QWidget* pare
     column->addWidget(m_content);
 }
 
+namespace {
+
+// The workflow's name as the library lists it, else its id.
+QString workflowName(const WorkflowStudioModel& studio, const std::string& id) {
+    if (studio.workflowID() == id && studio.document())
+        return QString::fromStdString(studio.document()->metadata.name);
+    for (const auto& row : studio.rows())
+        if (row.id == id)
+            return QString::fromStdString(row.name);
+    return QString::fromStdString(id);
+}
+
+// The studio's unsaved edits are drafts of their workflows: one record for
+// each edit (the canvas, each draft), named as the library names the workflow.
+void registerDrafts(ui::AppModel& app, WorkflowStudioModel& model) {
+    QPointer<WorkflowStudioModel> studio = &model;
+    ui::DraftSource source;
+    source.order = ui::DraftSource::Order::workflowStudio;
+    source.drafts = [studio](const ui::DraftScope&) {
+        std::vector<ui::DraftRecord> records;
+        if (!studio)
+            return records;
+        const auto texts = studio->unsavedDraftTexts();
+        for (const auto& id : studio->unsavedWorkflowIDs()) {
+            const QString name = QStringLiteral("“%1”").arg(workflowName(*studio, id));
+            int edits = 0;
+            const auto record = [&](const std::string& text) {
+                records.push_back({"workflow.studio:" + id + "#" + std::to_string(edits++), "workflow:" + id,
+                                   ui::DraftKind::workflowStudio, QStringLiteral("workflow"), name, false, text});
+            };
+            for (const auto& [of, text] : texts)
+                if (of == id)
+                    record(text);
+            if (edits == 0)
+                record({});
+        }
+        return records;
+    };
+    source.save = [studio](const ui::DraftScope&, const std::vector<ui::DraftRecord>&,
+                           std::function<void(bool)> done) {
+        if (!studio)
+            return done(true);
+        studio->saveUnsaved(std::move(done));
+    };
+    source.discard = [studio](const ui::DraftScope&) {
+        if (studio)
+            studio->discardUnsaved();
+    };
+    source.contents = [studio](const ui::DraftScope&) {
+        std::map<std::string, std::string> contents;
+        if (studio)
+            for (const auto& [id, text] : studio->unsavedDraftTexts())
+                contents["“" + workflowName(*studio, id).toStdString() + "”"] += id + '\0' + text + '\0';
+        return contents;
+    };
+    // Written in one transaction with what is kept: no end comes between
+    // them, so the next start's note names every edit they bring back and none they do not.
+    source.alongside = [studio] {
+        ui::KeptAlongside alongside;
+        if (studio) {
+            auto record = studio->unsavedDraftsRecord();
+            alongside.records.push_back({WorkflowStudioModel::kStoredDraftsCollection,
+                                         WorkflowStudioModel::kStoredDraftsID, std::move(record.document)});
+            alongside.inOrder = std::move(record.inOrder);
+        }
+        return alongside;
+    };
+    // As typed, its drafts go alongside the kept record; an end stores them on their own.
+    source.store = [studio](const ui::DraftScope&, ui::DraftDone done) {
+        if (!studio)
+            return done(std::nullopt);
+        studio->storeUnsavedDrafts(std::move(done));
+    };
+    ui::DraftRegistry::of(app).add(&model, std::move(source));
+}
+
+} // namespace
+
 WorkflowStudioModel& studioModelFor(ui::AppModel& app, services::TARQServices& services) {
     constexpr auto name = "workflow.studio.model";
     if (auto* existing = app.findChild<WorkflowStudioModel*>(name, Qt::FindDirectChildrenOnly))
@@ -598,6 +677,7 @@ WorkflowStudioModel& studioModelFor(ui::AppModel& app, services::TARQServices& s
                                                          services.agents(), services.store(), services.runs()},
                                           &app);
     model->setObjectName(name);
+    registerDrafts(app, *model);
     // Drafts an earlier session kept when it ended come back with the studio.
     model->adoptStoredDrafts();
     return *model;

@@ -1,28 +1,24 @@
 #pragma once
 
+#include "ui/drafts/DraftRegistry.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-class QObject;
 class QWidget;
 
-namespace tarq::ui {
-class AppModel;
-struct KeptWork;
-}
 namespace tarq::services {
 class TARQServices;
 }
 
-namespace tarq::app {
-
-using ui::KeptWork;
+namespace tarq::ui {
 
 // How many edits would be lost if the application ended now.
 struct UnsavedCount {
@@ -46,14 +42,13 @@ QString unsavedSummary(const UnsavedCount& count);
 // "a", "a and b", "a, b and c".
 QString spokenList(QStringList items);
 
-// The unsaved edits of one window's state: the workflow studio's open
-// document and drafts, the code studio's workflow text and its script
-// buffers changed since they were last stored, and the agent profile being
-// edited, and the forms under the window whose text waits for their own Save
-// (ui::UnsavedForm), which no session end can keep either: neither has a
-// stored draft. Their models live on the
-// application state; one not built yet holds nothing, and none is built
-// here. Main thread only; the application state, the services and the window outlive it.
+// The unsaved edits of one window's state, as the state's DraftRegistry
+// holds them: the records its writers give now (the studios' edits, the
+// script buffers, the agent profile being edited, the forms under the
+// window and the state with a Save of their own, typed and held text), each
+// counted, named, saved, discarded and kept through its source. A writer not
+// made yet holds nothing, and none is made here. Main thread only; the
+// application state, the services and the window outlive it.
 class UnsavedWork {
 public:
     UnsavedWork(ui::AppModel& app, services::TARQServices& services, QWidget* window = nullptr);
@@ -67,8 +62,6 @@ public:
     // What Save all does with a workflow that has more than one unsaved edit
     // (in both studios, or several in the workflow studio), one sentence each.
     QStringList sharedEdits() const;
-    // Every unsaved edit as it is now, to tell later whether one changed.
-    std::set<std::string> edits() const;
     // What an as-typed write would keep now (writeAsTyped with the forms),
     // as one set to tell whether it changed since the last write.
     std::set<std::string> asTyped() const;
@@ -123,12 +116,32 @@ public:
     // Whether some of what is unsaved is typed text that only a draft keeps.
     bool hasTypedText() const;
 
+    // How many writes the registry took so far: a mark for isConfirmed.
+    std::uint64_t writes() const;
+    // Whether every open draft is confirmed as it is now by a write taken
+    // after `since` writes: the store took it, and for a key the keyring;
+    // the agent profile and the forms, which have no draft of their own, by
+    // a keep that kept them whole and all else.
+    bool isConfirmed(std::uint64_t since) const;
+    // Whether a draft changed since it was last written, or ended while the store still holds it.
+    bool changedSinceWritten() const;
+    // An end's keep reported: what is confirmed now is what it kept.
+    void markKept() const;
+    // Whether the last keep kept every open draft as it is now.
+    bool isKept() const;
+
 private:
-    std::vector<const QObject*> roots() const;
+    ui::DraftScope scope() const;
+    // Every open draft, as the registry's sources give them now.
+    std::vector<ui::DraftRecord> records() const;
+    // Those that have a draft.
+    std::vector<ui::DraftRecord> drafted() const;
+    // `done` after `source`'s own store, which took its drafts as they are now when it reports no failure.
+    ui::DraftDone storedBy(const ui::DraftSource& source, ui::DraftDone done) const;
 
     ui::AppModel& m_app;
     services::TARQServices& m_services;
     QWidget* m_window;
 };
 
-} // namespace tarq::app
+} // namespace tarq::ui
