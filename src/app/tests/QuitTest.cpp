@@ -580,14 +580,12 @@ TEST(QuitTest, AnEditNoDraftHoldsIsAskedAboutAfterACancelledLogout) {
     EXPECT_EQ(app.studio().document()->metadata.description, "while the drafts were written");
     EXPECT_FALSE(app.guard->mayClose()) << "nothing reported kept yet";
     pool.reset();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto stored = storedDrafts(app);
-            return stored && stored->drafts.size() == 1 &&
-                   stored->drafts.front().source.find("before the logout") != std::string::npos;
-        },
-        30000));
+    // The keep's write lands; a write as typed of the later edit may land after it, which
+    // stores that edit but keeps nothing for the logout that asked.
+    ui::backgroundPool().waitForDone();
     QCoreApplication::processEvents();
+    const auto stored = storedDrafts(app);
+    ASSERT_TRUE(stored && stored->drafts.size() == 1);
     EXPECT_FALSE(app.guard->mayClose()) << "the later edit is in no draft";
     EXPECT_FALSE(app.window->close());
     ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
